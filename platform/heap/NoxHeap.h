@@ -1,0 +1,65 @@
+#pragma once
+
+// Reference counting and logging: the services nearly every module of the system relies on.
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/// Frees a value once its reference count returns to zero.
+typedef void (*NoxDeallocator)(void *value);
+
+// ---- Reference counting
+//
+// A registered pointer starts with count 0. Retain adds one; release takes one away and calls the
+// deallocator when the count reaches 0 (so a retain followed by a release frees a value that nobody
+// else holds). Singletons are never freed. Null pointers are ignored. Releasing an address that is not
+// registered, or one whose count is already 0, is logged (once per address) and otherwise ignored.
+
+void NoxRegisterF(const void *heapPointer, NoxDeallocator deallocator, const char *file, unsigned int line,
+                  const char *function, const char *variable);
+void NoxRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *function,
+                           const char *variable);
+#define NoxRegister(heapPointer, deallocator) \
+    NoxRegisterF(heapPointer, deallocator, __FILE__, __LINE__, __func__, #heapPointer)
+#define NoxRegisterSingleton(heapPointer) \
+    NoxRegisterSingletonF(heapPointer, __FILE__, __LINE__, __func__, #heapPointer)
+
+/// Adds a reference. Returns the new count, or -1 if the pointer is null or not registered.
+int NoxRetain(const void *heapPointer);
+/// Takes a reference away, freeing the value when none is left. Returns the new count, or -1 if the
+/// pointer is null, not registered, or already at count 0.
+int NoxRelease(const void *heapPointer);
+
+/// True when `heapPointer` is a live registered value. If `deallocator` is not null, the value must
+/// also have been registered with that deallocator. Singletons match only a null deallocator.
+/// Used to decide whether an address that arrived from outside may be used as a value of a type.
+bool NoxHeap_isLive(const void *heapPointer, NoxDeallocator deallocator);
+/// The current count of a registered value, or -1 if it is not registered.
+int NoxHeap_getReferenceCount(const void *heapPointer);
+
+// ---- Logging
+
+/// Writes one line to standard error: time, process, thread, source location, function and the
+/// printf-style message. `file` is a source path; the part below the source root is shown.
+void NoxLog(const char *file, unsigned int line, const char *function, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+/// Writes the calling thread's call stack to standard error.
+void NoxLog_backtrace(void);
+/// The wall-clock time in seconds since the Unix epoch.
+double NoxLogGetTime(void);
+/// Seconds elapsed since `startTime` (a value from NoxLogGetTime).
+double NoxLogGetElapsedTime(double startTime);
+/// True when extra diagnostics are wanted (environment variable GLIMMERPANE_DEBUG set to a value other
+/// than "" and "0").
+bool NoxIsDebugEnabled(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+/// Logs with the calling source location. The file is shown by its path below the source root.
+#define NOX_LOG(...) NoxLog(__FILE__, __LINE__, __func__, __VA_ARGS__)

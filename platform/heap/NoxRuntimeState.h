@@ -1,0 +1,102 @@
+#pragma once
+
+// The runtime state of one running composition: its settings from the command line, the composition's
+// entry points, its lifecycle (start, pause, stop, fini), the link to a runner process and the
+// composition context that the compiled code works with.
+
+#include <sys/types.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+class NoxTelemetryListener;
+struct NoxCompositionContext;
+
+/// Thrown by NoxRuntimeState::init when a composition can't be initialised.
+class NoxException : public std::exception {
+public:
+    explicit NoxException(std::string message) : message_(std::move(message)) {}
+    const char *what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+/// The part of the runtime state that callers from the composition reach through the wrappers.
+class NoxRuntimePersistentState {
+public:
+    NoxRuntimePersistentState();
+    ~NoxRuntimePersistentState();
+    /// True once anyone (the composition, a signal, a dying runner) asked the composition to stop.
+    bool isStopRequested() const;
+    /// The working directory the composition was started in.
+    const char *getWorkingDirectory() const;
+    /// The process's current working directory ("" if it can't be read).
+    static std::string getCurrentWorkingDirectory();
+    /// Registers a callback that runs when the composition is finalised.
+    void addFiniCallback(std::function<void()> callback);
+
+private:
+    friend class NoxRuntimeState;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class NoxRuntimeState {
+public:
+    NoxRuntimeState();
+    ~NoxRuntimeState();
+    NoxRuntimeState(const NoxRuntimeState &) = delete;
+    NoxRuntimeState &operator=(const NoxRuntimeState &) = delete;
+
+    /// Finds the composition's entry points through `compositionBinaryHandle` (a handle from dlopen)
+    /// and prepares the runner link. Throws NoxException when an entry point is missing.
+    /// `context` and `runtimeText` are reserved for hosts (null and "" when started from main).
+    void init(void *context, const char *controlUrl, const char *telemetryUrl, bool isPaused, pid_t runnerPid,
+              int runnerPipe, bool continueIfRunnerDies, const char *runtimeText, void *compositionBinaryHandle);
+    /// Sets up the composition, creates its nodes' instance data and starts their triggers.
+    void startComposition();
+    /// Stops the triggers (waiting for events already running) and finalises the nodes. Called from
+    /// any thread; once it has run, isStopped() answers true. Repeated calls do nothing.
+    void stopCompositionAsOrderedByComposition();
+    /// Requests a stop from any thread without waiting for it: the main thread's event loop performs it.
+    void requestStop(const char *reason);
+    bool isStopped() const;
+    /// Stops the composition if it still runs, cleans up its contexts and runs the fini callbacks.
+    void fini();
+
+    pid_t getRunnerPid() const;
+    /// While termination is disabled, a second interrupt signal does not end the process at once.
+    void disableTermination();
+    void enableTermination();
+    bool isTerminationDisabled() const;
+
+    void pauseComposition();
+    void unpauseComposition();
+    bool isPaused() const;
+
+    // What a runner can do while the composition runs.
+    /// Sets an input port from JSON text (locking the node, refreshing its triggers, with telemetry).
+    void setInputPortValue(const char *portIdentifier, const char *valueAsJson);
+    /// The port's value as a summary (0), JSON text (1) or interprocess text (other); null if none.
+    /// The caller frees the text.
+    char *getPortValue(const char *portIdentifier, int serialization);
+    /// Fires a trigger port by hand with its last value.
+    void fireTriggerPortEvent(const char *portIdentifier);
+
+    /// Installs the listener that receives telemetry (null removes it). The listener must outlive its
+    /// installation.
+    void setTelemetryListener(NoxTelemetryListener *listener);
+
+    NoxRuntimePersistentState *persistentState;
+
+    // For the runtime library's own modules.
+    NoxCompositionContext *compositionContext();
+    NoxTelemetryListener *telemetryListener() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
