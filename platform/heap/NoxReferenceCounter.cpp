@@ -1,0 +1,151 @@
+// The reference counter: a sharded table from registered addresses to their counts and deallocators.
+// Retain and release sit on the per-frame path, so each takes one short lock on one of many shards.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/heap/NoxHeap.h"
+
+namespace {
+
+struct Entry {
+    int count;
+    NoxDeallocator deallocator;
+    bool isSingleton;
+};
+
+struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<const void *, Entry> entries;
+};
+
+constexpr size_t shardCount = 64;
+
+class ReferenceCounter {
+public:
+    Shard &shardFor(const void *pointer) {
+        // Heap addresses are at least 16-byte aligned; mix the higher bits in.
+        uintptr_t p = reinterpret_cast<uintptr_t>(pointer) >> 4;
+        p ^= p >> 7;
+        p ^= p >> 17;
+        return shards_[p % shardCount];
+    }
+
+    /// Logs a misuse of an address once, so a faulty caller in a loop doesn't flood the log.
+    void reportOnce(const void *pointer, const char *what) {
+        {
+            std::lock_guard<std::mutex> lock(reportedMutex_);
+            if (reported_.size() >= maxReported || !reported_.insert(pointer).second) return;
+        }
+        NoxLog("platform/heap/NoxReferenceCounter", __LINE__, "NoxRelease", "Error: %s %p.", what, pointer);
+        if (NoxIsDebugEnabled()) NoxLog_backtrace();
+    }
+
+private:
+    static constexpr size_t maxReported = 1024;
+    std::array<Shard, shardCount> shards_;
+    std::mutex reportedMutex_;
+    std::unordered_set<const void *> reported_;
+};
+
+ReferenceCounter &counter() {
+    // Never destroyed: values may be released by threads that outlive static destruction.
+    static ReferenceCounter *instance = new ReferenceCounter;
+    return *instance;
+}
+
+void registerEntry(const void *pointer, Entry entry, const char *file, unsigned line, const char *function,
+                   const char *variable) {
+    if (!pointer) return;
+    Shard &shard = counter().shardFor(pointer);
+    bool wasLive;
+    {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        auto [it, inserted] = shard.entries.try_emplace(pointer, entry);
+        wasLive = !inserted;
+        if (wasLive) it->second = entry;
+    }
+    if (wasLive)
+        NoxLog(file, line, function, "Warning: %s (%p) was registered again while still registered.",
+               variable ? variable : "value", pointer);
+}
+
+}  // namespace
+
+extern "C" {
+
+void NoxRegisterF(const void *heapPointer, NoxDeallocator deallocator, const char *file, unsigned int line,
+                  const char *function, const char *variable) {
+    registerEntry(heapPointer, Entry{0, deallocator, false}, file, line, function, variable);
+}
+
+void NoxRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *function,
+                           const char *variable) {
+    registerEntry(heapPointer, Entry{0, nullptr, true}, file, line, function, variable);
+}
+
+int NoxRetain(const void *heapPointer) {
+    if (!heapPointer) return -1;
+    Shard &shard = counter().shardFor(heapPointer);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.entries.find(heapPointer);
+    if (it == shard.entries.end()) return -1;
+    if (it->second.isSingleton) return 0;
+    return ++it->second.count;
+}
+
+int NoxRelease(const void *heapPointer) {
+    if (!heapPointer) return -1;
+    Shard &shard = counter().shardFor(heapPointer);
+    NoxDeallocator deallocator = nullptr;
+    int count;
+    {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        auto it = shard.entries.find(heapPointer);
+        if (it == shard.entries.end()) {
+            count = -2;
+        } else if (it->second.isSingleton) {
+            count = 0;
+        } else if (it->second.count == 0) {
+            count = -3;
+        } else {
+            count = --it->second.count;
+            if (count == 0) {
+                deallocator = it->second.deallocator;
+                shard.entries.erase(it);
+            }
+        }
+    }
+    if (count == -2) {
+        counter().reportOnce(heapPointer, "Released an address that is not registered:");
+        return -1;
+    }
+    if (count == -3) {
+        counter().reportOnce(heapPointer, "Released a value more often than it was retained:");
+        return -1;
+    }
+    if (deallocator) deallocator(const_cast<void *>(heapPointer));
+    return count;
+}
+
+bool NoxHeap_isLive(const void *heapPointer, NoxDeallocator deallocator) {
+    if (!heapPointer) return false;
+    Shard &shard = counter().shardFor(heapPointer);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.entries.find(heapPointer);
+    if (it == shard.entries.end()) return false;
+    return !deallocator || it->second.deallocator == deallocator;
+}
+
+int NoxHeap_getReferenceCount(const void *heapPointer) {
+    if (!heapPointer) return -1;
+    Shard &shard = counter().shardFor(heapPointer);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.entries.find(heapPointer);
+    return it == shard.entries.end() ? -1 : it->second.count;
+}
+
+}  // extern "C"
