@@ -112,7 +112,8 @@ bool noxIsNodeBeingRemovedOrReplaced(NoxCompositionState *compositionState, cons
 
 // ---- Scheduling
 
-/// Makes a trigger worker context (a NoxTriggerWorkerContext). Freeing it does not release the values.
+/// Makes a trigger worker context (a NoxTriggerWorkerContext). The copies must be malloc'd; freeing the
+/// context frees them but does not release the values they hold (those references moved elsewhere).
 void *noxCreateTriggerWorkerContext(NoxCompositionState *compositionState, void *dataCopy,
                                     unsigned long *eventIdCopy);
 void noxFreeTriggerWorkerContext(void *context);

@@ -64,6 +64,8 @@ public:
     /// Requests a stop from any thread without waiting for it: the main thread's event loop performs it.
     void requestStop(const char *reason);
     bool isStopped() const;
+    /// True once startComposition has run (whether or not the composition has stopped since).
+    bool hasStarted() const;
     /// Stops the composition if it still runs, cleans up its contexts and runs the fini callbacks.
     void fini();
 

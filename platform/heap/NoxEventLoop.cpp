@@ -1,0 +1,164 @@
+// The main thread's event loop: a queue of work for the main thread, woken through an eventfd that
+// the signal handlers may also write to.
+
+#include "platform/heap/NoxEventLoop.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+
+#include "platform/heap/NoxEventLoopPrivate.hh"
+#include "platform/heap/NoxHeap.h"
+
+namespace {
+
+struct MainThreadQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+
+MainThreadQueue &mainQueue() {
+    // Never destroyed: other threads may still post work while the process exits.
+    static MainThreadQueue *queue = new MainThreadQueue;
+    return *queue;
+}
+
+pthread_t mainThread;
+std::atomic<bool> mainThreadKnown{false};
+
+// Written by the signal handlers; read by the event loop.
+volatile sig_atomic_t interruptCount = 0;
+volatile sig_atomic_t lastSignal = 0;
+int handledInterrupts = 0;
+std::atomic<bool> terminationDisabled{false};
+std::atomic<NoxEventLoopStopHandler> stopHandler{nullptr};
+
+// The thread that loads this library is the process's main thread (libraries load before main).
+__attribute__((constructor)) void recordMainThread() { NoxEventLoop_setMainThread(); }
+
+void onSignal(int signal) {
+    lastSignal = signal;
+    interruptCount = interruptCount + 1;
+    if (interruptCount > 1 && !terminationDisabled.load(std::memory_order_relaxed)) _exit(128 + signal);
+    uint64_t one = 1;
+    ssize_t written = write(mainQueue().wakeFd, &one, sizeof one);
+    (void)written;
+}
+
+void runPendingTasks() {
+    MainThreadQueue &queue = mainQueue();
+    std::deque<std::function<void()>> tasks;
+    {
+        std::lock_guard<std::mutex> guard(queue.mutex);
+        tasks.swap(queue.tasks);
+    }
+    for (auto &task : tasks) task();
+}
+
+}  // namespace
+
+extern "C" {
+
+void NoxEventLoop_setMainThread(void) {
+    mainThread = pthread_self();
+    mainThreadKnown.store(true, std::memory_order_release);
+}
+
+void NoxEventLoop_installSignalHandlers(void) {
+    mainQueue();  // made here, never for the first time inside a signal handler
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void NoxEventLoop_disableAppNap(void) {}
+
+void NoxEventLoop_processEvent(int) { NoxEventLoop_processEventWithTimeout(250); }
+
+void NoxEventLoop_wake(void) {
+    uint64_t one = 1;
+    ssize_t written = write(mainQueue().wakeFd, &one, sizeof one);
+    (void)written;
+}
+
+}  // extern "C"
+
+void NoxEventLoop_processEventWithTimeout(int timeoutMilliseconds) {
+    MainThreadQueue &queue = mainQueue();
+    bool hasWork;
+    {
+        std::lock_guard<std::mutex> guard(queue.mutex);
+        hasWork = !queue.tasks.empty();
+    }
+    if (!hasWork && handledInterrupts == interruptCount) {
+        struct pollfd fd = {queue.wakeFd, POLLIN, 0};
+        poll(&fd, 1, timeoutMilliseconds);
+    }
+    uint64_t count;
+    while (read(queue.wakeFd, &count, sizeof count) > 0) {
+    }
+
+    runPendingTasks();
+
+    if (handledInterrupts != interruptCount) {
+        handledInterrupts = interruptCount;
+        if (NoxEventLoopStopHandler handler = stopHandler.load()) {
+            NoxLog("platform/heap/NoxEventLoop", __LINE__, __func__, "Received signal %d; stopping.",
+                   static_cast<int>(lastSignal));
+            handler();
+        } else {
+            _exit(128 + lastSignal);
+        }
+    }
+}
+
+void NoxEventLoop_setStopHandler(NoxEventLoopStopHandler handler) { stopHandler.store(handler); }
+
+void NoxEventLoop_setTerminationDisabled(bool disabled) { terminationDisabled.store(disabled); }
+
+bool NoxEventLoop_isMainThread(void) {
+    return mainThreadKnown.load(std::memory_order_acquire) && pthread_equal(pthread_self(), mainThread);
+}
+
+void NoxEventLoop_executeOnMainThread(std::function<void()> block, bool wait) {
+    if (!block) return;
+    if (NoxEventLoop_isMainThread()) {
+        block();
+        return;
+    }
+    MainThreadQueue &queue = mainQueue();
+    if (!wait) {
+        {
+            std::lock_guard<std::mutex> guard(queue.mutex);
+            queue.tasks.push_back(std::move(block));
+        }
+        NoxEventLoop_wake();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneCondition;
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> guard(queue.mutex);
+        queue.tasks.push_back([&] {
+            block();
+            std::lock_guard<std::mutex> doneGuard(doneMutex);
+            done = true;
+            doneCondition.notify_one();
+        });
+    }
+    NoxEventLoop_wake();
+    std::unique_lock<std::mutex> doneGuard(doneMutex);
+    doneCondition.wait(doneGuard, [&] { return done; });
+}

@@ -1,0 +1,325 @@
+// The runtime state: finds the composition's entry points, drives its lifecycle on the runtime's own
+// serial queue (so the main thread stays free for the work that nodes hand it while they start and
+// stop), and stops it when asked by the composition, by a signal or by the death of the runner.
+
+#include "platform/heap/NoxRuntimeState.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/heap/NoxCompositionContext.hh"
+#include "platform/heap/NoxEventLoop.h"
+#include "platform/heap/NoxEventLoopPrivate.hh"
+#include "platform/heap/NoxHeap.h"
+#include "platform/heap/NoxRunnerWatcher.hh"
+#include "platform/heap/NoxTelemetry.h"
+
+namespace {
+
+constexpr const char *topLevelCompositionIdentifier = "Top";
+
+/// The runtime state that a SIGINT or SIGTERM stops.
+std::atomic<NoxRuntimeState *> signalTarget{nullptr};
+
+void stopOnSignal() {
+    if (NoxRuntimeState *state = signalTarget.load()) state->stopCompositionAsOrderedByComposition();
+}
+
+enum class Phase { created, initialised, starting, started, stopping, stopped, finalised };
+
+/// Holds a composition state for the duration of a scope and pushes it on the thread's stack.
+class ScopedCompositionState {
+public:
+    explicit ScopedCompositionState(NoxRuntimeState *runtimeState)
+        : state_(noxCreateCompositionState(runtimeState, topLevelCompositionIdentifier)) {
+        noxAddCompositionStateToThreadLocalStorage(state_);
+    }
+    ~ScopedCompositionState() {
+        noxRemoveCompositionStateFromThreadLocalStorage();
+        noxFreeCompositionState(state_);
+    }
+    NoxCompositionState *get() const { return state_; }
+
+private:
+    NoxCompositionState *state_;
+};
+
+}  // namespace
+
+// ---- Persistent state
+
+struct NoxRuntimePersistentState::Impl {
+    std::atomic<bool> stopRequested{false};
+    std::string workingDirectory = NoxRuntimePersistentState::getCurrentWorkingDirectory();
+    std::mutex finiCallbacksMutex;
+    std::vector<std::function<void()>> finiCallbacks;
+};
+
+NoxRuntimePersistentState::NoxRuntimePersistentState() : impl_(std::make_unique<Impl>()) {}
+NoxRuntimePersistentState::~NoxRuntimePersistentState() = default;
+
+bool NoxRuntimePersistentState::isStopRequested() const { return impl_->stopRequested.load(); }
+
+const char *NoxRuntimePersistentState::getWorkingDirectory() const { return impl_->workingDirectory.c_str(); }
+
+std::string NoxRuntimePersistentState::getCurrentWorkingDirectory() {
+    std::vector<char> buffer(PATH_MAX);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return "";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+void NoxRuntimePersistentState::addFiniCallback(std::function<void()> callback) {
+    if (!callback) return;
+    std::lock_guard<std::mutex> guard(impl_->finiCallbacksMutex);
+    impl_->finiCallbacks.push_back(std::move(callback));
+}
+
+// ---- Runtime state
+
+struct NoxRuntimeState::Impl {
+    struct EntryPoints {
+        void (*setup)() = nullptr;
+        void (*cleanup)() = nullptr;
+        void (*instanceInit)() = nullptr;
+        void (*instanceFini)() = nullptr;
+        void (*instanceTriggerStart)() = nullptr;
+        void (*instanceTriggerStop)() = nullptr;
+        void (*setInputPortValue)(const char *, const char *) = nullptr;
+    };
+
+    explicit Impl(NoxRuntimeState *self)
+        : compositionContext(self), lifecycleQueue(NoxDispatchQueue_createSerial("org.glimmerpane.runtime")) {}
+    ~Impl() { NoxDispatchQueue_release(lifecycleQueue); }
+
+    /// Runs a lifecycle step on the runtime's queue. On the main thread, keeps serving main-thread work
+    /// while waiting, because nodes starting and stopping may need the main thread.
+    void runOnLifecycleQueue(const std::function<void()> &step) {
+        if (NoxDispatchQueue_isCurrent(lifecycleQueue)) {
+            step();
+        } else if (NoxEventLoop_isMainThread()) {
+            std::atomic<bool> done{false};
+            NoxDispatch_async(lifecycleQueue, [&] {
+                step();
+                done.store(true);
+                NoxEventLoop_wake();
+            });
+            while (!done.load()) NoxEventLoop_processEventWithTimeout(50);
+        } else {
+            NoxDispatch_sync(lifecycleQueue, step);
+        }
+    }
+
+    /// Looks up the node that owns a port, for the runner's port operations.
+    const nox::runtime::NodeMetadata *nodeForPort(const char *portIdentifier) {
+        if (!portIdentifier) return nullptr;
+        auto it = compositionContext.portsByIdentifier.find(portIdentifier);
+        if (it == compositionContext.portsByIdentifier.end()) return nullptr;
+        return &compositionContext.nodeMetadata[it->second.nodeIndex];
+    }
+
+    NoxCompositionContext compositionContext;
+    NoxDispatchQueue lifecycleQueue;
+    std::atomic<NoxTelemetryListener *> telemetryListener{nullptr};
+    std::atomic<Phase> phase{Phase::created};
+    EntryPoints entry;
+    bool startPaused = false;
+    pid_t runnerPid = 0;
+    std::atomic<int> terminationDisabledCount{0};
+    std::unique_ptr<nox::runtime::RunnerWatcher> runnerWatcher;
+    /// Cleared on destruction, so that stop requests still queued for the main thread find no state.
+    std::shared_ptr<std::atomic<NoxRuntimeState *>> liveSelf;
+};
+
+NoxRuntimeState::NoxRuntimeState()
+    : persistentState(new NoxRuntimePersistentState), impl_(std::make_unique<Impl>(this)) {
+    impl_->liveSelf = std::make_shared<std::atomic<NoxRuntimeState *>>(this);
+}
+
+NoxRuntimeState::~NoxRuntimeState() {
+    NoxRuntimeState *self = this;
+    signalTarget.compare_exchange_strong(self, nullptr);
+    impl_->liveSelf->store(nullptr);
+    impl_->runnerWatcher.reset();
+    delete persistentState;
+}
+
+void NoxRuntimeState::init(void *, const char *controlUrl, const char *telemetryUrl, bool isPaused, pid_t runnerPid,
+                           int runnerPipe, bool continueIfRunnerDies, const char *, void *compositionBinaryHandle) {
+    if (!compositionBinaryHandle)
+        throw NoxException("The composition couldn't be started because no handle to its binary was given.");
+
+    auto find = [compositionBinaryHandle](const char *name) {
+        dlerror();
+        void *symbol = dlsym(compositionBinaryHandle, name);
+        if (!symbol) {
+            const char *error = dlerror();
+            throw NoxException(std::string("The composition couldn't be started because its function ") + name +
+                               " couldn't be found: " + (error ? error : "not defined"));
+        }
+        return symbol;
+    };
+    Impl::EntryPoints entry;
+    entry.setup = reinterpret_cast<void (*)()>(find("noxSetup"));
+    entry.cleanup = reinterpret_cast<void (*)()>(find("noxCleanup"));
+    entry.instanceInit = reinterpret_cast<void (*)()>(find("noxInstanceInit"));
+    entry.instanceFini = reinterpret_cast<void (*)()>(find("noxInstanceFini"));
+    entry.instanceTriggerStart = reinterpret_cast<void (*)()>(find("noxInstanceTriggerStart"));
+    entry.instanceTriggerStop = reinterpret_cast<void (*)()>(find("noxInstanceTriggerStop"));
+    entry.setInputPortValue = reinterpret_cast<void (*)(const char *, const char *)>(find("noxSetInputPortValue"));
+    impl_->entry = entry;
+
+    impl_->startPaused = isPaused;
+    impl_->runnerPid = runnerPid;
+    if ((controlUrl && *controlUrl) || (telemetryUrl && *telemetryUrl))
+        NOX_LOG("Warning: This build has no runner link; the control and telemetry channels are not opened.");
+
+    if (runnerPid > 0 || runnerPipe >= 0) {
+        NoxRuntimeState *self = this;
+        impl_->runnerWatcher = std::make_unique<nox::runtime::RunnerWatcher>(
+            runnerPid, runnerPipe, [self, continueIfRunnerDies, runnerPid] {
+                if (continueIfRunnerDies) {
+                    NOX_LOG("The runner (process %d) has ended; the composition keeps running.", runnerPid);
+                } else {
+                    NOX_LOG("The runner (process %d) has ended; stopping the composition.", runnerPid);
+                    self->requestStop("the runner ended");
+                }
+            });
+    }
+
+    signalTarget.store(this);
+    NoxEventLoop_setStopHandler(stopOnSignal);
+    impl_->phase.store(Phase::initialised);
+}
+
+void NoxRuntimeState::startComposition() {
+    Phase expected = Phase::initialised;
+    if (!impl_->phase.compare_exchange_strong(expected, Phase::starting)) {
+        NOX_LOG("Error: The composition can't be started (it is not initialised, or already started).");
+        return;
+    }
+    impl_->compositionContext.isPaused.store(impl_->startPaused);
+    impl_->runOnLifecycleQueue([this] {
+        ScopedCompositionState state(this);
+        impl_->entry.setup();
+        impl_->entry.instanceInit();
+        impl_->entry.instanceTriggerStart();
+    });
+    impl_->phase.store(Phase::started);
+}
+
+void NoxRuntimeState::stopCompositionAsOrderedByComposition() {
+    persistentState->impl_->stopRequested.store(true);
+    if (!NoxEventLoop_isMainThread()) {
+        // Called from the composition's own threads, which may hold node locks that stopping needs:
+        // the main thread's event loop performs the stop.
+        requestStop("the composition asked to stop");
+        return;
+    }
+    Phase expected = Phase::started;
+    if (!impl_->phase.compare_exchange_strong(expected, Phase::stopping)) return;
+    impl_->runOnLifecycleQueue([this] {
+        ScopedCompositionState state(this);
+        impl_->entry.instanceTriggerStop();
+        impl_->entry.instanceFini();
+    });
+    impl_->phase.store(Phase::stopped);
+    NoxEventLoop_wake();
+}
+
+void NoxRuntimeState::requestStop(const char *reason) {
+    persistentState->impl_->stopRequested.store(true);
+    if (NoxIsDebugEnabled()) NOX_LOG("Stop requested: %s.", reason ? reason : "");
+    NoxEventLoop_executeOnMainThread(
+        [liveSelf = impl_->liveSelf] {
+            if (NoxRuntimeState *self = liveSelf->load()) self->stopCompositionAsOrderedByComposition();
+        },
+        false);
+}
+
+bool NoxRuntimeState::isStopped() const {
+    Phase phase = impl_->phase.load();
+    return phase != Phase::starting && phase != Phase::started && phase != Phase::stopping;
+}
+
+void NoxRuntimeState::fini() {
+    if (impl_->phase.load() == Phase::started) stopCompositionAsOrderedByComposition();
+    if (impl_->phase.load() == Phase::stopped) {
+        impl_->runOnLifecycleQueue([this] {
+            ScopedCompositionState state(this);
+            impl_->entry.cleanup();
+        });
+    }
+    impl_->phase.store(Phase::finalised);
+    impl_->runnerWatcher.reset();
+
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard<std::mutex> guard(persistentState->impl_->finiCallbacksMutex);
+        callbacks.swap(persistentState->impl_->finiCallbacks);
+    }
+    for (auto &callback : callbacks) callback();
+}
+
+bool NoxRuntimeState::hasStarted() const {
+    Phase phase = impl_->phase.load();
+    return phase != Phase::created && phase != Phase::initialised && phase != Phase::starting;
+}
+
+pid_t NoxRuntimeState::getRunnerPid() const { return impl_->runnerPid; }
+
+void NoxRuntimeState::disableTermination() {
+    impl_->terminationDisabledCount.fetch_add(1);
+    NoxEventLoop_setTerminationDisabled(true);
+}
+
+void NoxRuntimeState::enableTermination() {
+    int previous = impl_->terminationDisabledCount.load();
+    while (previous > 0 && !impl_->terminationDisabledCount.compare_exchange_weak(previous, previous - 1)) {
+    }
+    if (previous <= 1) NoxEventLoop_setTerminationDisabled(false);
+}
+
+bool NoxRuntimeState::isTerminationDisabled() const { return impl_->terminationDisabledCount.load() > 0; }
+
+void NoxRuntimeState::pauseComposition() { impl_->compositionContext.isPaused.store(true); }
+void NoxRuntimeState::unpauseComposition() { impl_->compositionContext.isPaused.store(false); }
+bool NoxRuntimeState::isPaused() const { return impl_->compositionContext.isPaused.load(); }
+
+void NoxRuntimeState::setInputPortValue(const char *portIdentifier, const char *valueAsJson) {
+    if (impl_->phase.load() != Phase::started || !impl_->entry.setInputPortValue) return;
+    impl_->entry.setInputPortValue(portIdentifier, valueAsJson ? valueAsJson : "");
+}
+
+char *NoxRuntimeState::getPortValue(const char *portIdentifier, int serialization) {
+    const auto *node = impl_->nodeForPort(portIdentifier);
+    if (!node || !node->getPortValue) return nullptr;
+    ScopedCompositionState state(this);
+    return node->getPortValue(state.get(), portIdentifier, serialization, true);
+}
+
+void NoxRuntimeState::fireTriggerPortEvent(const char *portIdentifier) {
+    if (impl_->phase.load() != Phase::started) return;
+    const auto *node = impl_->nodeForPort(portIdentifier);
+    if (!node || !node->fireTriggerPortEvent) return;
+    ScopedCompositionState state(this);
+    node->fireTriggerPortEvent(state.get(), portIdentifier);
+}
+
+void NoxRuntimeState::setTelemetryListener(NoxTelemetryListener *listener) {
+    impl_->telemetryListener.store(listener, std::memory_order_release);
+}
+
+NoxCompositionContext *NoxRuntimeState::compositionContext() { return &impl_->compositionContext; }
+
+NoxTelemetryListener *NoxRuntimeState::telemetryListener() const {
+    return impl_->telemetryListener.load(std::memory_order_acquire);
+}

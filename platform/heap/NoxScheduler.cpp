@@ -1,0 +1,185 @@
+// Scheduling of trigger workers and chain workers. A chain worker waits for its upstream chains of
+// the same event without holding a thread: it is parked in the event's record and dispatched by
+// the return of the last chain it waits for.
+
+#include <algorithm>
+
+#include "platform/heap/NoxCompositionContext.hh"
+#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxTelemetry.h"
+
+namespace nox::runtime {
+
+bool Scheduler::Event::hasReturned(unsigned long chain) const {
+    return std::find(returnedChains.begin(), returnedChains.end(), chain) != returnedChains.end();
+}
+
+Scheduler::~Scheduler() {
+    if (triggerWorkersScheduled_) NoxDispatchGroup_release(triggerWorkersScheduled_);
+}
+
+NoxDispatchGroup Scheduler::triggerWorkersScheduled() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!triggerWorkersScheduled_) triggerWorkersScheduled_ = NoxDispatchGroup_create();
+    return triggerWorkersScheduled_;
+}
+
+void Scheduler::scheduleTriggerWorker(NoxDispatchQueue queue, void *context, NoxWorkerFunction worker,
+                                      unsigned long eventId, unsigned long chainCount) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        events_[eventId].chainCount = chainCount;
+    }
+    NoxDispatch_async(queue, [worker, context] { worker(context); });
+}
+
+void Scheduler::scheduleChainWorker(NoxDispatchQueue queue, void *context, NoxWorkerFunction worker,
+                                    unsigned long eventId, unsigned long chainIndex, const unsigned long *upstream,
+                                    unsigned long upstreamCount) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Event &event = events_[eventId];
+        PendingChain pending{queue, context, worker, chainIndex, {}};
+        for (unsigned long i = 0; i < upstreamCount; ++i)
+            if (!event.hasReturned(upstream[i])) pending.upstream.push_back(upstream[i]);
+        if (!pending.upstream.empty()) {
+            event.pending.push_back(std::move(pending));
+            return;
+        }
+    }
+    NoxDispatch_async(queue, [worker, context] { worker(context); });
+}
+
+void Scheduler::grantThreadsToChain(unsigned long, unsigned long) {
+    // Chains run on the pool's threads, which grow as needed; a grant needs no bookkeeping.
+}
+
+void Scheduler::returnThreadsForTriggerWorker(unsigned long eventId) {
+    bool finished = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = events_.find(eventId);
+        if (it == events_.end()) return;
+        // An event without chains ends here. An event with chains ends here only when its trigger
+        // worker discarded it (the composition is paused), and the worker reported that itself.
+        finished = it->second.chainCount == 0;
+        events_.erase(it);
+    }
+    if (finished) eventFinished(eventId);
+}
+
+void Scheduler::returnThreadsForChainWorker(unsigned long eventId, unsigned long chainIndex) {
+    std::vector<PendingChain> ready;
+    bool finished = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = events_.find(eventId);
+        if (it == events_.end()) return;
+        Event &event = it->second;
+        if (!event.hasReturned(chainIndex)) event.returnedChains.push_back(chainIndex);
+        for (auto p = event.pending.begin(); p != event.pending.end();) {
+            std::erase(p->upstream, chainIndex);
+            if (p->upstream.empty()) {
+                ready.push_back(std::move(*p));
+                p = event.pending.erase(p);
+            } else {
+                ++p;
+            }
+        }
+        if (event.returnedChains.size() >= event.chainCount && event.pending.empty()) {
+            finished = true;
+            events_.erase(it);
+        }
+    }
+    for (PendingChain &p : ready) {
+        NoxWorkerFunction worker = p.worker;
+        void *context = p.context;
+        NoxDispatch_async(p.queue, [worker, context] { worker(context); });
+    }
+    if (finished) eventFinished(eventId);
+}
+
+size_t Scheduler::eventsInFlight() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return events_.size();
+}
+
+void Scheduler::eventFinished(unsigned long eventId) {
+    if (NoxTelemetryListener *listener = runtimeState_ ? runtimeState_->telemetryListener() : nullptr)
+        listener->eventFinished(eventId);
+}
+
+}  // namespace nox::runtime
+
+namespace {
+nox::runtime::Scheduler *schedulerOf(NoxCompositionState *compositionState) {
+    NoxCompositionContext *context = noxGetCompositionContext(compositionState);
+    return context ? &context->scheduler : nullptr;
+}
+}  // namespace
+
+extern "C" {
+
+void *noxCreateTriggerWorkerContext(NoxCompositionState *compositionState, void *dataCopy,
+                                    unsigned long *eventIdCopy) {
+    return new NoxTriggerWorkerContext{compositionState, dataCopy, eventIdCopy};
+}
+
+void noxFreeTriggerWorkerContext(void *context) {
+    auto *c = static_cast<NoxTriggerWorkerContext *>(context);
+    if (!c) return;
+    free(c->dataCopy);
+    free(c->eventIdCopy);
+    delete c;
+}
+
+void noxScheduleTriggerWorker(NoxCompositionState *compositionState, NoxDispatchQueue queue, void *context,
+                              NoxWorkerFunction worker, int, int, unsigned long eventId, unsigned long chainCount) {
+    if (auto *scheduler = schedulerOf(compositionState))
+        scheduler->scheduleTriggerWorker(queue, context, worker, eventId, chainCount);
+}
+
+void noxScheduleChainWorker(NoxCompositionState *compositionState, NoxDispatchQueue queue, void *context,
+                            NoxWorkerFunction worker, int, int, unsigned long eventId, unsigned long chainIndex,
+                            const unsigned long *upstreamChainIndices, unsigned long upstreamChainIndicesCount) {
+    if (auto *scheduler = schedulerOf(compositionState))
+        scheduler->scheduleChainWorker(queue, context, worker, eventId, chainIndex, upstreamChainIndices,
+                                       upstreamChainIndicesCount);
+}
+
+void noxGrantThreadsToChain(NoxCompositionState *compositionState, int, int, unsigned long eventId,
+                            unsigned long chainIndex) {
+    if (auto *scheduler = schedulerOf(compositionState)) scheduler->grantThreadsToChain(eventId, chainIndex);
+}
+
+void noxReturnThreadsForTriggerWorker(NoxCompositionState *compositionState, unsigned long eventId) {
+    if (auto *scheduler = schedulerOf(compositionState)) scheduler->returnThreadsForTriggerWorker(eventId);
+}
+
+void noxReturnThreadsForChainWorker(NoxCompositionState *compositionState, unsigned long eventId,
+                                    unsigned long chainIndex) {
+    if (auto *scheduler = schedulerOf(compositionState))
+        scheduler->returnThreadsForChainWorker(eventId, chainIndex);
+}
+
+NoxDispatchGroup noxGetTriggerWorkersScheduled(NoxCompositionState *compositionState) {
+    auto *scheduler = schedulerOf(compositionState);
+    return scheduler ? scheduler->triggerWorkersScheduled() : nullptr;
+}
+
+unsigned long noxGetNextEventId(NoxCompositionState *compositionState) {
+    auto *scheduler = schedulerOf(compositionState);
+    return scheduler ? scheduler->nextEventId() : 0;
+}
+
+bool noxIsPaused(NoxCompositionState *compositionState) {
+    NoxCompositionContext *context = noxGetCompositionContext(compositionState);
+    return context && context->isPaused.load(std::memory_order_acquire);
+}
+
+void noxSpunOffExecutingEvent(NoxCompositionContext *, unsigned long) {
+    // A spun-off event is an event of its own: it is scheduled, tracked and reported like any other,
+    // and nothing waits for it, so there is nothing to record.
+}
+
+}  // extern "C"
