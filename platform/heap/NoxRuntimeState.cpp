@@ -185,13 +185,11 @@ void NoxRuntimeState::init(void *, const char *controlUrl, const char *telemetry
     if (runnerPid > 0 || runnerPipe >= 0) {
         NoxRuntimeState *self = this;
         impl_->runnerWatcher = std::make_unique<nox::runtime::RunnerWatcher>(
-            runnerPid, runnerPipe, [self, continueIfRunnerDies, runnerPid] {
-                if (continueIfRunnerDies) {
-                    NOX_LOG("The runner (process %d) has ended; the composition keeps running.", runnerPid);
-                } else {
-                    NOX_LOG("The runner (process %d) has ended; stopping the composition.", runnerPid);
-                    self->requestStop("the runner ended");
-                }
+            runnerPid, runnerPipe, [self, continueIfRunnerDies] {
+                const char *consequence = continueIfRunnerDies ? "the composition keeps running" : "stopping";
+                NoxLog("platform/heap/NoxRuntimeState", __LINE__, "NoxRuntimeState::watchRunner",
+                       "The runner has ended; %s.", consequence);
+                if (!continueIfRunnerDies) self->requestStop("the runner ended");
             });
     }
 

@@ -1,0 +1,116 @@
+#pragma once
+
+// Loads the test composition, starts it through the process entry code and records telemetry.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/heap/NoxEventLoop.h"
+#include "platform/heap/NoxTelemetry.h"
+#include "runtime/NoxRuntime.h"
+#include "tests/heap/TestCompositionHooks.h"
+
+/// Telemetry kept for assertions; waiters are woken on every report.
+class RecordingListener : public NoxTelemetryListener {
+public:
+    void nodeExecutionStarted(const char *node) override { add("started " + std::string(node)); }
+    void nodeExecutionFinished(const char *node) override { add("finished " + std::string(node)); }
+    void inputPortsUpdated(const char *port, bool event, bool data, const char *) override {
+        add("input " + std::string(port) + (event ? " event" : "") + (data ? " data" : ""));
+    }
+    void outputPortsUpdated(const char *port, bool event, bool data, const char *) override {
+        add("output " + std::string(port) + (event ? " event" : "") + (data ? " data" : ""));
+    }
+    void eventFinished(unsigned long) override { add("event finished"); }
+    void eventDropped(const char *port) override { add("dropped " + std::string(port)); }
+    bool wantsPortData(const char *) override { return false; }
+
+    size_t count(const std::string &entry) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return static_cast<size_t>(std::count(entries_.begin(), entries_.end(), entry));
+    }
+    /// Waits until `entry` has been reported at least `times` times; false on timeout.
+    bool waitFor(const std::string &entry, size_t times = 1, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        return changed_.wait_for(guard, timeout, [&] {
+            return static_cast<size_t>(std::count(entries_.begin(), entries_.end(), entry)) >= times;
+        });
+    }
+
+private:
+    void add(std::string entry) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        entries_.push_back(std::move(entry));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> entries_;
+};
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = dlopen(TEST_COMPOSITION_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+        setHooks_ = reinterpret_cast<void (*)(TestCompositionHooks *)>(dlsym(handle_, "testCompositionSetHooks"));
+        fire_ = reinterpret_cast<void (*)(int64_t)>(dlsym(handle_, "testCompositionFire"));
+        ASSERT_TRUE(setHooks_ && fire_);
+        setHooks_(&hooks);
+    }
+
+    void TearDown() override {
+        if (started_) stop();
+        setHooks_(nullptr);
+        dlclose(handle_);
+    }
+
+    /// Starts the composition through the process entry code, as main does.
+    void start(bool paused = false, int runnerPipe = -1, bool continueIfRunnerDies = false) {
+        state = new NoxRuntimeState;
+        state->setTelemetryListener(&telemetry);
+        noxInitInProcess(nullptr, nullptr, nullptr, paused, 0, runnerPipe, continueIfRunnerDies, "", handle_, state,
+                         false);
+        started_ = true;
+        ASSERT_TRUE(state->hasStarted());
+        ASSERT_TRUE(telemetry.waitFor("event finished"));  // the start event
+    }
+
+    /// Stops and finalises the composition, as main does after its loop.
+    void stop() {
+        noxStopComposition(nullptr);
+        noxFini();
+        noxFiniRuntimeState(state);
+        state = nullptr;
+        started_ = false;
+    }
+
+    /// Turns the main thread's event loop until the condition holds or the timeout passes.
+    bool pumpUntil(const std::function<bool()> &condition, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            NoxEventLoop_processEvent(0);
+        }
+        return true;
+    }
+
+    void fire(int64_t value) { fire_(value); }
+
+    TestCompositionHooks hooks;
+    RecordingListener telemetry;
+    NoxRuntimeState *state = nullptr;
+
+private:
+    void *handle_ = nullptr;
+    void (*setHooks_)(TestCompositionHooks *) = nullptr;
+    void (*fire_)(int64_t) = nullptr;
+    bool started_ = false;
+};
