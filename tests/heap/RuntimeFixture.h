@@ -37,7 +37,8 @@ public:
         return static_cast<size_t>(std::count(entries_.begin(), entries_.end(), entry));
     }
     /// Waits until `entry` has been reported at least `times` times; false on timeout.
-    bool waitFor(const std::string &entry, size_t times = 1, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    bool waitFor(const std::string &entry, size_t times = 1,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> guard(mutex_);
         return changed_.wait_for(guard, timeout, [&] {
             return static_cast<size_t>(std::count(entries_.begin(), entries_.end(), entry)) >= times;
