@@ -32,6 +32,9 @@ function(glimmerpane_library name kind)
     target_link_libraries(${name} PRIVATE glimmerpane_warnings)
     # Log messages name their source file by its path below the source root.
     target_compile_definitions(${name} PRIVATE NOX_SOURCE_ROOT="${PROJECT_SOURCE_DIR}/")
+    if(kind STREQUAL "SHARED")
+        install(TARGETS ${name} LIBRARY DESTINATION lib)
+    endif()
 endfunction()
 
 # glimmerpane_test(<name> LABEL <layer> SOURCES <files>... LIBRARIES <targets>...): a GoogleTest
