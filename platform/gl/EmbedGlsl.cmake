@@ -1,0 +1,17 @@
+# Writes the snippet files into a C++ source, so that the library carries them wherever it is installed.
+#   cmake -DOUTPUT=<file.cpp> -DINPUTS=<a.glsl;b.glsl;…> -P EmbedGlsl.cmake
+set(content "// Made at build time from platform/gl/glsl by EmbedGlsl.cmake.\n\n#include <map>\n#include <string>\n\n")
+string(APPEND content "const std::map<std::string, const char *> &NoxGlsl_embeddedSnippets() {\n")
+string(APPEND content "    static const auto *snippets = new std::map<std::string, const char *>{\n")
+foreach(input IN LISTS INPUTS)
+    file(READ "${input}" text)
+    get_filename_component(name "${input}" NAME)
+    if(text MATCHES "\\)NoxGlslSnippet\"")
+        message(FATAL_ERROR "${input} contains the text that ends the embedded string")
+    endif()
+    string(APPEND content "        {\"${name}\", R\"NoxGlslSnippet(${text})NoxGlslSnippet\"},\n")
+endforeach()
+string(APPEND content "    };\n    return *snippets;\n}\n")
+file(WRITE "${OUTPUT}.new" "${content}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

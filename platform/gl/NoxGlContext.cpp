@@ -1,0 +1,347 @@
+// The shared OpenGL context on EGL, and NoxGlContext_perform.
+//
+// Making the context: Mesa's surfaceless platform first (EGL_PLATFORM_SURFACELESS_MESA through
+// eglGetPlatformDisplayEXT: no display server needed), then the first EGL device, then the default
+// display. Desktop OpenGL, compatibility profile; no configuration when EGL_KHR_no_config_context is
+// offered, and no surface when EGL_KHR_surfaceless_context is (else a 1×1 pbuffer). When the driver offers
+// EGL_KHR_context_flush_control, releasing the context does not flush it: GL commands of one context run
+// in order whichever thread issues them, so the implicit flush of every release would only cost time.
+//
+// Threading. Two ways to hold the context for one block were built and measured
+// (bench/gl/GlContextBench.cpp, Mesa 22.3 llvmpipe, 2 cores, Debug build, median of 3 runs):
+//
+//   per perform, one thread                  caller thread, lock     dedicated GL thread
+//   empty block                                  ~1.6 µs                  ~16 µs
+//   nested perform inside a block                ~0.03 µs                 ~0.03 µs
+//   small upload + glFlush (64×64 RGBA)          ~26 µs                   ~42 µs
+//   empty block, 2 threads contending            ~3 µs                    ~19 µs
+//
+// The lock on the calling thread wins everywhere: eglMakeCurrent plus release is a couple of
+// microseconds with the flush-free release, while handing a block to another thread and waking the
+// caller costs two thread switches. It also runs each block on its caller's thread, so thread-local
+// state of the caller (the runtime's composition-state stack, dispatch queue identity, log thread ids)
+// holds inside the block. The GL thread stays available (GLIMMERPANE_GL_THREADING=thread) for drivers
+// whose make-current is expensive.
+
+#include "gpu/NoxGlContext.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/heap/NoxHeap.h"
+
+NoxShaderContextMapType NoxShaderContextMap;
+
+#ifndef EGL_PLATFORM_SURFACELESS_MESA
+#define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
+#endif
+
+struct NoxGlContextImpl {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLSurface surface = EGL_NO_SURFACE;
+};
+
+struct NoxGlPixelFormatImpl {
+    int depthBits;
+    bool openGL32Core;
+};
+
+namespace {
+
+bool hasExtension(const char *extensions, const char *name) {
+    if (!extensions) return false;
+    const size_t length = strlen(name);
+    for (const char *p = extensions; (p = strstr(p, name)) != nullptr; p += length)
+        if ((p == extensions || p[-1] == ' ') && (p[length] == ' ' || p[length] == '\0')) return true;
+    return false;
+}
+
+EGLDisplay openDisplay() {
+    const char *clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+
+    if (getPlatformDisplay && hasExtension(clientExtensions, "EGL_MESA_platform_surfaceless")) {
+        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+    }
+
+    if (getPlatformDisplay && hasExtension(clientExtensions, "EGL_EXT_platform_device")) {
+        auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+        EGLDeviceEXT devices[8];
+        EGLint count = 0;
+        if (queryDevices && queryDevices(8, devices, &count)) {
+            for (EGLint i = 0; i < count; ++i) {
+                EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
+                if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+            }
+        }
+    }
+
+    EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+    return EGL_NO_DISPLAY;
+}
+
+/// Makes the shared context, or answers null (logged) when this machine has no usable OpenGL.
+NoxGlContextImpl *makeContext() {
+    EGLDisplay display = openDisplay();
+    if (display == EGL_NO_DISPLAY) {
+        NOX_LOG("Error: Couldn't open an EGL display (EGL error 0x%x).", eglGetError());
+        return nullptr;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        NOX_LOG("Error: This EGL doesn't offer desktop OpenGL (EGL error 0x%x).", eglGetError());
+        return nullptr;
+    }
+    const char *extensions = eglQueryString(display, EGL_EXTENSIONS);
+
+    EGLConfig config = EGL_NO_CONFIG_KHR;
+    const bool configless = hasExtension(extensions, "EGL_KHR_no_config_context") ||
+                            hasExtension(extensions, "EGL_MESA_configless_context");
+    const bool surfaceless = hasExtension(extensions, "EGL_KHR_surfaceless_context");
+    if (!configless || !surfaceless) {
+        const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                                           EGL_NONE};
+        EGLint count = 0;
+        if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
+            NOX_LOG("Error: No EGL configuration renders desktop OpenGL (EGL error 0x%x).", eglGetError());
+            return nullptr;
+        }
+    }
+
+    EGLint attributes[8];
+    int n = 0;
+    attributes[n++] = EGL_CONTEXT_OPENGL_PROFILE_MASK;
+    attributes[n++] = EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT;
+    if (hasExtension(extensions, "EGL_KHR_context_flush_control")) {
+        attributes[n++] = EGL_CONTEXT_RELEASE_BEHAVIOR_KHR;
+        attributes[n++] = EGL_CONTEXT_RELEASE_BEHAVIOR_NONE_KHR;
+    }
+    attributes[n++] = EGL_NONE;
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes);
+    if (context == EGL_NO_CONTEXT) {
+        const EGLint plain[] = {EGL_NONE};
+        context = eglCreateContext(display, config, EGL_NO_CONTEXT, plain);
+    }
+    if (context == EGL_NO_CONTEXT) {
+        NOX_LOG("Error: Couldn't create an OpenGL context (EGL error 0x%x).", eglGetError());
+        return nullptr;
+    }
+
+    EGLSurface surface = EGL_NO_SURFACE;
+    if (!surfaceless) {
+        const EGLint pbufferAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+        surface = eglCreatePbufferSurface(display, config, pbufferAttributes);
+        if (surface == EGL_NO_SURFACE) {
+            NOX_LOG("Error: Couldn't create a pbuffer for the OpenGL context (EGL error 0x%x).", eglGetError());
+            return nullptr;
+        }
+    }
+
+    auto *made = new NoxGlContextImpl;
+    made->display = display;
+    made->context = context;
+    made->surface = surface;
+
+    if (NoxIsDebugEnabled() && eglMakeCurrent(display, surface, surface, context)) {
+        NOX_LOG("OpenGL: %s; %s; GLSL %s", reinterpret_cast<const char *>(glGetString(GL_VERSION)),
+                reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
+                reinterpret_cast<const char *>(glGetString(GL_SHADING_LANGUAGE_VERSION)));
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    return made;
+}
+
+bool makeCurrent(NoxGlContextImpl *context) {
+    if (eglMakeCurrent(context->display, context->surface, context->surface, context->context)) return true;
+    NOX_LOG("Error: Couldn't make the OpenGL context current (EGL error 0x%x).", eglGetError());
+    return false;
+}
+
+void releaseCurrent(NoxGlContextImpl *context) {
+    eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+void runBlock(const NoxGlContextBlock &block, NoxGlContext context) {
+    try {
+        block(context);
+    } catch (const std::exception &e) {
+        NOX_LOG("Error: A block given to NoxGlContext_perform threw: %s", e.what());
+    } catch (...) {
+        NOX_LOG("Error: A block given to NoxGlContext_perform threw.");
+    }
+}
+
+/// Depth of perform blocks on this thread (the GL thread counts its blocks too).
+thread_local int performDepth = 0;
+
+struct DepthScope {
+    DepthScope() { ++performDepth; }
+    ~DepthScope() { --performDepth; }
+};
+
+// ---- Caller thread, under a lock
+
+struct CallerThreadModel {
+    explicit CallerThreadModel(NoxGlContextImpl *made) : context(made) {}
+    NoxGlContextImpl *context;
+    std::mutex mutex;
+
+    void perform(const NoxGlContextBlock &block) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!makeCurrent(context)) return;
+        {
+            DepthScope depth;
+            runBlock(block, context);
+        }
+        releaseCurrent(context);
+    }
+};
+
+// ---- A dedicated GL thread
+
+struct GlThreadModel {
+    struct Job {
+        const NoxGlContextBlock *block;
+        bool done = false;
+    };
+
+    explicit GlThreadModel(NoxGlContextImpl *made) : context(made) {}
+    NoxGlContextImpl *context;
+    std::mutex mutex;
+    std::condition_variable jobArrived;
+    std::condition_variable jobDone;
+    std::deque<Job *> jobs;
+    std::thread::id glThreadId;
+
+    void start() {
+        std::mutex startedMutex;
+        std::condition_variable started;
+        bool isStarted = false;
+        std::thread thread([this, &startedMutex, &started, &isStarted] {
+            const bool current = makeCurrent(context);
+            {
+                std::lock_guard<std::mutex> lock(startedMutex);
+                glThreadId = std::this_thread::get_id();
+                isStarted = true;
+            }
+            started.notify_one();
+            run(current);
+        });
+        thread.detach();  // lives as long as the process
+        std::unique_lock<std::mutex> lock(startedMutex);
+        started.wait(lock, [&] { return isStarted; });
+    }
+
+    void run(bool current) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            jobArrived.wait(lock, [this] { return !jobs.empty(); });
+            Job *job = jobs.front();
+            jobs.pop_front();
+            lock.unlock();
+            if (current) {
+                DepthScope depth;
+                runBlock(*job->block, context);
+            }
+            lock.lock();
+            job->done = true;
+            jobDone.notify_all();
+        }
+    }
+
+    void perform(const NoxGlContextBlock &block) {
+        Job job{&block};
+        std::unique_lock<std::mutex> lock(mutex);
+        jobs.push_back(&job);
+        jobArrived.notify_one();
+        jobDone.wait(lock, [&job] { return job.done; });
+    }
+};
+
+struct SharedContext {
+    NoxGlContextImpl *context = nullptr;
+    NoxGlContextThreading threading = NoxGlContextThreading_caller;
+    CallerThreadModel *callerModel = nullptr;
+    GlThreadModel *glThreadModel = nullptr;
+};
+
+/// Made at the first perform and never torn down: blocks may run until the process ends.
+SharedContext &sharedContext() {
+    static SharedContext *shared = [] {
+        auto *made = new SharedContext;
+        const char *requested = getenv("GLIMMERPANE_GL_THREADING");
+        if (requested && strcmp(requested, "thread") == 0) made->threading = NoxGlContextThreading_glThread;
+        made->context = makeContext();
+        if (!made->context) return made;
+        if (made->threading == NoxGlContextThreading_glThread) {
+            made->glThreadModel = new GlThreadModel(made->context);
+            made->glThreadModel->start();
+        } else {
+            made->callerModel = new CallerThreadModel(made->context);
+        }
+        return made;
+    }();
+    return *shared;
+}
+
+}  // namespace
+
+extern "C" {
+
+void NoxGlContext_perform(NoxGlContextBlock block) {
+    if (!block) return;
+    SharedContext &shared = sharedContext();
+    if (!shared.context) {
+        static std::once_flag logged;
+        std::call_once(logged, [] { NOX_LOG("Error: There is no OpenGL context; GL work is skipped."); });
+        return;
+    }
+    if (performDepth > 0) {
+        // Re-entered from inside a block: the context is already current on this thread.
+        DepthScope depth;
+        runBlock(block, shared.context);
+        return;
+    }
+    if (shared.glThreadModel)
+        shared.glThreadModel->perform(block);
+    else
+        shared.callerModel->perform(block);
+}
+
+void NoxGlContext_performFunction(void (*function)(NoxGlContext context, void *userData), void *userData) {
+    if (!function) return;
+    NoxGlContext_perform([function, userData](NoxGlContext context) { function(context, userData); });
+}
+
+bool NoxGlContext_isOpenGL32Core(NoxGlContext) { return false; }
+
+NoxGlPixelFormat NoxGlContext_makePlatformPixelFormat(bool hasDepthBuffer, bool openGL32Core, int) {
+    return new NoxGlPixelFormatImpl{hasDepthBuffer ? 24 : 0, openGL32Core};
+}
+
+void NoxGlPixelFormat_release(NoxGlPixelFormat pixelFormat) { delete pixelFormat; }
+
+int NoxGlPixelFormat_getDepthBits(NoxGlPixelFormat pixelFormat) { return pixelFormat ? pixelFormat->depthBits : 0; }
+
+bool NoxGlPixelFormat_isOpenGL32Core(NoxGlPixelFormat pixelFormat) {
+    return pixelFormat && pixelFormat->openGL32Core;
+}
+
+NoxGlContextThreading NoxGlContext_getThreading(void) { return sharedContext().threading; }
+
+bool NoxGlContext_isPerforming(void) { return performDepth > 0; }
+
+}  // extern "C"
