@@ -35,6 +35,25 @@ private:
     bool open_ = false;
 };
 
+/// Collects the sums the Join node reports.
+class SumRecorder {
+public:
+    std::function<void(int64_t)> hook() {
+        return [this](int64_t sum) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            values_.push_back(sum);
+        };
+    }
+    std::vector<int64_t> values() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return values_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int64_t> values_;
+};
+
 std::string portValue(NoxRuntimeState *state, const char *port) {
     char *text = state->getPortValue(port, 1);
     std::string value = text ? text : "(null)";
@@ -68,19 +87,14 @@ TEST_F(RuntimeTest, AnEventFlowsThroughParallelChainsThatJoin) {
         while (!doubled && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
         sawParallelChains = doubled.load();
     };
-    std::vector<int64_t> sums;
-    std::mutex sumsMutex;
-    hooks.joined = [&](int64_t sum) {
-        std::lock_guard<std::mutex> guard(sumsMutex);
-        sums.push_back(sum);
-    };
+    SumRecorder sums;
+    hooks.joined = sums.hook();
     start();
 
     fire(5);
     ASSERT_TRUE(telemetry.waitFor("event finished", 2));
     EXPECT_TRUE(sawParallelChains);
-    std::lock_guard<std::mutex> guard(sumsMutex);
-    EXPECT_EQ(sums, std::vector<int64_t>{5 * 2 + (5 + 1)});
+    EXPECT_EQ(sums.values(), std::vector<int64_t>{5 * 2 + (5 + 1)});
     EXPECT_EQ(telemetry.count("started Join"), 1u);
 }
 
@@ -128,12 +142,8 @@ TEST_F(RuntimeTest, NodeLocksKeepConcurrentEventsApart) {
 }
 
 TEST_F(RuntimeTest, AValueArrivingWhileThePreviousIsStillEnteringIsDropped) {
-    std::vector<int64_t> sums;
-    std::mutex sumsMutex;
-    hooks.joined = [&](int64_t sum) {
-        std::lock_guard<std::mutex> guard(sumsMutex);
-        sums.push_back(sum);
-    };
+    SumRecorder sums;
+    hooks.joined = sums.hook();
     start();
 
     // Hold the Source node, so the first event waits to enter while holding the trigger.
@@ -149,8 +159,7 @@ TEST_F(RuntimeTest, AValueArrivingWhileThePreviousIsStillEnteringIsDropped) {
     ASSERT_TRUE(telemetry.waitFor("event finished", 2));
     fire(3);  // accepted again once the first has entered
     ASSERT_TRUE(telemetry.waitFor("event finished", 3));
-    std::lock_guard<std::mutex> guard(sumsMutex);
-    EXPECT_EQ(sums, (std::vector<int64_t>{1 * 2 + 2, 3 * 2 + 4}));
+    EXPECT_EQ(sums.values(), (std::vector<int64_t>{1 * 2 + 2, 3 * 2 + 4}));
     EXPECT_EQ(telemetry.count("dropped Source:fired"), 1u);
 }
 
