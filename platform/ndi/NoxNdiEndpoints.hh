@@ -1,0 +1,169 @@
+#pragma once
+
+// The built-in transport's three endpoints: a sender listening for receivers, a receiver connected to
+// one sender, and a finder listing the senders it can see. Each runs one I/O thread of its own.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ndi/NoxNdiLib.h"
+#include "platform/ndi/NoxNdiNet.hh"
+#include "platform/ndi/NoxNdiProtocol.hh"
+#include "platform/ndi/NoxNdiRegistry.hh"
+
+namespace nox::ndi {
+
+/// Text handed to the caller in a metadata frame, kept until given back.
+class MetadataLoans {
+public:
+    /// Fills `frame` with a copy of `text`.
+    void lend(const std::string &text, int64_t timecode, NDIlib_metadata_frame_t &frame);
+    /// Frees the copy behind `frame` if it is one of ours.
+    void giveBack(const NDIlib_metadata_frame_t *frame);
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<const void *, std::unique_ptr<std::string>> loans_;
+};
+
+class Sender {
+public:
+    static Sender *create(const NDIlib_send_create_t *settings);
+    ~Sender();
+
+    void sendVideo(const NDIlib_video_frame_v2_t *frame);
+    void sendAudio(const NDIlib_audio_frame_v3_t *frame);
+    void sendMetadata(const NDIlib_metadata_frame_t *frame);
+    NDIlib_frame_type_e capture(NDIlib_metadata_frame_t *frame, uint32_t timeoutMs);
+    void freeMetadata(const NDIlib_metadata_frame_t *frame) { loans_.giveBack(frame); }
+    bool getTally(NDIlib_tally_t *tally, uint32_t timeoutMs);
+    int getConnections(uint32_t timeoutMs);
+    const NDIlib_source_t *sourceName() const { return &source_; }
+
+private:
+    struct Connection;
+    Sender() = default;
+    void run();
+    bool handle(Connection &c, protocol::Message &&m, std::string &error);
+    void broadcast(protocol::MessageType type, std::vector<uint8_t> &&bytes);
+    void recount();
+    void pace(std::chrono::steady_clock::time_point &next, double seconds);
+
+    std::string name_, fullName_, address_;
+    std::vector<std::string> groups_;
+    NDIlib_source_t source_{};
+    std::unique_ptr<Registration> registration_;
+    bool clockVideo_ = false, clockAudio_ = false;
+    std::chrono::steady_clock::time_point nextVideo_{}, nextAudio_{};
+    std::mutex pacingMutex_;
+
+    int listenFd_ = -1;
+    WakeFd wake_;
+    std::thread thread_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    int receivers_ = 0;
+    NDIlib_tally_t tally_{}, reportedTally_{};
+    std::deque<protocol::Metadata> incoming_;
+    MetadataLoans loans_;
+};
+
+class Receiver {
+public:
+    static Receiver *create(const NDIlib_recv_create_v3_t *settings);
+    ~Receiver();
+
+    NDIlib_frame_type_e capture(NDIlib_video_frame_v2_t *video, NDIlib_audio_frame_v3_t *audio,
+                                NDIlib_metadata_frame_t *metadata, uint32_t timeoutMs);
+    void freeVideo(const NDIlib_video_frame_v2_t *frame);
+    void freeAudio(const NDIlib_audio_frame_v3_t *frame);
+    void freeMetadata(const NDIlib_metadata_frame_t *frame) { loans_.giveBack(frame); }
+    bool sendMetadata(const NDIlib_metadata_frame_t *frame);
+    bool setTally(const NDIlib_tally_t *tally);
+    int connections();
+
+private:
+    struct Received {
+        NDIlib_frame_type_e type = NDIlib_frame_type_none;
+        protocol::Video video;
+        protocol::Audio audio;
+        protocol::Metadata metadata;
+    };
+    Receiver() = default;
+    void run();
+    bool connect();
+    void disconnect(const std::string &why);
+    bool handle(protocol::Message &&m, std::string &error);
+    void enqueue(Received &&item);
+
+    std::string sourceName_, sourceAddress_, receiverName_;
+    NDIlib_recv_color_format_e colorFormat_ = NDIlib_recv_color_format_BGRX_BGRA;
+    int32_t bandwidth_ = NDIlib_recv_bandwidth_highest;
+
+    WakeFd wake_;
+    std::thread thread_;
+    int fd_ = -1;  // used by the I/O thread only
+    std::unique_ptr<protocol::MessageReader> reader_;
+    std::string peer_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    bool linked_ = false;     // a socket is open (the sender's hello may not have come yet)
+    bool connected_ = false;  // the sender's hello came
+    OutQueue out_;
+    NDIlib_tally_t tally_{};
+    std::deque<Received> queue_;
+    std::unordered_map<const void *, std::unique_ptr<Received>> lent_;
+    MetadataLoans loans_;
+};
+
+class Finder {
+public:
+    static Finder *create(const NDIlib_find_create_t *settings);
+    ~Finder();
+    const NDIlib_source_t *currentSources(uint32_t *count);
+    bool waitForSources(uint32_t timeoutMs);
+
+private:
+    struct Source {
+        std::string name, address;
+        bool operator==(const Source &) const = default;
+    };
+    Finder() = default;
+    void run();
+    std::vector<Source> scan(bool askHosts);
+
+    bool showLocal_ = true;
+    std::vector<std::string> groups_;
+    std::vector<HostPort> hosts_;
+    std::thread thread_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<Source> sources_;
+    std::vector<protocol::SourceEntry> remote_;
+    uint64_t generation_ = 0, seenGeneration_ = 0;
+    std::vector<Source> published_;
+    std::vector<NDIlib_source_t> publishedArray_;
+};
+
+/// The address of a source named `fullName` ("HOST (name)"): on this host, or on the hosts listed in
+/// GLIMMERPANE_NDI_EXTRA_IPS. False if none is seen now.
+bool resolveSource(const std::string &fullName, HostPort &out);
+
+/// The sources a finder with these settings sees now (used by finders and by receivers given a name).
+std::vector<protocol::SourceEntry> gatherSources(bool showLocal, const std::vector<HostPort> &hosts);
+
+}  // namespace nox::ndi

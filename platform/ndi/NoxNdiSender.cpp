@@ -1,0 +1,479 @@
+// The built-in transport's sender: listens for receivers, copies each frame once into a message that every
+// connection's bounded queue shares, and gathers the tally and metadata that receivers send back.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "platform/heap/NoxHeap.h"
+#include "platform/ndi/NoxNdiEndpoints.hh"
+#include "platform/ndi/NoxNdiPixels.hh"
+
+#define SENDER_LOG(...) NoxLog("platform/ndi/NoxNdiSender", __LINE__, __func__, __VA_ARGS__)
+
+namespace nox::ndi {
+
+namespace {
+
+constexpr size_t kMaxConnections = 64;
+constexpr size_t kMaxIncomingMetadata = 64;
+constexpr auto kHelloTimeout = std::chrono::seconds(5);
+
+std::string peerName(int fd) {
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || sa.ss_family != AF_INET) return "?";
+    auto *in = reinterpret_cast<sockaddr_in *>(&sa);
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+}
+
+/// The text of a metadata frame from the caller: `length` counts the terminating zero; 0 means measure it.
+std::string metadataText(const NDIlib_metadata_frame_t *frame) {
+    if (!frame || !frame->p_data) return "";
+    size_t limit = frame->length > 0 ? static_cast<size_t>(frame->length) : protocol::kMaxMetadataBytes + 1;
+    return std::string(frame->p_data, strnlen(frame->p_data, limit));
+}
+
+int64_t timecodeOf(int64_t timecode) {
+    return timecode == NDIlib_send_timecode_synthesize ? nowIn100ns() : timecode;
+}
+
+}  // namespace
+
+// ---- Metadata handed to callers
+
+void MetadataLoans::lend(const std::string &text, int64_t timecode, NDIlib_metadata_frame_t &frame) {
+    auto copy = std::make_unique<std::string>(text);
+    frame.length = static_cast<int>(copy->size() + 1);
+    frame.timecode = timecode;
+    frame.p_data = copy->data();
+    std::lock_guard<std::mutex> lock(mutex_);
+    loans_.emplace(frame.p_data, std::move(copy));
+}
+
+void MetadataLoans::giveBack(const NDIlib_metadata_frame_t *frame) {
+    if (!frame || !frame->p_data) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    loans_.erase(frame->p_data);
+}
+
+// ---- Sender
+
+struct Sender::Connection {
+    int fd = -1;
+    std::string peer;
+    protocol::MessageReader reader{protocol::kAcceptedBySender};
+    OutQueue out;
+    std::chrono::steady_clock::time_point accepted;
+    bool greeted = false;   // its hello arrived
+    bool receiver = false;  // it is a receiver (finders only ask for sources)
+    bool wantsVideo = true, wantsAudio = true;
+    bool closeWhenFlushed = false;
+    bool dead = false;
+    NDIlib_tally_t tally{};
+};
+
+Sender *Sender::create(const NDIlib_send_create_t *settings) {
+    std::string name = settings && settings->p_ndi_name ? settings->p_ndi_name : "";
+    if (name.empty()) name = std::string(program_invocation_short_name) + " " + std::to_string(getpid());
+    const std::string fullName = fullSourceName(name);
+    if (fullName.size() > protocol::kMaxNameBytes ||
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        SENDER_LOG("Error: Invalid sender name \"%s\".", name.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<Sender> s(new Sender);
+    s->name_ = name;
+    s->fullName_ = fullName;
+    s->groups_ = parseGroups(settings && settings->p_groups ? settings->p_groups : "");
+    s->clockVideo_ = settings && settings->clock_video;
+    s->clockAudio_ = settings && settings->clock_audio;
+
+    std::string listenAddress = environment("GLIMMERPANE_NDI_LISTEN");
+    std::string error;
+    uint16_t port = 0;
+    s->listenFd_ = listenTcp(listenAddress, configuredBasePort(), port, error);
+    if (s->listenFd_ < 0) {
+        SENDER_LOG("Error: Couldn't listen for receivers of \"%s\": %s", name.c_str(), error.c_str());
+        return nullptr;
+    }
+    if (listenAddress.empty() || listenAddress == "*") listenAddress = "0.0.0.0";
+
+    RegistryEntry entry;
+    entry.name = name;
+    entry.groups = joinGroups(s->groups_);
+    entry.address = listenAddress;
+    entry.port = port;
+    entry.pid = getpid();
+    bool nameTaken = false;
+    s->registration_ = Registration::create(entry, nameTaken, error);
+    if (!s->registration_) {
+        SENDER_LOG("Error: Couldn't create sender \"%s\": %s", name.c_str(), error.c_str());
+        closeFd(s->listenFd_);
+        return nullptr;
+    }
+    s->address_ = (listenAddress == "0.0.0.0" ? std::string("127.0.0.1") : listenAddress) + ":" + std::to_string(port);
+    s->source_.p_ndi_name = s->fullName_.c_str();
+    s->source_.p_url_address = s->address_.c_str();
+    s->thread_ = std::thread([raw = s.get()] { raw->run(); });
+    return s.release();
+}
+
+Sender::~Sender() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.wake();
+    if (thread_.joinable()) thread_.join();
+    for (auto &c : connections_) closeFd(c->fd);
+    closeFd(listenFd_);
+    registration_.reset();
+}
+
+void Sender::pace(std::chrono::steady_clock::time_point &next, double seconds) {
+    using namespace std::chrono;
+    std::unique_lock<std::mutex> lock(pacingMutex_);
+    const auto now = steady_clock::now();
+    const auto period = duration_cast<steady_clock::duration>(duration<double>(seconds));
+    if (next > now) {
+        const auto until = next;
+        lock.unlock();
+        std::this_thread::sleep_until(until);
+        lock.lock();
+        next += period;
+    } else {
+        next = now + period;  // late or first: start the clock again from now
+    }
+}
+
+void Sender::broadcast(protocol::MessageType type, std::vector<uint8_t> &&bytes) {
+    auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto &c : connections_) {
+            if (c->dead || !c->receiver) continue;
+            if (type == protocol::MessageType::video && !c->wantsVideo) continue;
+            if (type == protocol::MessageType::audio && !c->wantsAudio) continue;
+            c->out.push(type, shared);
+        }
+    }
+    wake_.wake();
+}
+
+void Sender::sendVideo(const NDIlib_video_frame_v2_t *frame) {
+    if (!frame || !frame->p_data || frame->xres <= 0 || frame->yres <= 0) return;
+    const uint32_t width = static_cast<uint32_t>(frame->xres), height = static_cast<uint32_t>(frame->yres);
+    const size_t row = pixels::rowBytes(frame->FourCC, width);
+    if (row == 0 || width > protocol::kMaxDimension || height > protocol::kMaxDimension ||
+        row * height > protocol::kMaxPixelBytes) {
+        SENDER_LOG("Warning: Video frame not sent: %dx%d in format 0x%08x is not supported.", frame->xres,
+                   frame->yres, static_cast<unsigned>(frame->FourCC));
+        return;
+    }
+    const ptrdiff_t stride = frame->line_stride_in_bytes ? frame->line_stride_in_bytes : static_cast<ptrdiff_t>(row);
+    if (static_cast<size_t>(stride < 0 ? -stride : stride) < row) {
+        SENDER_LOG("Warning: Video frame not sent: line stride %d is shorter than a row.", frame->line_stride_in_bytes);
+        return;
+    }
+    if (clockVideo_ && frame->frame_rate_N > 0 && frame->frame_rate_D > 0)
+        pace(nextVideo_, static_cast<double>(frame->frame_rate_D) / frame->frame_rate_N);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (receivers_ == 0) return;  // no one to copy for
+    }
+    protocol::VideoFields f;
+    f.xres = width;
+    f.yres = height;
+    f.fourcc = frame->FourCC;
+    f.frameRateN = frame->frame_rate_N;
+    f.frameRateD = frame->frame_rate_D;
+    f.aspect = std::isfinite(frame->picture_aspect_ratio) && frame->picture_aspect_ratio > 0 &&
+                       frame->picture_aspect_ratio <= 1000
+                   ? frame->picture_aspect_ratio
+                   : 0;
+    f.frameFormat = static_cast<uint32_t>(frame->frame_format_type);
+    if (f.frameFormat > NDIlib_frame_format_type_field_1) f.frameFormat = NDIlib_frame_format_type_progressive;
+    f.timecode = timecodeOf(frame->timecode);
+    f.timestamp = nowIn100ns();
+    size_t offset = 0;
+    std::vector<uint8_t> message =
+        protocol::encodeVideo(f, frame->p_metadata ? frame->p_metadata : "", row * height, offset);
+    pixels::packRows(frame->p_data, stride, row, height, message.data() + offset);
+    broadcast(protocol::MessageType::video, std::move(message));
+}
+
+void Sender::sendAudio(const NDIlib_audio_frame_v3_t *frame) {
+    if (!frame || !frame->p_data || frame->no_channels <= 0 || frame->no_samples <= 0 || frame->sample_rate <= 0)
+        return;
+    const uint64_t bytes = uint64_t(frame->no_channels) * uint64_t(frame->no_samples) * sizeof(float);
+    if (frame->FourCC != NDIlib_FourCC_audio_type_FLTP || frame->no_channels > int(protocol::kMaxChannels) ||
+        frame->sample_rate > int(protocol::kMaxSampleRate) || bytes > protocol::kMaxAudioBytes) {
+        SENDER_LOG("Warning: Audio frame not sent: %d channels of %d samples at %d Hz in format 0x%08x is not supported.",
+                   frame->no_channels, frame->no_samples, frame->sample_rate, static_cast<unsigned>(frame->FourCC));
+        return;
+    }
+    const size_t channelBytes = size_t(frame->no_samples) * sizeof(float);
+    const size_t stride = frame->channel_stride_in_bytes > 0 ? size_t(frame->channel_stride_in_bytes) : channelBytes;
+    if (stride < channelBytes) {
+        SENDER_LOG("Warning: Audio frame not sent: channel stride %d is shorter than a channel.",
+                   frame->channel_stride_in_bytes);
+        return;
+    }
+    if (clockAudio_) pace(nextAudio_, static_cast<double>(frame->no_samples) / frame->sample_rate);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (receivers_ == 0) return;
+    }
+    protocol::AudioFields f;
+    f.sampleRate = static_cast<uint32_t>(frame->sample_rate);
+    f.channels = static_cast<uint32_t>(frame->no_channels);
+    f.samples = static_cast<uint32_t>(frame->no_samples);
+    f.timecode = timecodeOf(frame->timecode);
+    f.timestamp = nowIn100ns();
+    size_t offset = 0;
+    std::vector<uint8_t> message = protocol::encodeAudio(f, frame->p_metadata ? frame->p_metadata : "", offset);
+    for (uint32_t ch = 0; ch < f.channels; ++ch)
+        memcpy(message.data() + offset + ch * channelBytes, frame->p_data + ch * stride, channelBytes);
+    broadcast(protocol::MessageType::audio, std::move(message));
+}
+
+void Sender::sendMetadata(const NDIlib_metadata_frame_t *frame) {
+    if (!frame) return;
+    protocol::Metadata m;
+    m.text = metadataText(frame);
+    if (m.text.size() > protocol::kMaxMetadataBytes) {
+        SENDER_LOG("Warning: Metadata frame of %zu bytes not sent (the limit is %zu).", m.text.size(),
+                   protocol::kMaxMetadataBytes);
+        return;
+    }
+    m.timecode = timecodeOf(frame->timecode);
+    broadcast(protocol::MessageType::metadata, protocol::encodeMetadata(m));
+}
+
+NDIlib_frame_type_e Sender::capture(NDIlib_metadata_frame_t *frame, uint32_t timeoutMs) {
+    if (!frame) return NDIlib_frame_type_none;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return stopping_ || !incoming_.empty(); });
+    if (incoming_.empty()) return NDIlib_frame_type_none;
+    protocol::Metadata m = std::move(incoming_.front());
+    incoming_.pop_front();
+    lock.unlock();
+    loans_.lend(m.text, m.timecode, *frame);
+    return NDIlib_frame_type_metadata;
+}
+
+bool Sender::getTally(NDIlib_tally_t *tally, uint32_t timeoutMs) {
+    auto differs = [](const NDIlib_tally_t &a, const NDIlib_tally_t &b) {
+        return a.on_program != b.on_program || a.on_preview != b.on_preview;
+    };
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return stopping_ || differs(tally_, reportedTally_); });
+    const bool changed = differs(tally_, reportedTally_);
+    reportedTally_ = tally_;
+    if (tally) *tally = tally_;
+    return changed;
+}
+
+int Sender::getConnections(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return stopping_ || receivers_ > 0; });
+    return receivers_;
+}
+
+/// Counts receivers and combines their tallies. Called with the lock held.
+void Sender::recount() {
+    int receivers = 0;
+    NDIlib_tally_t tally{};
+    for (auto &c : connections_) {
+        if (c->dead || !c->receiver) continue;
+        ++receivers;
+        tally.on_program = tally.on_program || c->tally.on_program;
+        tally.on_preview = tally.on_preview || c->tally.on_preview;
+    }
+    receivers_ = receivers;
+    tally_ = tally;
+    changed_.notify_all();
+}
+
+bool Sender::handle(Connection &c, protocol::Message &&m, std::string &error) {
+    if (!c.greeted && m.type != protocol::MessageType::hello) {
+        error = "message before hello";
+        return false;
+    }
+    switch (m.type) {
+        case protocol::MessageType::hello: {
+            protocol::Hello hello;
+            if (c.greeted) {
+                error = "second hello";
+                return false;
+            }
+            if (!protocol::decodeHello(m, hello, error)) return false;
+            c.greeted = true;
+            if (hello.role == protocol::Role::finder) {
+                std::vector<protocol::SourceEntry> sources;
+                for (const RegistryEntry &e : listLiveEntries())
+                    sources.push_back({fullSourceName(e.name), e.groups, e.address, e.port});
+                std::lock_guard<std::mutex> lock(mutex_);
+                c.out.push(protocol::MessageType::sourceList,
+                           std::make_shared<const std::vector<uint8_t>>(protocol::encodeSourceList(sources)));
+                c.closeWhenFlushed = true;
+                return true;
+            }
+            if (hello.role != protocol::Role::receiver) {
+                error = "peer is not a receiver";
+                return false;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            c.receiver = true;
+            c.wantsVideo = hello.bandwidth != NDIlib_recv_bandwidth_metadata_only &&
+                           hello.bandwidth != NDIlib_recv_bandwidth_audio_only;
+            c.wantsAudio = hello.bandwidth != NDIlib_recv_bandwidth_metadata_only;
+            recount();
+            return true;
+        }
+        case protocol::MessageType::tally: {
+            protocol::Tally t;
+            if (!c.receiver) {
+                error = "tally from a peer that is not a receiver";
+                return false;
+            }
+            if (!protocol::decodeTally(m, t, error)) return false;
+            std::lock_guard<std::mutex> lock(mutex_);
+            c.tally.on_program = t.onProgram;
+            c.tally.on_preview = t.onPreview;
+            recount();
+            return true;
+        }
+        case protocol::MessageType::metadata: {
+            protocol::Metadata meta;
+            if (!c.receiver) {
+                error = "metadata from a peer that is not a receiver";
+                return false;
+            }
+            if (!protocol::decodeMetadata(m, meta, error)) return false;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (incoming_.size() >= kMaxIncomingMetadata) incoming_.pop_front();
+            incoming_.push_back(std::move(meta));
+            changed_.notify_all();
+            return true;
+        }
+        default:
+            error = "unexpected message";
+            return false;
+    }
+}
+
+void Sender::run() {
+    std::vector<pollfd> fds;
+    std::vector<Connection *> polled;
+    std::vector<uint8_t> buffer;
+    std::vector<protocol::Message> messages;
+    const auto hello = std::make_shared<const std::vector<uint8_t>>(
+        protocol::encodeHello(protocol::Hello{protocol::Role::sender, fullName_, 0}));
+    while (true) {
+        fds.clear();
+        polled.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) break;
+            fds.push_back({wake_.fd(), POLLIN, 0});
+            fds.push_back({listenFd_, POLLIN, 0});
+            for (auto &c : connections_) {
+                fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+                polled.push_back(c.get());
+            }
+        }
+        if (poll(fds.data(), fds.size(), 250) < 0 && errno != EINTR) {
+            SENDER_LOG("Error: poll: %s", strerror(errno));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (fds[0].revents & POLLIN) wake_.drain();
+        if (fds[1].revents & POLLIN) {
+            while (true) {
+                int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) break;
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (connections_.size() >= kMaxConnections) {
+                    SENDER_LOG("Warning: \"%s\" refused %s: already %zu connections.", name_.c_str(),
+                               peerName(fd).c_str(), connections_.size());
+                    close(fd);
+                    continue;
+                }
+                int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                auto c = std::make_unique<Connection>();
+                c->fd = fd;
+                c->peer = peerName(fd);
+                c->accepted = std::chrono::steady_clock::now();
+                c->out.push(protocol::MessageType::hello, hello);
+                connections_.push_back(std::move(c));
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < polled.size(); ++i) {
+            Connection &c = *polled[i];
+            const short revents = fds[i + 2].revents;
+            std::string error;
+            auto drop = [&] {
+                std::lock_guard<std::mutex> lock(mutex_);
+                c.dead = true;
+            };
+            if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                ReadResult r = readAvailable(c.fd, c.reader, buffer, messages, error);
+                for (protocol::Message &m : messages) {
+                    if (c.dead) break;
+                    if (!handle(c, std::move(m), error)) {
+                        SENDER_LOG("Warning: \"%s\" closed the connection from %s: %s.", name_.c_str(), c.peer.c_str(),
+                                   error.c_str());
+                        drop();
+                    }
+                }
+                messages.clear();
+                if (!c.dead && r != ReadResult::open) {
+                    if (r == ReadResult::malformed)
+                        SENDER_LOG("Warning: \"%s\" closed the connection from %s: %s.", name_.c_str(),
+                                   c.peer.c_str(), error.c_str());
+                    else if (c.receiver || c.reader.isMidMessage())
+                        SENDER_LOG("\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(), error.c_str());
+                    drop();
+                }
+            }
+            if (!c.dead && !c.greeted && now - c.accepted > kHelloTimeout) {
+                SENDER_LOG("Warning: \"%s\" closed the connection from %s: no hello in time.", name_.c_str(),
+                           c.peer.c_str());
+                drop();
+            }
+            if (!c.dead) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!c.out.empty() && !c.out.writeTo(c.fd, error)) {
+                    if (c.receiver) SENDER_LOG("\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(), error.c_str());
+                    c.dead = true;
+                } else if (c.closeWhenFlushed && c.out.empty()) {
+                    c.dead = true;
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t before = connections_.size();
+        for (auto &c : connections_)
+            if (c->dead) closeFd(c->fd);
+        std::erase_if(connections_, [](const std::unique_ptr<Connection> &c) { return c->dead; });
+        if (connections_.size() != before) recount();
+    }
+}
+
+}  // namespace nox::ndi
