@@ -1,0 +1,112 @@
+#pragma once
+
+// Helpers of the GL tests: running a block, drawing a texture or a shader into a texture, reading back.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlPool.h"
+#include "gpu/NoxGlsl.h"
+
+namespace nox_test {
+
+/// Runs the block inside NoxGlContext_perform and expects it to have run.
+inline void perform(const std::function<void(NoxGlContext)> &block) {
+    bool ran = false;
+    NoxGlContext_perform([&](NoxGlContext context) {
+        block(context);
+        ran = true;
+    });
+    ASSERT_TRUE(ran) << "no GL context";
+}
+
+inline std::string issuesText(const NoxShaderIssues &issues) {
+    std::string text;
+    for (const auto &issue : issues.issues())
+        text += std::to_string(issue.stage) + ":" + std::to_string(issue.lineNumber) + " " + issue.message + "\n";
+    return text;
+}
+
+/// A program from vertex and fragment sources; fails the test when it doesn't build.
+inline NoxGlProgram buildProgram(NoxGlContext context, const char *vertex, const char *fragment) {
+    NoxShaderIssues issues;
+    GLuint v = NoxGlShader_use(context, GL_VERTEX_SHADER, vertex, &issues);
+    GLuint f = NoxGlShader_use(context, GL_FRAGMENT_SHADER, fragment, &issues);
+    NoxGlProgram program = NoxGlProgram_use(context, "test", v, 0, f, 0, 1, &issues);
+    EXPECT_NE(program.programName, 0u) << issuesText(issues);
+    return program;
+}
+
+/// The vertex stage of the drawing helpers: a full-viewport quad from attribute `position` (x, y),
+/// placed through NoxGlsl_projectPosition with identity matrices.
+inline const char *quadVertexSource() {
+    return "#version 120\n"
+           "#include \"NoxGlslProjection.glsl\"\n"
+           "attribute vec2 position;\n"
+           "varying vec2 fragmentTextureCoordinate;\n"
+           "void main() {\n"
+           "    fragmentTextureCoordinate = position * .5 + .5;\n"
+           "    gl_Position = NoxGlsl_projectPosition(vec4(position, 0., 1.));\n"
+           "}\n";
+}
+
+/// Draws the program over a width × height target texture of `internalFormat` and reads it back as
+/// `format`/`type`. `setUniforms` runs with the program current. Inside a block.
+template <typename T>
+std::vector<T> drawAndRead(NoxGlContext context, NoxGlProgram program, unsigned width, unsigned height,
+                           GLenum internalFormat, GLenum format, GLenum type, unsigned channels,
+                           const std::function<void()> &setUniforms = {}) {
+    GLuint target = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, width,
+                                         height, format, nullptr);
+    EXPECT_NE(target, 0u);
+    GLuint framebuffer = 0, vertexArray = 0, buffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    glUseProgram(program.programName);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (const char *matrix : {"projectionMatrix", "cameraMatrixInverse"}) {
+        GLint location = NoxGlProgram_getUniformLocation(program, matrix);
+        if (location >= 0) glUniformMatrix4fv(location, 1, GL_FALSE, identity);
+    }
+    if (setUniforms) setUniforms();
+
+    const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+    const GLint position = glGetAttribLocation(program.programName, "position");
+    glEnableVertexAttribArray(static_cast<GLuint>(position));
+    glVertexAttribPointer(static_cast<GLuint>(position), 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(static_cast<GLuint>(position));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+    glDeleteBuffers(1, &buffer);
+    glDeleteVertexArrays(1, &vertexArray);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+
+    std::vector<T> pixels(static_cast<size_t>(width) * height * channels);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, format, type, pixels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, width, height, target);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    return pixels;
+}
+
+}  // namespace nox_test
