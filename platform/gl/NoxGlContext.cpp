@@ -7,21 +7,21 @@
 // EGL_KHR_context_flush_control, releasing the context does not flush it: GL commands of one context run
 // in order whichever thread issues them, so the implicit flush of every release would only cost time.
 //
-// Threading. Two ways to hold the context for one block were built and measured
-// (bench/gl/GlContextBench.cpp, Mesa 22.3 llvmpipe, 2 cores, Debug build, median of 3 runs):
+// Threading. Two ways to hold the context for one block were built and measured with bench/gl (Mesa 22.3
+// llvmpipe, 2 cores, Debug build, three runs of each; time per perform):
 //
-//   per perform, one thread                  caller thread, lock     dedicated GL thread
-//   empty block                                  ~1.6 µs                  ~16 µs
-//   nested perform inside a block                ~0.03 µs                 ~0.03 µs
-//   small upload + glFlush (64×64 RGBA)          ~26 µs                   ~42 µs
-//   empty block, 2 threads contending            ~3 µs                    ~19 µs
+//                                            caller thread, lock    dedicated GL thread
+//   empty block                                  0.71 µs             3.8 – 27 µs
+//   empty block, 2 threads at once               0.71 µs             31 – 41 µs
+//   nested perform inside a block                0.05 µs             0.05 µs
+//   64×64 RGBA upload + glFlush                  1.2 – 1.4 µs        4.5 – 109 µs
 //
-// The lock on the calling thread wins everywhere: eglMakeCurrent plus release is a couple of
-// microseconds with the flush-free release, while handing a block to another thread and waking the
-// caller costs two thread switches. It also runs each block on its caller's thread, so thread-local
-// state of the caller (the runtime's composition-state stack, dispatch queue identity, log thread ids)
-// holds inside the block. The GL thread stays available (GLIMMERPANE_GL_THREADING=thread) for drivers
-// whose make-current is expensive.
+// The lock on the calling thread wins everywhere, and by far under contention: make-current plus the
+// flush-free release costs well under a microsecond, while handing a block to another thread and waking
+// the caller costs two thread switches, which on two busy cores can take tens of microseconds. It also
+// runs each block on its caller's thread, so the caller's thread-local state (the runtime's
+// composition-state stack, dispatch queue identity, log thread ids) holds inside the block. The GL
+// thread stays available (GLIMMERPANE_GL_THREADING=thread) for drivers whose make-current is expensive.
 
 #include "gpu/NoxGlContext.h"
 
