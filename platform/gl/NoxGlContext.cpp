@@ -224,7 +224,6 @@ struct GlThreadModel {
     std::condition_variable jobArrived;
     std::condition_variable jobDone;
     std::deque<Job *> jobs;
-    std::thread::id glThreadId;
 
     void start() {
         std::mutex startedMutex;
@@ -233,11 +232,11 @@ struct GlThreadModel {
         std::thread thread([this, &startedMutex, &started, &isStarted] {
             const bool current = makeCurrent(context);
             {
+                // Notified under the lock: the starter's condition variable lives on its stack.
                 std::lock_guard<std::mutex> lock(startedMutex);
-                glThreadId = std::this_thread::get_id();
                 isStarted = true;
+                started.notify_one();
             }
-            started.notify_one();
             run(current);
         });
         thread.detach();  // lives as long as the process

@@ -11,6 +11,13 @@
 #include "gpu/NoxGlPool.h"
 #include "gpu/NoxGlsl.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <cstdlib>
+// llvmpipe's rasterizer threads synchronise through code that ThreadSanitizer doesn't see, so it reports
+// Mesa's own hand-overs as races; under it, llvmpipe rasterizes on the calling thread instead.
+static const int noxTestSingleThreadedRasterizer = setenv("LP_NUM_THREADS", "0", 0);
+#endif
+
 namespace nox_test {
 
 /// Runs the block inside NoxGlContext_perform and expects it to have run.
