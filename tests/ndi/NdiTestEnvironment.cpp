@@ -1,0 +1,138 @@
+// The NDI tests' process environment and in-process helpers.
+
+#include "tests/ndi/NdiTestEnvironment.hh"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/ndi/NoxNdiNet.hh"
+
+namespace nditest {
+
+namespace {
+
+std::string makeRegistryDir() {
+    char path[] = "/tmp/glimmerpane-ndi-test-XXXXXX";
+    if (!mkdtemp(path)) abort();
+    return path;
+}
+
+void removeRegistryDir() {
+    const std::string &dir = registryDir();
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.' || e->d_name[1] == 't') unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+/// Set before any test (and any thread) starts; the peer processes inherit it.
+[[maybe_unused]] const bool configured = [] {
+    setenv("GLIMMERPANE_NDI_BACKEND", "builtin", 1);
+    setenv("GLIMMERPANE_NDI_LISTEN", "127.0.0.1", 1);
+    setenv("GLIMMERPANE_NDI_REGISTRY_DIR", registryDir().c_str(), 1);
+    unsetenv("GLIMMERPANE_NDI_PORT");
+    unsetenv("GLIMMERPANE_NDI_EXTRA_IPS");
+    atexit(removeRegistryDir);
+    return true;
+}();
+
+}  // namespace
+
+const std::string &registryDir() {
+    static const std::string dir = makeRegistryDir();
+    return dir;
+}
+
+std::string uniqueName(const std::string &base) {
+    static std::atomic<int> counter{0};
+    return base + " " + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+SenderPtr makeSender(const std::string &name, const char *groups) {
+    NDIlib_send_create_t settings{name.c_str(), groups, false, false};
+    return SenderPtr(NDIlib_send_create(&settings));
+}
+
+ReceiverPtr makeReceiver(NDIlib_send_instance_t sender, NDIlib_recv_color_format_e color,
+                         NDIlib_recv_bandwidth_e bandwidth) {
+    NDIlib_recv_create_v3_t settings{};
+    settings.source_to_connect_to = *NDIlib_send_get_source_name(sender);
+    settings.color_format = color;
+    settings.bandwidth = bandwidth;
+    settings.p_ndi_recv_name = "test receiver";
+    return ReceiverPtr(NDIlib_recv_create_v3(&settings));
+}
+
+bool waitForConnections(NDIlib_send_instance_t sender, int count, int timeoutMs) {
+    return waitFor([&] { return NDIlib_send_get_no_connections(sender, 0) == count; }, timeoutMs);
+}
+
+std::vector<std::string> visibleSources(const char *groups, bool showLocal, const char *extraIps) {
+    NDIlib_find_create_t settings{showLocal, groups, extraIps};
+    FinderPtr finder(NDIlib_find_create_v2(&settings));
+    uint32_t count = 0;
+    const NDIlib_source_t *sources = NDIlib_find_get_current_sources(finder.get(), &count);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < count; ++i) names.push_back(sources[i].p_ndi_name);
+    return names;
+}
+
+uint16_t portOf(NDIlib_send_instance_t sender) {
+    nox::ndi::HostPort hp;
+    nox::ndi::parseAddress(NDIlib_send_get_source_name(sender)->p_url_address, hp);
+    return hp.port;
+}
+
+int connectRaw(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool waitForClose(int fd, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+size_t residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace nditest

@@ -1,0 +1,54 @@
+#pragma once
+
+// In-process helpers of the NDI tests. Every test process runs with the built-in transport, listens on
+// loopback only, and keeps its sender registry in a private temporary folder (NdiTestEnvironment.cpp).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ndi/NoxNdiLib.h"
+#include "tests/ndi/NdiTestSupport.hh"
+
+namespace nditest {
+
+/// The registry folder of this test process.
+const std::string &registryDir();
+/// "<base> <pid>-<n>": a name no other test uses.
+std::string uniqueName(const std::string &base);
+
+struct SenderDeleter {
+    void operator()(NDIlib_send_instance_type *s) const { NDIlib_send_destroy(s); }
+};
+struct ReceiverDeleter {
+    void operator()(NDIlib_recv_instance_type *r) const { NDIlib_recv_destroy(r); }
+};
+struct FinderDeleter {
+    void operator()(NDIlib_find_instance_type *f) const { NDIlib_find_destroy(f); }
+};
+using SenderPtr = std::unique_ptr<NDIlib_send_instance_type, SenderDeleter>;
+using ReceiverPtr = std::unique_ptr<NDIlib_recv_instance_type, ReceiverDeleter>;
+using FinderPtr = std::unique_ptr<NDIlib_find_instance_type, FinderDeleter>;
+
+SenderPtr makeSender(const std::string &name, const char *groups = nullptr);
+/// A receiver of `sender` by its address.
+ReceiverPtr makeReceiver(NDIlib_send_instance_t sender,
+                         NDIlib_recv_color_format_e color = NDIlib_recv_color_format_fastest,
+                         NDIlib_recv_bandwidth_e bandwidth = NDIlib_recv_bandwidth_highest);
+/// Waits until the sender counts `count` receivers.
+bool waitForConnections(NDIlib_send_instance_t sender, int count, int timeoutMs = 10000);
+/// The names a finder with these groups sees now.
+std::vector<std::string> visibleSources(const char *groups, bool showLocal = true, const char *extraIps = nullptr);
+
+/// The port a sender listens on.
+uint16_t portOf(NDIlib_send_instance_t sender);
+/// A blocking TCP connection to 127.0.0.1:port, or -1.
+int connectRaw(uint16_t port);
+/// Writes all of `bytes`; false if the peer is gone.
+bool writeAll(int fd, const std::vector<uint8_t> &bytes);
+/// Reads and discards until the peer closes the connection; false if it is still open after the timeout.
+bool waitForClose(int fd, int timeoutMs = 10000);
+/// Bytes of memory the process holds (resident set).
+size_t residentBytes();
+
+}  // namespace nditest

@@ -1,0 +1,180 @@
+// Two processes on loopback, and the runtime loader choosing its backend in a fresh process each time.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "tests/ndi/NdiTestEnvironment.hh"
+
+using namespace nditest;
+
+namespace {
+
+const std::vector<std::string> kLoaderVariables = {"GLIMMERPANE_NDI_BACKEND", "NDI_RUNTIME_DIR_V6",
+                                                   "NDI_RUNTIME_DIR_V5", "LD_LIBRARY_PATH"};
+
+/// A peer with the loader's variables cleared, then set as given.
+std::unique_ptr<Child> peer(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+    auto child = std::make_unique<Child>(NDI_TEST_PEER, args, env, kLoaderVariables);
+    EXPECT_TRUE(child->started());
+    return child;
+}
+
+void sendPattern(NDIlib_send_instance_t sender, uint32_t index) {
+    std::vector<uint8_t> pixels = patternFrame(64 * 4, 32, index);
+    const std::string metadata = "<frame index=\"" + std::to_string(index) + "\"/>";
+    NDIlib_video_frame_v2_t frame{};
+    frame.xres = 64;
+    frame.yres = 32;
+    frame.FourCC = NDIlib_FourCC_video_type_BGRA;
+    frame.p_data = pixels.data();
+    frame.p_metadata = metadata.c_str();
+    NDIlib_send_send_video_v2(sender, &frame);
+}
+
+}  // namespace
+
+TEST(NdiProcesses, AReceiverInAnotherProcessGetsFramesAndAnswers) {
+    SenderPtr sender = makeSender(uniqueName("two processes"));
+    ASSERT_TRUE(sender);
+    auto child = peer({"receive", NDIlib_send_get_source_name(sender.get())->p_ndi_name, "5"},
+                      {"GLIMMERPANE_NDI_BACKEND=builtin"});
+    ASSERT_TRUE(waitForConnections(sender.get(), 1, 15000));
+    NDIlib_tally_t tally{};
+    // Keep sending until the child has its frames and says so with its tally.
+    ASSERT_TRUE(waitFor(
+        [&, index = 0u]() mutable {
+            sendPattern(sender.get(), index++);
+            NDIlib_send_get_tally(sender.get(), &tally, 20);
+            return tally.on_program;
+        },
+        20000))
+        << child->output();
+    NDIlib_metadata_frame_t metadata{};
+    ASSERT_EQ(NDIlib_send_capture(sender.get(), &metadata, 10000), NDIlib_frame_type_metadata);
+    EXPECT_STREQ(metadata.p_data, "<from-child/>");
+    NDIlib_send_free_metadata(sender.get(), &metadata);
+    NDIlib_metadata_frame_t bye{0, 0, const_cast<char *>("<bye/>")};
+    NDIlib_send_send_metadata(sender.get(), &bye);
+    EXPECT_EQ(child->wait(), 0) << child->output();
+    EXPECT_TRUE(waitForConnections(sender.get(), 0));
+}
+
+TEST(NdiProcesses, AReceiverProcessKilledMidStreamIsDroppedByTheSender) {
+    SenderPtr sender = makeSender(uniqueName("killed"));
+    ASSERT_TRUE(sender);
+    auto child = peer({"sink", NDIlib_send_get_source_name(sender.get())->p_ndi_name},
+                      {"GLIMMERPANE_NDI_BACKEND=builtin"});
+    ASSERT_TRUE(waitForConnections(sender.get(), 1, 15000));
+    std::vector<uint8_t> pixels(size_t{1920} * 1080 * 4, 0x40);
+    NDIlib_video_frame_v2_t frame{};
+    frame.xres = 1920;
+    frame.yres = 1080;
+    frame.FourCC = NDIlib_FourCC_video_type_BGRA;
+    frame.p_data = pixels.data();
+    NDIlib_send_send_video_v2(sender.get(), &frame);
+    ASSERT_TRUE(child->waitForLine("got")) << child->output();
+    for (int i = 0; i < 3; ++i) NDIlib_send_send_video_v2(sender.get(), &frame);
+    child->kill();
+    EXPECT_TRUE(waitForConnections(sender.get(), 0));
+    NDIlib_send_send_video_v2(sender.get(), &frame);  // still fine
+}
+
+TEST(NdiProcesses, ANameHeldByAKilledProcessIsFreeAgain) {
+    const std::string name = uniqueName("held");
+    auto child = peer({"hold", name}, {"GLIMMERPANE_NDI_BACKEND=builtin"});
+    ASSERT_TRUE(child->waitForLine("ready")) << child->output();
+    EXPECT_FALSE(makeSender(name));  // alive in the other process
+    child->kill();
+    // The dead process's entry is ignored by finders and replaced by the next sender.
+    for (const std::string &seen : visibleSources(nullptr)) EXPECT_EQ(seen.find(name), std::string::npos);
+    EXPECT_TRUE(makeSender(name));
+}
+
+// ---- The loader, each case in a fresh process
+
+TEST(NdiLoader, ChoosesTheBackendAsConfigured) {
+    // libndi.so.5 in a folder of its own: the built-in transport's runtime under the older name.
+    const std::string v5 = registryDir() + "-v5";
+    mkdir(v5.c_str(), 0700);
+    symlink((std::string(NDI_BUILTIN_RUNTIME_DIR) + "/libndi.so.6").c_str(), (v5 + "/libndi.so.5").c_str());
+
+    const std::string builtinV6 = std::string(NDI_BUILTIN_RUNTIME_DIR) + "/libndi.so.6";
+    struct Case {
+        const char *what;
+        std::vector<std::string> env;
+        const char *kind;
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {"runtime from NDI_RUNTIME_DIR_V6", {"NDI_RUNTIME_DIR_V6=" NDI_BUILTIN_RUNTIME_DIR}, "runtime", builtinV6,
+         "NDI_RUNTIME_DIR_V6"},
+        {"forced built-in", {"NDI_RUNTIME_DIR_V6=" NDI_BUILTIN_RUNTIME_DIR, "GLIMMERPANE_NDI_BACKEND=builtin"},
+         "builtin", "", "GLIMMERPANE_NDI_BACKEND=builtin"},
+        {"runtime from NDI_RUNTIME_DIR_V5 when V6 has none",
+         {"NDI_RUNTIME_DIR_V6=/nonexistent", "NDI_RUNTIME_DIR_V5=" + v5}, "runtime", v5 + "/libndi.so.5",
+         "NDI_RUNTIME_DIR_V5"},
+        {"runtime from the library path", {"LD_LIBRARY_PATH=" NDI_BUILTIN_RUNTIME_DIR}, "runtime", "libndi.so.6",
+         "library path"},
+        {"built-in when the folder has no runtime", {"NDI_RUNTIME_DIR_V6=/nonexistent"}, "builtin", "",
+         "/nonexistent/libndi.so.6"},
+        {"built-in when the runtime lacks functions", {"NDI_RUNTIME_DIR_V6=" NDI_STUB_INCOMPLETE_DIR}, "builtin", "",
+         "lacks NDIlib_"},
+        {"built-in when the runtime won't initialise", {"NDI_RUNTIME_DIR_V6=" NDI_STUB_REFUSING_DIR}, "builtin", "",
+         "NDIlib_initialize failed"},
+        {"nothing when the runtime is forced and missing",
+         {"NDI_RUNTIME_DIR_V6=" NDI_STUB_REFUSING_DIR, "GLIMMERPANE_NDI_BACKEND=runtime"}, "none", "",
+         "GLIMMERPANE_NDI_BACKEND=runtime"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto child = peer({"backend"}, c.env);
+        ASSERT_EQ(child->wait(), 0) << child->output();
+        EXPECT_EQ(child->waitForLine("kind="), c.kind) << child->output();
+        EXPECT_EQ(child->waitForLine("path="), c.path);
+        EXPECT_NE(child->waitForLine("reason=").value_or("").find(c.reason), std::string::npos) << child->output();
+        EXPECT_EQ(child->waitForLine("create="), std::string(strcmp(c.kind, "none") ? "1" : "0"));
+    }
+    unlink((v5 + "/libndi.so.5").c_str());
+    rmdir(v5.c_str());
+}
+
+TEST(NdiLoader, TheLoadedRuntimeServesEveryCall) {
+    auto child = peer({"loopback", uniqueName("loaded")}, {"NDI_RUNTIME_DIR_V6=" NDI_BUILTIN_RUNTIME_DIR});
+    EXPECT_EQ(child->wait(), 0) << child->output();
+    EXPECT_EQ(child->waitForLine("kind="), "runtime");
+    EXPECT_TRUE(child->waitForLine("loopback=ok")) << child->output();
+}
+
+TEST(NdiLoader, ASenderServedByTheLoadedRuntimeReachesABuiltInReceiver) {
+    auto child = peer({"send", uniqueName("runtime sender"), "3"}, {"NDI_RUNTIME_DIR_V6=" NDI_BUILTIN_RUNTIME_DIR});
+    EXPECT_EQ(child->waitForLine("kind="), "runtime");
+    const std::optional<std::string> source = child->waitForLine("source=");
+    ASSERT_TRUE(source) << child->output();
+    NDIlib_recv_create_v3_t settings{};
+    settings.source_to_connect_to.p_ndi_name = source->c_str();
+    settings.color_format = NDIlib_recv_color_format_fastest;
+    ReceiverPtr receiver(NDIlib_recv_create_v3(&settings));
+    int frames = 0;
+    ASSERT_TRUE(waitFor([&] {
+        NDIlib_video_frame_v2_t video{};
+        if (NDIlib_recv_capture_v3(receiver.get(), &video, nullptr, nullptr, 50) == NDIlib_frame_type_video) {
+            // The peer sends bottom-up memory with a negative stride; rows arrive top-down.
+            unsigned index = 0;
+            EXPECT_TRUE(video.p_metadata && sscanf(video.p_metadata, "<frame index=\"%u\"/>", &index) == 1);
+            std::vector<uint8_t> expected = patternFrame(64 * 4, 32, index);
+            EXPECT_EQ(memcmp(video.p_data, expected.data(), expected.size()), 0);
+            NDIlib_recv_free_video_v2(receiver.get(), &video);
+            ++frames;
+        }
+        return frames == 3;
+    }, 20000)) << child->output();
+    NDIlib_tally_t tally{true, false};
+    NDIlib_recv_set_tally(receiver.get(), &tally);
+    NDIlib_metadata_frame_t metadata{0, 0, const_cast<char *>("<hi/>")};
+    ASSERT_TRUE(waitFor([&] { return NDIlib_recv_send_metadata(receiver.get(), &metadata); }));
+    EXPECT_EQ(child->wait(), 0) << child->output();
+    EXPECT_TRUE(child->waitForLine("tally=program"));
+    EXPECT_EQ(child->waitForLine("metadata="), "<hi/>");
+}
