@@ -93,13 +93,16 @@ bool Receiver::connect() {
 void Receiver::disconnect(const std::string &why) {
     RECEIVER_LOG("Receiver of \"%s\": connection to %s closed: %s.",
                  sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str(), peer_.c_str(), why.c_str());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connected_ = false;
+        linked_ = false;
+        out_.clear();
+        changed_.notify_all();
+    }
+    // Closed only once the state says so, so no one sees the connection gone but still counted.
     closeFd(fd_);
     reader_.reset();
-    std::lock_guard<std::mutex> lock(mutex_);
-    connected_ = false;
-    linked_ = false;
-    out_.clear();
-    changed_.notify_all();
 }
 
 void Receiver::enqueue(Received &&item) {

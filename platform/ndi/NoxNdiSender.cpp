@@ -38,7 +38,8 @@ std::string peerName(int fd) {
     return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
 }
 
-/// The text of a metadata frame from the caller: `length` counts the terminating zero; 0 means measure it.
+/// The text of a metadata frame from the caller: up to its terminating zero, reading no more than `length`
+/// bytes when a length is given (it counts the zero); 0 means measure the text.
 std::string metadataText(const NDIlib_metadata_frame_t *frame) {
     if (!frame || !frame->p_data) return "";
     size_t limit = frame->length > 0 ? static_cast<size_t>(frame->length) : protocol::kMaxMetadataBytes + 1;

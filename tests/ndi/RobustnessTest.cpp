@@ -135,7 +135,7 @@ TEST(NdiRobustness, MalformedInputFromAReceiverClosesOnlyThatConnection) {
 
     std::vector<uint8_t> hello = protocol::encodeHello({protocol::Role::receiver, "raw", 100});
     std::vector<uint8_t> lying = hello;
-    lying[8] = 0xFF;  // a hello claiming a length far past its limit
+    lying[10] = 0xFF;  // a hello claiming a length far past its limit
     std::vector<uint8_t> video(protocol::kHeaderSize + 4, 0);
     video[0] = 'G', video[1] = 'L', video[2] = 'P', video[3] = 'N', video[4] = 1, video[5] = 2, video[8] = 4;
     std::vector<uint8_t> badTally = protocol::encodeTally({true, false});

@@ -167,12 +167,12 @@ TEST(NdiTransport, AudioKeepsItsPlanarChannels) {
 TEST(NdiTransport, MetadataTravelsBothWays) {
     Link link("metadata");
     ASSERT_TRUE(link.connected);
-    // Length 0 measures the text; a length counts the terminating zero and cuts the text.
+    // Length 0 measures the text; with a length, no byte past it is read.
     NDIlib_metadata_frame_t whole{0, 77, const_cast<char *>("<ndi_product long_name=\"x\"/>")};
     NDIlib_send_send_metadata(link.sender.get(), &whole);
     NDIlib_metadata_frame_t cut{4, 0, const_cast<char *>("<a/>tail")};
     NDIlib_send_send_metadata(link.sender.get(), &cut);
-    for (const char *expected : {"<ndi_product long_name=\"x\"/>", "<a/"}) {
+    for (const char *expected : {"<ndi_product long_name=\"x\"/>", "<a/>"}) {
         NDIlib_metadata_frame_t got{};
         // Video is not asked for, so only metadata can come back.
         ASSERT_EQ(NDIlib_recv_capture_v3(link.receiver.get(), nullptr, nullptr, &got, 10000), NDIlib_frame_type_metadata);
