@@ -1,0 +1,127 @@
+#pragma once
+
+// What the parts of the capture library share: device state, frame sources, the byte pool, the device
+// registry's entry points for sessions, and the test pattern's drawing.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/capture/NoxCapture.h"
+
+/// Log source name of each file of this library.
+#define NOX_CAPTURE_LOG(file, ...) NoxLog("platform/capture/" file, __LINE__, __func__, __VA_ARGS__)
+
+// ---- Bytes that go back to a pool when the last holder lets go
+
+class NoxCaptureBytePool;
+
+struct NoxCapturePooledBytes {
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+    std::weak_ptr<NoxCaptureBytePool> pool;
+    ~NoxCapturePooledBytes();
+};
+
+/// Recycles frame-sized allocations, so that a stream does not fault in fresh pages for every frame.
+class NoxCaptureBytePool : public std::enable_shared_from_this<NoxCaptureBytePool> {
+public:
+    /// At least `size` bytes, uninitialised.
+    std::shared_ptr<NoxCapturePooledBytes> take(size_t size);
+    void giveBack(std::unique_ptr<uint8_t[]> data, size_t capacity);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::unique_ptr<uint8_t[]>, size_t>> free_;
+};
+
+// ---- Per-device state
+
+struct NoxCaptureDeviceState {
+    std::atomic<bool> connected{true};
+
+    std::mutex mutex;
+    NoxCaptureFormat activeFormat;
+    NoxCaptureTime activeFrameDuration;
+    /// Changes whenever the active format or duration changes; capture threads restart their stream.
+    uint64_t configurationGeneration = 0;
+    /// Event descriptors of the capture threads streaming this device, woken on changes.
+    std::set<int> wakeDescriptors;
+    std::map<uint64_t, NoxCaptureDevice::ConnectedObserver> connectedObservers;
+
+    /// The device node's identity when the device was found (a recreated node is another device).
+    dev_t deviceNumber = 0;
+    ino_t inode = 0;
+
+    /// Writes to every wake descriptor. Call with `mutex` held.
+    void wakeCaptureThreads();
+};
+
+/// A new token for observers (process-wide, never 0).
+uint64_t NoxCapture_makeToken();
+
+// ---- Frame sources: one open device, streamed by a session's capture thread
+
+struct NoxCaptureSourceFrame {
+    NoxCaptureRawFrame raw;
+    /// Set when the source wrote the frame into pooled bytes itself; otherwise `raw.bytes` is borrowed
+    /// until `giveBack`.
+    std::shared_ptr<NoxCapturePooledBytes> owned;
+    NoxCaptureTime presentationTime;
+    NoxCaptureTime duration;
+    uint64_t sequenceNumber = 0;
+    int32_t pixelAspectHorizontal = 1;
+    int32_t pixelAspectVertical = 1;
+};
+
+class NoxCaptureSource {
+public:
+    virtual ~NoxCaptureSource() = default;
+    /// Configures the device for `format` at `frameDuration` and starts streaming.
+    virtual bool start(const NoxCaptureFormat &format, NoxCaptureTime frameDuration, std::string *error) = 0;
+    /// Stops streaming (nothing when not streaming).
+    virtual void stop() = 0;
+    /// Readable when a frame is ready.
+    virtual int pollDescriptor() const = 0;
+
+    enum class Take { Frame, Nothing, Lost };
+    /// Takes the next frame. With a pool the frame is wanted and `frame` is filled in; without, the frame
+    /// is consumed and dropped without producing pixels. Lost: the device has gone.
+    virtual Take take(NoxCaptureBytePool *pool, NoxCaptureSourceFrame &frame) = 0;
+    /// Hands back the buffer of the last frame taken with borrowed bytes.
+    virtual void giveBack() {}
+};
+
+// ---- Registry entry points
+
+/// The serial queue on which device observers and connected observers are called.
+NoxDispatchQueue NoxCapture_getNotificationQueue();
+/// A session's capture thread found its device gone (ENODEV): report it like an unplug.
+void NoxCapture_deviceWasLost(const NoxCaptureDeviceRef &device);
+/// Marks the device disconnected and queues its connected observers; false if it already was.
+bool NoxCapture_markDisconnected(const NoxCaptureDeviceRef &device);
+
+// ---- V4L2
+
+/// Reads a device node: false for nodes that are not video capture devices, or cannot be opened.
+bool NoxCaptureV4l2_probe(const std::string &path, NoxCaptureDevice::Description &description,
+                          NoxCaptureFormat &currentFormat, NoxCaptureTime &currentFrameDuration);
+std::unique_ptr<NoxCaptureSource> NoxCaptureV4l2_openSource(const std::string &path, std::string *error);
+
+// ---- Virtual devices
+
+std::unique_ptr<NoxCaptureSource> NoxCaptureVirtual_openSource(const NoxCaptureDeviceRef &device);
+/// Draws the test pattern for frame `frameNumber`: colour bars that move with the frame number, a grey
+/// ramp, and the frame number in large digits.
+void NoxCaptureTestPattern_draw(uint8_t *bgra, int32_t width, int32_t height, size_t bytesPerRow,
+                                uint64_t frameNumber);
+/// The eight bar colours, left to right, as B G R A.
+extern const uint8_t NoxCaptureTestPattern_barColors[8][4];
+
+// ---- Watcher
+
+/// Starts, once per process, the thread that rescans the devices on udev and /dev events.
+void NoxCaptureWatcher_start();

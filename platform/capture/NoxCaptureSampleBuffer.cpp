@@ -1,0 +1,110 @@
+// Sample buffers: a frame's bytes (held in pooled memory), its times, and its pixels converted for a
+// texture on first use.
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/capture/NoxCaptureInternal.hh"
+#include "platform/heap/NoxHeap.h"
+
+// ---- Byte pool
+
+NoxCapturePooledBytes::~NoxCapturePooledBytes() {
+    if (auto owner = pool.lock()) owner->giveBack(std::move(data), capacity);
+}
+
+std::shared_ptr<NoxCapturePooledBytes> NoxCaptureBytePool::take(size_t size) {
+    auto bytes = std::make_shared<NoxCapturePooledBytes>();
+    bytes->pool = weak_from_this();
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if (it->second >= size && it->second <= size * 2) {
+                bytes->data = std::move(it->first);
+                bytes->capacity = it->second;
+                free_.erase(it);
+                return bytes;
+            }
+        }
+    }
+    bytes->data.reset(new uint8_t[size ? size : 1]);
+    bytes->capacity = size;
+    return bytes;
+}
+
+void NoxCaptureBytePool::giveBack(std::unique_ptr<uint8_t[]> data, size_t capacity) {
+    std::lock_guard lock(mutex_);
+    // A handful is enough for a stream: one frame being filled, one being handled, one or two kept.
+    if (free_.size() < 4) free_.emplace_back(std::move(data), capacity);
+}
+
+// ---- Converted pixels
+
+namespace {
+
+/// Storage for converted pixels, recycled across sample buffers: a vector that is resized to the size
+/// it already has neither reallocates nor clears, so steady streams touch no fresh pages.
+std::mutex storageMutex;
+std::vector<std::vector<uint8_t>> storageFree;
+
+std::vector<uint8_t> takeStorage() {
+    std::lock_guard lock(storageMutex);
+    if (storageFree.empty()) return {};
+    std::vector<uint8_t> storage = std::move(storageFree.back());
+    storageFree.pop_back();
+    return storage;
+}
+
+void giveBackStorage(std::vector<uint8_t> &&storage) {
+    if (storage.capacity() == 0) return;
+    std::lock_guard lock(storageMutex);
+    if (storageFree.size() < 4) storageFree.push_back(std::move(storage));
+}
+
+}  // namespace
+
+struct NoxCaptureSampleBuffer::Converted {
+    std::once_flag once;
+    std::vector<uint8_t> storage;
+    NoxCapturePixelBuffer pixels;
+    bool ok = false;
+
+    ~Converted() { giveBackStorage(std::move(storage)); }
+};
+
+NoxCaptureSampleBuffer::NoxCaptureSampleBuffer(const NoxCaptureRawFrame &frame, const Timing &timing,
+                                               std::shared_ptr<NoxCapturePooledBytes> bytes)
+    : raw_(frame),
+      presentationTime_(timing.presentationTime),
+      duration_(timing.duration),
+      sequenceNumber_(timing.sequenceNumber),
+      pixelAspectHorizontal_(timing.pixelAspectHorizontal),
+      pixelAspectVertical_(timing.pixelAspectVertical),
+      bytes_(std::move(bytes)),
+      converted_(std::make_unique<Converted>()) {}
+
+NoxCaptureSampleBuffer::~NoxCaptureSampleBuffer() = default;
+
+const NoxCapturePixelBuffer *NoxCaptureSampleBuffer::imageBuffer() const {
+    Converted &converted = *converted_;
+    std::call_once(converted.once, [&] {
+        converted.storage = takeStorage();
+        std::string error;
+        converted.ok = NoxCapture_makeTexturePixels(raw_, converted.storage, converted.pixels, &error);
+        if (!converted.ok)
+            NOX_CAPTURE_LOG("NoxCaptureSampleBuffer", "Warning: Couldn't convert a %s frame (%dx%d): %s",
+                            NoxCapturePixelFormat_getName(raw_.pixelFormat).c_str(), raw_.width, raw_.height,
+                            error.c_str());
+    });
+    return converted.ok ? &converted.pixels : nullptr;
+}
+
+NoxCaptureSampleBufferRef NoxCaptureSampleBuffer::makeCopy(const NoxCaptureRawFrame &frame, const Timing &timing) {
+    auto bytes = std::make_shared<NoxCapturePooledBytes>();
+    bytes->data.reset(new uint8_t[frame.byteCount ? frame.byteCount : 1]);
+    bytes->capacity = frame.byteCount;
+    if (frame.byteCount) memcpy(bytes->data.get(), frame.bytes, frame.byteCount);
+    NoxCaptureRawFrame copy = frame;
+    copy.bytes = bytes->data.get();
+    return std::make_shared<NoxCaptureSampleBuffer>(copy, timing, std::move(bytes));
+}

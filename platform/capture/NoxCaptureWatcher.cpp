@@ -1,0 +1,83 @@
+// The watcher thread: rescans the devices whenever udev reports a change in the video4linux subsystem,
+// or a video node appears, disappears or changes its permissions in /dev. The second source covers
+// machines without a udev daemon (containers), where the kernel still creates and removes the nodes;
+// a change seen by both is harmless, since a rescan reports only what differs from the last one.
+
+#include <libudev.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/capture/NoxCaptureInternal.hh"
+#include "platform/heap/NoxHeap.h"
+
+namespace {
+
+void watch() {
+    udev *context = udev_new();
+    udev_monitor *monitor = context ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
+    int udevDescriptor = -1;
+    if (monitor && udev_monitor_filter_add_match_subsystem_devtype(monitor, "video4linux", nullptr) >= 0 &&
+        udev_monitor_enable_receiving(monitor) >= 0)
+        udevDescriptor = udev_monitor_get_fd(monitor);
+    else if (NoxIsDebugEnabled())
+        NOX_CAPTURE_LOG("NoxCaptureWatcher", "udev monitor unavailable; watching /dev only.");
+
+    const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify >= 0 && inotify_add_watch(notify, "/dev", IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO) < 0 &&
+        NoxIsDebugEnabled())
+        NOX_CAPTURE_LOG("NoxCaptureWatcher", "Couldn't watch /dev: %s", strerror(errno));
+
+    if (udevDescriptor < 0 && notify < 0) {
+        NOX_CAPTURE_LOG("NoxCaptureWatcher", "Warning: Neither udev nor /dev can be watched; cameras plugged in "
+                                             "later are found only when the device list is read again.");
+        return;
+    }
+
+    for (;;) {
+        pollfd descriptors[2] = {{udevDescriptor, POLLIN, 0}, {notify, POLLIN, 0}};
+        if (poll(descriptors, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            NOX_CAPTURE_LOG("NoxCaptureWatcher", "Error: poll failed: %s", strerror(errno));
+            return;
+        }
+        bool relevant = false;
+        if (descriptors[0].revents & POLLIN) {
+            while (udev_device *device = udev_monitor_receive_device(monitor)) {
+                if (NoxIsDebugEnabled())
+                    NOX_CAPTURE_LOG("NoxCaptureWatcher", "udev: %s %s", udev_device_get_action(device) ? udev_device_get_action(device) : "?",
+                                    udev_device_get_devnode(device) ? udev_device_get_devnode(device) : "?");
+                relevant = true;
+                udev_device_unref(device);
+            }
+        }
+        if (descriptors[1].revents & POLLIN) {
+            alignas(inotify_event) char buffer[4096];
+            ssize_t length;
+            while ((length = read(notify, buffer, sizeof buffer)) > 0) {
+                for (ssize_t offset = 0; offset < length;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+                    if (event->len && strncmp(event->name, "video", 5) == 0) relevant = true;
+                    offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+        }
+        if (!relevant) continue;
+        // Let a burst of events (node created, then its permissions set) settle before looking.
+        poll(nullptr, 0, 100);
+        NoxCapture_rescanDevices();
+    }
+}
+
+}  // namespace
+
+void NoxCaptureWatcher_start() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Runs for the life of the process.
+        std::thread(watch).detach();
+    });
+}
