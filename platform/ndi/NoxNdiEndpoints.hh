@@ -102,7 +102,7 @@ private:
     Receiver() = default;
     void run();
     bool connect();
-    void disconnect(const std::string &why);
+    void disconnect(const std::string &why, bool malformed);
     bool handle(protocol::Message &&m, std::string &error);
     void enqueue(Received &&item);
 

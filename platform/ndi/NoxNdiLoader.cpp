@@ -121,8 +121,9 @@ Backend choose() {
         std::string why;
         if (loadRuntime(c.path, b, why)) {
             const char *version = b.functions.version ? b.functions.version() : nullptr;
-            b.reason = notes + "the NDI runtime serves NDI: " + c.path + " (from " + c.via + ")" +
-                       (version ? std::string(", ") + version : "");
+            b.reason = "the NDI runtime serves NDI: " + c.path + " (from " + c.via + ")" +
+                       (version ? std::string(", ") + version : "") +
+                       (notes.empty() ? "" : "; passed over: " + notes.substr(0, notes.size() - 2));
             return b;
         }
         notes += c.path + " (" + c.via + "): " + why + "; ";

@@ -90,8 +90,8 @@ bool Receiver::connect() {
     return true;
 }
 
-void Receiver::disconnect(const std::string &why) {
-    RECEIVER_LOG("Receiver of \"%s\": connection to %s closed: %s.",
+void Receiver::disconnect(const std::string &why, bool malformed) {
+    RECEIVER_LOG("%sReceiver of \"%s\": connection to %s closed: %s.", malformed ? "Warning: " : "",
                  sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str(), peer_.c_str(), why.c_str());
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -206,26 +206,23 @@ void Receiver::run() {
             if (!out_.empty()) fds[1].events |= POLLOUT;
         }
         if (poll(fds, 2, 250) < 0 && errno != EINTR) {
-            disconnect(std::string("poll: ") + strerror(errno));
+            disconnect(std::string("poll: ") + strerror(errno), false);
             continue;
         }
         if (fds[0].revents & POLLIN) wake_.drain();
         std::string error;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             ReadResult r = readAvailable(fd_, *reader_, buffer, messages, error);
-            bool ok = r == ReadResult::open;
+            bool malformed = r == ReadResult::malformed;
             for (protocol::Message &m : messages) {
                 if (!handle(std::move(m), error)) {
-                    RECEIVER_LOG("Warning: Receiver closed its connection to %s: %s.", peer_.c_str(), error.c_str());
-                    ok = false;
+                    malformed = true;
                     break;
                 }
             }
             messages.clear();
-            if (r == ReadResult::malformed)
-                RECEIVER_LOG("Warning: Receiver closed its connection to %s: %s.", peer_.c_str(), error.c_str());
-            if (!ok) {
-                disconnect(error);
+            if (malformed || r != ReadResult::open) {
+                disconnect(error, malformed);
                 continue;
             }
         }
@@ -234,7 +231,7 @@ void Receiver::run() {
             std::lock_guard<std::mutex> lock(mutex_);
             failed = !out_.empty() && !out_.writeTo(fd_, error);
         }
-        if (failed) disconnect(error);
+        if (failed) disconnect(error, false);
     }
 }
 

@@ -108,7 +108,18 @@ TEST(NdiRobustness, ASlowReceiverNeitherStallsTheSenderNorGrowsMemory) {
                 NDIlib_recv_free_video_v2(good.get(), &got);
         }
     });
-    const int frames = 120;  // ~1 GB of video if every frame were kept for the stalled peer
+    // Kept for the stalled peer, every frame would stay: 8 MB each. The bound leaves room for what the
+    // sanitizers hold back (AddressSanitizer keeps freed blocks in quarantine, up to 256 MB).
+#if defined(__SANITIZE_THREAD__)
+    const int frames = 40;
+    const size_t limit = size_t{200} << 20;
+#elif defined(__SANITIZE_ADDRESS__)
+    const int frames = 100;
+    const size_t limit = size_t{600} << 20;
+#else
+    const int frames = 100;
+    const size_t limit = size_t{300} << 20;
+#endif
     double slowest = 0;
     for (int i = 1; i <= frames; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -120,7 +131,7 @@ TEST(NdiRobustness, ASlowReceiverNeitherStallsTheSenderNorGrowsMemory) {
     drain.join();
 
     EXPECT_LT(slowest, 1.0) << "a send waited on the stalled receiver";
-    EXPECT_LT(grown, size_t{400} << 20) << "memory grew with the frames queued for the stalled receiver";
+    EXPECT_LT(grown, limit) << "memory grew with the frames queued for the stalled receiver";
     big.send(sender.get(), 200);
     EXPECT_EQ(latestIndex(good.get(), 200), 200);
     EXPECT_EQ(NDIlib_send_get_no_connections(sender.get(), 0), 2);
