@@ -72,8 +72,8 @@ unsigned long long NoxGlPool_getVRAMAllocated(void);
 
 /// A texture of the target and internal format. Mode 0: a new name (target and sizes are not used).
 /// Mode 1: a texture with storage of the size, whose contents are undefined, recycled from the pool when
-/// one of the same (target, internal format, width, height) is free; `format` is the pixel format used to
-/// specify the storage. Mode 2: a rectangle texture holding a copy of `surface`'s pixels (RGBA8 surfaces
+/// one of the same (target, internal format, width, height) is free (`format`, the layout the caller will
+/// upload, doesn't change the storage, which follows the internal format). Mode 2: a rectangle texture holding a copy of `surface`'s pixels (RGBA8 surfaces
 /// upload as they are; BGRA8 surfaces upload as RGBA with a red/blue swizzle). Widths and heights are
 /// 1 to 65535 (16-bit); anything else fails (logged). Filters are GL_LINEAR, wrapping GL_CLAMP_TO_EDGE.
 /// The count of the returned name is 0. Leaves the target's binding at 0. 0 on failure.

@@ -185,16 +185,14 @@ bool expand(const std::string &source, int stage, NoxShaderIssues *issues, std::
 
     Expansion expansion{stage, header.empty() ? versionOf(lines) : 150, issues, {}, {}, {}};
 
-    // The leading directives (version, extensions) stay first; snippet extensions and automatic
-    // includes go right after them.
+    // The version and extension directives stay first (GLSL wants them before any code, comments may come
+    // before them); snippet extensions and automatic includes go right after the last of them.
     size_t bodyStart = 0;
-    while (bodyStart < lines.size()) {
-        const std::string text = trimmed(lines[bodyStart]);
-        const std::string directive = directiveOf(lines[bodyStart]);
-        if (!(text.empty() || text.rfind("//", 0) == 0 || directive == "version" || directive == "extension"))
-            break;
-        ++bodyStart;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string directive = directiveOf(lines[i]);
+        if (directive == "version" || directive == "extension") bodyStart = i + 1;
     }
+
     std::vector<std::string> body;
     if (usesImageSampling(source)) {
         bool includesIt = false;
