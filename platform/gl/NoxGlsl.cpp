@@ -77,6 +77,11 @@ int versionOf(const std::vector<std::string> &lines) {
     return 110;
 }
 
+/// Snippet n's lines are numbered from n × snippetLineBase + 1, so that a compiler message tells them from
+/// the including source's lines even where the compiler doesn't report source string numbers (Mesa
+/// doesn't). Including sources are taken to have fewer lines than this.
+constexpr int snippetLineBase = 100000;
+
 /// A `#line` directive after which the next line is `nextLine` of source string `sourceNumber`. Before
 /// GLSL 3.30 the directive names the line before the next one.
 std::string lineDirective(int nextLine, int sourceNumber, int version) {
@@ -144,7 +149,8 @@ void appendSnippet(Expansion &expansion, const std::string &name, int includingL
             report(expansion.issues, expansion.stage, includingLine, message);
         else
             report(expansion.issues, expansion.stage, NoxShaderIssues::NoLine,
-                   expansion.snippetNames[includingSource - 1] + ":" + std::to_string(includingLine) + ": " +
+                   expansion.snippetNames[includingSource - 1] + ":" +
+                       std::to_string(includingLine % snippetLineBase) + ": " +
                        message);
         expansion.failed = true;
         return;
@@ -152,8 +158,9 @@ void appendSnippet(Expansion &expansion, const std::string &name, int includingL
     expansion.included.insert(name);
     expansion.snippetNames.push_back(name);
     const int sourceNumber = static_cast<int>(expansion.snippetNames.size());
-    output.push_back(lineDirective(1, sourceNumber, expansion.version));
-    appendLines(expansion, splitLines(text), 0, 1, sourceNumber, output);
+    const int firstLine = sourceNumber * snippetLineBase + 1;
+    output.push_back(lineDirective(firstLine, sourceNumber, expansion.version));
+    appendLines(expansion, splitLines(text), 0, firstLine, sourceNumber, output);
 }
 
 bool usesImageSampling(const std::string &source) {
@@ -265,7 +272,11 @@ void reportLog(const std::string &log, int stage, const std::vector<std::string>
         std::string message;
         if (!parseLogLine(line, sourceNumber, lineNumber, message)) {
             found.push_back({stage, NoxShaderIssues::NoLine, line});
-        } else if (sourceNumber > 0 && sourceNumber <= static_cast<int>(snippetNames.size())) {
+            continue;
+        }
+        if (sourceNumber == 0 && lineNumber > snippetLineBase) sourceNumber = lineNumber / snippetLineBase;
+        lineNumber %= snippetLineBase;
+        if (sourceNumber > 0 && sourceNumber <= static_cast<int>(snippetNames.size())) {
             found.push_back({stage, NoxShaderIssues::NoLine,
                              snippetNames[sourceNumber - 1] + ":" + std::to_string(lineNumber) + ": " + message});
         } else {

@@ -129,6 +129,12 @@ TEST(GlShader, ProblemsAreReportedByStageAndLine) {
          "layout(points, max_vertices = 1) out;\n"
          "void main() { EmitVertex() + 1; }\n",
          NoxShaderIssues::Geometry, 5, ""},
+        {"inside a snippet", GL_VERTEX_SHADER,
+         "#version 120\n"
+         "uniform vec3 aspectRatio;\n"
+         "#include \"NoxGlslProjection.glsl\"\n"
+         "void main() { gl_Position = NoxGlsl_projectPosition(gl_Vertex); }\n",
+         NoxShaderIssues::Vertex, NoxShaderIssues::NoLine, "NoxGlslProjection.glsl:"},
         {"unknown include", GL_FRAGMENT_SHADER,
          "#version 120\n"
          "\n"
