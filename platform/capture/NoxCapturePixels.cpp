@@ -76,7 +76,10 @@ inline void packed422Row(const uint8_t *__restrict source, uint8_t *__restrict o
 
 // The hot loops are built twice, for AVX2 and for the baseline instruction set, and the loader picks
 // one for the machine (32-bit multiplies, which these loops are made of, are slow without AVX2).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Sanitizer builds keep one version: the loader runs the picking function before the sanitizer's
+// runtime is ready, and an instrumented one crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(NOX_CAPTURE_SANITIZED) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define NOX_CAPTURE_HOT_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define NOX_CAPTURE_HOT_LOOP
