@@ -43,22 +43,32 @@ void NoxCaptureBytePool::giveBack(std::unique_ptr<uint8_t[]> data, size_t capaci
 namespace {
 
 /// Storage for converted pixels, recycled across sample buffers: a vector that is resized to the size
-/// it already has neither reallocates nor clears, so steady streams touch no fresh pages.
-std::mutex storageMutex;
-std::vector<std::vector<uint8_t>> storageFree;
+/// it already has neither reallocates nor clears, so steady streams touch no fresh pages. It lives as
+/// long as the process, since sample buffers may still be released while static objects go.
+struct StoragePool {
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> free;
+};
+
+StoragePool &storagePool() {
+    static StoragePool *pool = new StoragePool;
+    return *pool;
+}
 
 std::vector<uint8_t> takeStorage() {
-    std::lock_guard lock(storageMutex);
-    if (storageFree.empty()) return {};
-    std::vector<uint8_t> storage = std::move(storageFree.back());
-    storageFree.pop_back();
+    StoragePool &pool = storagePool();
+    std::lock_guard lock(pool.mutex);
+    if (pool.free.empty()) return {};
+    std::vector<uint8_t> storage = std::move(pool.free.back());
+    pool.free.pop_back();
     return storage;
 }
 
 void giveBackStorage(std::vector<uint8_t> &&storage) {
     if (storage.capacity() == 0) return;
-    std::lock_guard lock(storageMutex);
-    if (storageFree.size() < 4) storageFree.push_back(std::move(storage));
+    StoragePool &pool = storagePool();
+    std::lock_guard lock(pool.mutex);
+    if (pool.free.size() < 4) pool.free.push_back(std::move(storage));
 }
 
 }  // namespace

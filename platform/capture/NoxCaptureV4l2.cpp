@@ -246,6 +246,8 @@ bool NoxCaptureV4l2_probe(const std::string &path, NoxCaptureDevice::Description
     for (formatDescription.index = 0;
          formatDescription.index < 64 && xioctl(fd, VIDIOC_ENUM_FMT, &formatDescription) == 0;
          ++formatDescription.index) {
+        // Formats we can't convert are left out, and so is a camera's ABGR32, whose alpha may be anything
+        // (virtual devices deliver it with alpha 255).
         if (!NoxCapturePixelFormat_isSupported(formatDescription.pixelformat) ||
             formatDescription.pixelformat == NoxCapturePixelFormat_BGRA32)
             continue;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/capture/NoxCaptureInternal.hh"
 #include "tests/capture/NoxCaptureTestSupport.hh"
 
 namespace {
@@ -144,6 +145,17 @@ TEST(NoxCaptureDevices, BusVendorComesFromUsbUniqueIds) {
     EXPECT_EQ(usb.usbVendorId, 0x046Du);
     EXPECT_FALSE(NoxCapture_getBusVendorForUniqueId(NoxCaptureTestPattern_uniqueId).found);
     EXPECT_FALSE(NoxCapture_getBusVendorForUniqueId("v4l2:platform:vivid-000:0").found);
+}
+
+TEST(NoxCaptureDevices, NodesThatAreNotCamerasAreSkipped) {
+    NoxCaptureDevice::Description description;
+    NoxCaptureFormat format;
+    NoxCaptureTime duration;
+    EXPECT_FALSE(NoxCaptureV4l2_probe("/dev/null", description, format, duration));  // not a V4L2 node
+    EXPECT_FALSE(NoxCaptureV4l2_probe("/dev/video-that-is-not-there", description, format, duration));
+    std::string error;
+    EXPECT_EQ(NoxCaptureV4l2_openSource("/dev/video-that-is-not-there", &error), nullptr);
+    EXPECT_FALSE(error.empty());
 }
 
 TEST(NoxCaptureDevices, PixelFormatNames) {
