@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,13 @@ constexpr int kWidth = 1920, kHeight = 1080;
 int64_t nowIn100ns() {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+}
+
+/// CPU time of the calling thread, in milliseconds: unlike wall time, not inflated by a busy machine.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -85,7 +93,7 @@ void run(int fps, int receivers, double seconds) {
 
     std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 31);
-    std::vector<double> sendMs;
+    std::vector<double> sendMs, sendCpuMs;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     const auto start = Clock::now();
     auto next = start;
@@ -105,7 +113,9 @@ void run(int fps, int receivers, double seconds) {
         frame.p_data = pixels.data() + size_t{kWidth} * 4 * (kHeight - 1);
         frame.line_stride_in_bytes = -kWidth * 4;
         const auto before = Clock::now();
+        const double cpuBefore = threadCpuMs();
         NDIlib_send_send_video_v2(sender, &frame);
+        sendCpuMs.push_back(threadCpuMs() - cpuBefore);
         sendMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
         ++sent;
     }
@@ -114,8 +124,8 @@ void run(int fps, int receivers, double seconds) {
     running = false;
     for (std::thread &t : threads) t.join();
 
-    printf("%2d fps, %d receiver%s: sent %d frames; send call mean %.2f ms, p99 %.2f ms, max %.2f ms\n", fps, receivers,
-           receivers > 1 ? "s" : "", sent, mean(sendMs), percentile(sendMs, 0.99),
+    printf("%2d fps, %d receiver%s: sent %d frames; send call mean %.2f ms (CPU %.2f ms), p99 %.2f ms, max %.2f ms\n",
+           fps, receivers, receivers > 1 ? "s" : "", sent, mean(sendMs), mean(sendCpuMs), percentile(sendMs, 0.99),
            sendMs.empty() ? 0 : *std::max_element(sendMs.begin(), sendMs.end()));
     for (int i = 0; i < receivers; ++i)
         printf("    receiver %d: %.1f fps (%d frames), latency mean %.2f ms, p99 %.2f ms\n", i + 1,

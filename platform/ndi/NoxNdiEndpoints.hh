@@ -33,6 +33,21 @@ private:
     std::unordered_map<const void *, std::unique_ptr<std::string>> loans_;
 };
 
+/// Spare video message buffers of a sender: a full-HD frame is 8 MB, and taking a fresh block for each
+/// would fault its pages in again every time.
+class BufferPool {
+public:
+    std::vector<uint8_t> take();
+    /// Shares `bytes` among connections; when the last one is done, the buffer comes back here.
+    static std::shared_ptr<const std::vector<uint8_t>> share(const std::shared_ptr<BufferPool> &pool,
+                                                             std::vector<uint8_t> &&bytes);
+
+private:
+    static constexpr size_t kSpares = 4;
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> spares_;
+};
+
 class Sender {
 public:
     static Sender *create(const NDIlib_send_create_t *settings);
@@ -52,7 +67,7 @@ private:
     Sender() = default;
     void run();
     bool handle(Connection &c, protocol::Message &&m, std::string &error);
-    void broadcast(protocol::MessageType type, std::vector<uint8_t> &&bytes);
+    void broadcast(protocol::MessageType type, std::shared_ptr<const std::vector<uint8_t>> bytes);
     void recount();
     void pace(std::chrono::steady_clock::time_point &next, double seconds);
 
@@ -63,6 +78,7 @@ private:
     bool clockVideo_ = false, clockAudio_ = false;
     std::chrono::steady_clock::time_point nextVideo_{}, nextAudio_{};
     std::mutex pacingMutex_;
+    std::shared_ptr<BufferPool> videoBuffers_ = std::make_shared<BufferPool>();
 
     int listenFd_ = -1;
     WakeFd wake_;

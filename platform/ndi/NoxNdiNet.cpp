@@ -316,10 +316,16 @@ ReadResult readAvailable(int fd, protocol::MessageReader &reader, std::vector<ui
                          std::vector<protocol::Message> &out, std::string &error) {
     constexpr size_t kChunk = 256 * 1024;
     constexpr size_t kBudget = 8u << 20;
+    constexpr size_t kDirectChunk = 512 * 1024;
     if (buffer.size() < kChunk) buffer.resize(kChunk);
     size_t total = 0;
     while (total < kBudget) {
-        ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        // Large payloads go straight into their message; the rest through the scratch buffer.
+        uint8_t *target = buffer.data();
+        size_t room = buffer.size();
+        const bool direct = reader.directWindow(kDirectChunk, target, room);
+        ssize_t n = recv(fd, target, room, 0);
+        if (direct) reader.commitDirect(n > 0 ? static_cast<size_t>(n) : 0, out);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::open;
@@ -331,7 +337,7 @@ ReadResult readAvailable(int fd, protocol::MessageReader &reader, std::vector<ui
             return ReadResult::closed;
         }
         total += static_cast<size_t>(n);
-        if (!reader.feed(buffer.data(), static_cast<size_t>(n), out, error)) return ReadResult::malformed;
+        if (!direct && !reader.feed(buffer.data(), static_cast<size_t>(n), out, error)) return ReadResult::malformed;
     }
     return ReadResult::open;
 }

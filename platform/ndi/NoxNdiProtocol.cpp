@@ -20,7 +20,9 @@ constexpr size_t kSourceEntryMaxBytes = 2 + kMaxNameBytes + 2 + kMaxGroupsBytes 
 /// Appends little-endian values to a message under construction.
 class Writer {
 public:
-    explicit Writer(MessageType type, size_t payloadReserve = 0) {
+    explicit Writer(MessageType type, size_t payloadReserve = 0, std::vector<uint8_t> storage = {})
+        : bytes_(std::move(storage)) {
+        bytes_.clear();
         bytes_.reserve(kHeaderSize + payloadReserve);
         u32(kMagic);
         u8(kVersion);
@@ -178,9 +180,9 @@ std::vector<uint8_t> encodeSourceList(const std::vector<SourceEntry> &sources) {
 }
 
 std::vector<uint8_t> encodeVideo(const VideoFields &f, std::string_view metadata, size_t pixelBytes,
-                                 size_t &pixelOffset) {
+                                 size_t &pixelOffset, std::vector<uint8_t> storage) {
     metadata = metadata.substr(0, kMaxMetadataBytes);
-    Writer w(MessageType::video, kVideoFixedBytes + metadata.size() + pixelBytes);
+    Writer w(MessageType::video, kVideoFixedBytes + metadata.size() + pixelBytes, std::move(storage));
     w.u32(f.xres);
     w.u32(f.yres);
     w.u32(f.fourcc);
@@ -244,20 +246,43 @@ bool MessageReader::feed(const uint8_t *data, size_t size, std::vector<Message> 
             payload_.clear();
         }
         const size_t take = std::min<size_t>(size, length_ - payload_.size());
-        if (payload_.capacity() < payload_.size() + take) {
-            // Grow with what has arrived, never beyond the announced length.
-            payload_.reserve(std::min<size_t>(length_, std::max(payload_.capacity() * 2, payload_.size() + take)));
-        }
+        grow(payload_.size() + take);
         payload_.insert(payload_.end(), data, data + take);
         data += take;
         size -= take;
-        if (payload_.size() == length_) {
-            out.push_back(Message{type_, std::move(payload_)});
-            payload_ = {};
-            inPayload_ = false;
-        }
+        finishPayload(out);
     }
     return true;
+}
+
+void MessageReader::grow(size_t needed) {
+    // Grow with what has arrived, never beyond the announced length.
+    if (payload_.capacity() < needed)
+        payload_.reserve(std::min<size_t>(length_, std::max(payload_.capacity() * 2, needed)));
+}
+
+void MessageReader::finishPayload(std::vector<Message> &out) {
+    if (!inPayload_ || payload_.size() != length_) return;
+    out.push_back(Message{type_, std::move(payload_)});
+    payload_ = {};
+    inPayload_ = false;
+}
+
+bool MessageReader::directWindow(size_t most, uint8_t *&at, size_t &room) {
+    if (failed_ || !inPayload_ || length_ - payload_.size() < kDirectMinimum) return false;
+    room = std::min<size_t>(most, length_ - payload_.size());
+    const size_t old = payload_.size();
+    grow(old + room);
+    payload_.resize(old + room);
+    at = payload_.data() + old;
+    pendingDirect_ = room;
+    return true;
+}
+
+void MessageReader::commitDirect(size_t received, std::vector<Message> &out) {
+    payload_.resize(payload_.size() - pendingDirect_ + std::min(received, pendingDirect_));
+    pendingDirect_ = 0;
+    finishPayload(out);
 }
 
 bool decodeHello(const Message &m, Hello &out, std::string &error) {

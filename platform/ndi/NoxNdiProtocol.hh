@@ -114,9 +114,9 @@ std::vector<uint8_t> encodeMetadata(const Metadata &metadata);
 std::vector<uint8_t> encodeTally(const Tally &tally);
 std::vector<uint8_t> encodeSourceList(const std::vector<SourceEntry> &sources);
 /// A video message with room for `pixelBytes` bytes of packed pixels at `pixelOffset`, which the
-/// caller fills.
+/// caller fills. Made in `storage` (whose old contents go), so a sender can reuse its buffers.
 std::vector<uint8_t> encodeVideo(const VideoFields &fields, std::string_view metadata, size_t pixelBytes,
-                                 size_t &pixelOffset);
+                                 size_t &pixelOffset, std::vector<uint8_t> storage = {});
 /// An audio message with room for channels * samples planar floats at `sampleOffset`.
 std::vector<uint8_t> encodeAudio(const AudioFields &fields, std::string_view metadata, size_t &sampleOffset);
 
@@ -136,7 +136,16 @@ public:
     /// True while part of a message has been read.
     bool isMidMessage() const { return headerFill_ > 0 || inPayload_; }
 
+    /// For large payloads, lets the socket write straight into the message instead of going through
+    /// feed(): while at least kDirectMinimum payload bytes are still due, answers where up to `most` of
+    /// them go. commitDirect() must follow with the number of bytes actually written there.
+    static constexpr size_t kDirectMinimum = 64 * 1024;
+    bool directWindow(size_t most, uint8_t *&at, size_t &room);
+    void commitDirect(size_t received, std::vector<Message> &out);
+
 private:
+    void grow(size_t needed);
+    void finishPayload(std::vector<Message> &out);
     uint32_t accepted_;
     uint8_t header_[kHeaderSize]{};
     size_t headerFill_ = 0;
@@ -145,6 +154,7 @@ private:
     MessageType type_{};
     uint32_t length_ = 0;
     std::vector<uint8_t> payload_;
+    size_t pendingDirect_ = 0;
 };
 
 // Decoding validates every field; on failure they return false with a reason in `error`.

@@ -69,6 +69,26 @@ void MetadataLoans::giveBack(const NDIlib_metadata_frame_t *frame) {
     loans_.erase(frame->p_data);
 }
 
+// ---- Buffers
+
+std::vector<uint8_t> BufferPool::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.empty()) return {};
+    std::vector<uint8_t> bytes = std::move(spares_.back());
+    spares_.pop_back();
+    return bytes;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> BufferPool::share(const std::shared_ptr<BufferPool> &pool,
+                                                              std::vector<uint8_t> &&bytes) {
+    return std::shared_ptr<const std::vector<uint8_t>>(
+        new std::vector<uint8_t>(std::move(bytes)), [pool](const std::vector<uint8_t> *shared) {
+            std::unique_ptr<std::vector<uint8_t>> owned(const_cast<std::vector<uint8_t> *>(shared));
+            std::lock_guard<std::mutex> lock(pool->mutex_);
+            if (pool->spares_.size() < kSpares) pool->spares_.push_back(std::move(*owned));
+        });
+}
+
 // ---- Sender
 
 struct Sender::Connection {
@@ -135,6 +155,7 @@ Sender::~Sender() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        changed_.notify_all();
     }
     wake_.wake();
     if (thread_.joinable()) thread_.join();
@@ -159,8 +180,7 @@ void Sender::pace(std::chrono::steady_clock::time_point &next, double seconds) {
     }
 }
 
-void Sender::broadcast(protocol::MessageType type, std::vector<uint8_t> &&bytes) {
-    auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+void Sender::broadcast(protocol::MessageType type, std::shared_ptr<const std::vector<uint8_t>> shared) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto &c : connections_) {
@@ -209,10 +229,10 @@ void Sender::sendVideo(const NDIlib_video_frame_v2_t *frame) {
     f.timecode = timecodeOf(frame->timecode);
     f.timestamp = nowIn100ns();
     size_t offset = 0;
-    std::vector<uint8_t> message =
-        protocol::encodeVideo(f, frame->p_metadata ? frame->p_metadata : "", row * height, offset);
+    std::vector<uint8_t> message = protocol::encodeVideo(f, frame->p_metadata ? frame->p_metadata : "", row * height,
+                                                         offset, videoBuffers_->take());
     pixels::packRows(frame->p_data, stride, row, height, message.data() + offset);
-    broadcast(protocol::MessageType::video, std::move(message));
+    broadcast(protocol::MessageType::video, BufferPool::share(videoBuffers_, std::move(message)));
 }
 
 void Sender::sendAudio(const NDIlib_audio_frame_v3_t *frame) {
@@ -247,7 +267,7 @@ void Sender::sendAudio(const NDIlib_audio_frame_v3_t *frame) {
     std::vector<uint8_t> message = protocol::encodeAudio(f, frame->p_metadata ? frame->p_metadata : "", offset);
     for (uint32_t ch = 0; ch < f.channels; ++ch)
         memcpy(message.data() + offset + ch * channelBytes, frame->p_data + ch * stride, channelBytes);
-    broadcast(protocol::MessageType::audio, std::move(message));
+    broadcast(protocol::MessageType::audio, std::make_shared<const std::vector<uint8_t>>(std::move(message)));
 }
 
 void Sender::sendMetadata(const NDIlib_metadata_frame_t *frame) {
@@ -260,7 +280,7 @@ void Sender::sendMetadata(const NDIlib_metadata_frame_t *frame) {
         return;
     }
     m.timecode = timecodeOf(frame->timecode);
-    broadcast(protocol::MessageType::metadata, protocol::encodeMetadata(m));
+    broadcast(protocol::MessageType::metadata, std::make_shared<const std::vector<uint8_t>>(protocol::encodeMetadata(m)));
 }
 
 NDIlib_frame_type_e Sender::capture(NDIlib_metadata_frame_t *frame, uint32_t timeoutMs) {

@@ -65,11 +65,16 @@ TEST(NdiTransport, VideoArrivesPixelExactInEveryFormatAndStride) {
                                 NDIlib_FourCC_video_type_RGBA, NDIlib_FourCC_video_type_RGBX,
                                 NDIlib_FourCC_video_type_UYVY};
     enum Layout { packed, padded, bottomUp, bottomUpPadded };
-    const uint32_t width = 38, height = 23;
+    struct Size {
+        uint32_t width, height;
+    };
     uint32_t index = 0;
+    // A small frame, and one large enough to be read straight into its message.
+    for (auto [width, height] : {Size{38, 23}, Size{642, 361}})
     for (uint32_t fourcc : formats) {
         for (Layout layout : {packed, padded, bottomUp, bottomUpPadded}) {
-            SCOPED_TRACE(testing::Message() << std::hex << fourcc << std::dec << " layout " << layout);
+            SCOPED_TRACE(testing::Message() << width << "x" << height << " " << std::hex << fourcc << std::dec
+                                            << " layout " << layout);
             const size_t row = nox::ndi::pixels::rowBytes(fourcc, width);
             const std::vector<uint8_t> expected = patternFrame(row, height, ++index);
             // Lay the rows out in memory as the layout says.
