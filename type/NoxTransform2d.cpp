@@ -84,8 +84,8 @@ json_object *NoxTransform2d_getJson(NoxTransform2d transform) {
 char *NoxTransform2d_getSummary(NoxTransform2d transform) {
     if (isIdentity(transform)) return nox::copyText("identity transform (no change)");
     return nox::formatText("<div>translation (%g, %g)</div><div>rotation %g°</div><div>scale (%g, %g)</div>",
-                           transform.translation.x, transform.translation.y, transform.rotation * 180 / std::numbers::pi,
-                           transform.scale.x, transform.scale.y);
+                           transform.translation.x, transform.translation.y,
+                           transform.rotation * 180 / std::numbers::pi, transform.scale.x, transform.scale.y);
 }
 
 NoxTransform2d NoxTransform2d_makeFromString(const char *text) {
