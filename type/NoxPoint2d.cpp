@@ -44,7 +44,7 @@ void NoxPoint2d_release(NoxPoint2d) {}
 bool NoxPoint2d_areEqual(NoxPoint2d a, NoxPoint2d b) {
     // Compared in float: strictly closer than 0.00001 in both components. A NaN or infinite component
     // makes the difference NaN or infinite, so such points are never equal.
-    return std::fabs(a.x - b.x) < 0.00001f && std::fabs(a.y - b.y) < 0.00001f;
+    return std::fabs(a.x - b.x) < 0.00001 && std::fabs(a.y - b.y) < 0.00001;
 }
 
 bool NoxPoint2d_isLessThan(NoxPoint2d a, NoxPoint2d b) {
