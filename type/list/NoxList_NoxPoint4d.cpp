@@ -1,0 +1,5 @@
+#include "type/list/NoxList_NoxPoint4d.h"
+
+#include "type/list/NoxList.hh"
+
+NOX_LIST_INSTANCE(NoxPoint4d)
