@@ -75,6 +75,7 @@ int backend() {
     NDIlib_send_create_t settings{name.c_str(), nullptr, false, false};
     NDIlib_send_instance_t sender = NDIlib_send_create(&settings);
     say(std::string("create=") + (sender ? "1" : "0"));
+    if (sender) say(std::string("address=") + NDIlib_send_get_source_name(sender)->p_url_address);
     NDIlib_send_destroy(sender);
     return 0;
 }

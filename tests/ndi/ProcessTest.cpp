@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/ndi/NoxNdiNet.hh"
 #include "tests/ndi/NdiTestEnvironment.hh"
 
 using namespace nditest;
@@ -35,30 +36,60 @@ void sendPattern(NDIlib_send_instance_t sender, uint32_t index) {
 
 }  // namespace
 
+/// Streams pattern frames to a `receive` peer until it answers with its tally and metadata, then says bye.
+void serveReceivingPeer(NDIlib_send_instance_t sender, Child &child) {
+    ASSERT_TRUE(waitForConnections(sender, 1, 15000)) << child.output();
+    NDIlib_tally_t tally{};
+    // Keep sending until the child has its frames and says so with its tally.
+    ASSERT_TRUE(waitFor(
+        [&, index = 0u]() mutable {
+            sendPattern(sender, index++);
+            NDIlib_send_get_tally(sender, &tally, 20);
+            return tally.on_program;
+        },
+        20000))
+        << child.output();
+    NDIlib_metadata_frame_t metadata{};
+    ASSERT_EQ(NDIlib_send_capture(sender, &metadata, 10000), NDIlib_frame_type_metadata);
+    EXPECT_STREQ(metadata.p_data, "<from-child/>");
+    NDIlib_send_free_metadata(sender, &metadata);
+    NDIlib_metadata_frame_t bye{0, 0, const_cast<char *>("<bye/>")};
+    NDIlib_send_send_metadata(sender, &bye);
+    EXPECT_EQ(child.wait(), 0) << child.output();
+    EXPECT_TRUE(waitForConnections(sender, 0));
+}
+
 TEST(NdiProcesses, AReceiverInAnotherProcessGetsFramesAndAnswers) {
     SenderPtr sender = makeSender(uniqueName("two processes"));
     ASSERT_TRUE(sender);
     auto child = peer({"receive", NDIlib_send_get_source_name(sender.get())->p_ndi_name, "5"},
                       {"GLIMMERPANE_NDI_BACKEND=builtin"});
-    ASSERT_TRUE(waitForConnections(sender.get(), 1, 15000));
-    NDIlib_tally_t tally{};
-    // Keep sending until the child has its frames and says so with its tally.
-    ASSERT_TRUE(waitFor(
-        [&, index = 0u]() mutable {
-            sendPattern(sender.get(), index++);
-            NDIlib_send_get_tally(sender.get(), &tally, 20);
-            return tally.on_program;
-        },
-        20000))
-        << child->output();
-    NDIlib_metadata_frame_t metadata{};
-    ASSERT_EQ(NDIlib_send_capture(sender.get(), &metadata, 10000), NDIlib_frame_type_metadata);
-    EXPECT_STREQ(metadata.p_data, "<from-child/>");
-    NDIlib_send_free_metadata(sender.get(), &metadata);
-    NDIlib_metadata_frame_t bye{0, 0, const_cast<char *>("<bye/>")};
-    NDIlib_send_send_metadata(sender.get(), &bye);
+    serveReceivingPeer(sender.get(), *child);
+}
+
+TEST(NdiProcesses, AReceiverThatCantSeeTheRegistryFindsTheSenderAtAListedAddress) {
+    SenderPtr sender = makeSender(uniqueName("listed"));
+    ASSERT_TRUE(sender);
+    // An empty registry of its own, as on another host: only the listed address can lead to the sender.
+    char otherHost[] = "/tmp/glimmerpane-ndi-other-XXXXXX";
+    ASSERT_TRUE(mkdtemp(otherHost));
+    auto child = peer({"receive", NDIlib_send_get_source_name(sender.get())->p_ndi_name, "3"},
+                      {"GLIMMERPANE_NDI_BACKEND=builtin", std::string("GLIMMERPANE_NDI_REGISTRY_DIR=") + otherHost,
+                       "GLIMMERPANE_NDI_EXTRA_IPS=127.0.0.1:" + std::to_string(portOf(sender.get()))});
+    serveReceivingPeer(sender.get(), *child);
+    rmdir(otherHost);
+}
+
+TEST(NdiProcesses, SendersListenOnTheConfiguredPort) {
+    // A port that was free a moment ago.
+    uint16_t port = 0;
+    std::string error;
+    int probe = nox::ndi::listenTcp("127.0.0.1", 0, port, error);
+    ASSERT_GE(probe, 0) << error;
+    close(probe);
+    auto child = peer({"backend"}, {"GLIMMERPANE_NDI_BACKEND=builtin", "GLIMMERPANE_NDI_PORT=" + std::to_string(port)});
     EXPECT_EQ(child->wait(), 0) << child->output();
-    EXPECT_TRUE(waitForConnections(sender.get(), 0));
+    EXPECT_EQ(child->waitForLine("address="), "127.0.0.1:" + std::to_string(port)) << child->output();
 }
 
 TEST(NdiProcesses, AReceiverProcessKilledMidStreamIsDroppedByTheSender) {
