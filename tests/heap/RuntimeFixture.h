@@ -59,7 +59,8 @@ private:
 class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle_ = dlopen(TEST_COMPOSITION_PATH, RTLD_NOW | RTLD_LOCAL);
+        // Kept mapped after dlclose: pool threads may still be returning from its workers when a test ends.
+        handle_ = dlopen(TEST_COMPOSITION_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(handle_, nullptr) << dlerror();
         setHooks_ = reinterpret_cast<void (*)(TestCompositionHooks *)>(dlsym(handle_, "testCompositionSetHooks"));
         fire_ = reinterpret_cast<void (*)(int64_t)>(dlsym(handle_, "testCompositionFire"));
