@@ -61,6 +61,8 @@ public:
     bool getTally(NDIlib_tally_t *tally, uint32_t timeoutMs);
     int getConnections(uint32_t timeoutMs);
     const NDIlib_source_t *sourceName() const { return &source_; }
+    /// Bytes waiting in the fullest connection queue.
+    size_t longestQueueBytes();
 
 private:
     struct Connection;

@@ -314,6 +314,13 @@ int Sender::getConnections(uint32_t timeoutMs) {
     return receivers_;
 }
 
+size_t Sender::longestQueueBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t longest = 0;
+    for (auto &c : connections_) longest = std::max(longest, c->out.waitingBytes());
+    return longest;
+}
+
 /// Counts receivers and combines their tallies. Called with the lock held.
 void Sender::recount() {
     int receivers = 0;

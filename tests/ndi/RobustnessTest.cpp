@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/ndi/NoxNdiEndpoints.hh"
+#include "platform/ndi/NoxNdiFunctions.hh"
 #include "platform/ndi/NoxNdiNet.hh"
 #include "platform/ndi/NoxNdiProtocol.hh"
 #include "tests/ndi/NdiTestEnvironment.hh"
@@ -36,9 +38,9 @@ struct BigFrame {
     }
 };
 
-/// A raw connection that says hello as a receiver.
-int rawReceiver(NDIlib_send_instance_t sender, int receiveBuffer = 0) {
-    int fd = connectRaw(portOf(sender));
+/// A raw connection to a sender's port that says hello as a receiver.
+int rawReceiver(uint16_t port, int receiveBuffer = 0) {
+    int fd = connectRaw(port);
     if (fd >= 0 && receiveBuffer) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (fd >= 0) writeAll(fd, protocol::encodeHello({protocol::Role::receiver, "raw", NDIlib_recv_bandwidth_highest}));
     return fd;
@@ -66,7 +68,7 @@ TEST(NdiRobustness, AReceiverVanishingMidFrameLeavesTheOthersServed) {
     SenderPtr sender = makeSender(uniqueName("vanish"));
     ASSERT_TRUE(sender);
     ReceiverPtr good = makeReceiver(sender.get());
-    int raw = rawReceiver(sender.get());
+    int raw = rawReceiver(portOf(sender.get()));
     ASSERT_GE(raw, 0);
     ASSERT_TRUE(waitForConnections(sender.get(), 2));
 
@@ -90,15 +92,29 @@ TEST(NdiRobustness, AReceiverVanishingMidFrameLeavesTheOthersServed) {
 }
 
 TEST(NdiRobustness, ASlowReceiverNeitherStallsTheSenderNorGrowsMemory) {
-    SenderPtr sender = makeSender(uniqueName("slow"));
+    // The sender comes from this test's own copy of the transport, so its queues can be looked at.
+    const nox::ndi::Functions &transport = nox::ndi::builtinFunctions();
+    const std::string name = uniqueName("slow");
+    NDIlib_send_create_t settings{name.c_str(), nullptr, false, false};
+    NDIlib_send_instance_t sender = transport.send_create(&settings);
     ASSERT_TRUE(sender);
-    ReceiverPtr good = makeReceiver(sender.get());
-    int stalled = rawReceiver(sender.get(), 4096);  // never reads
+    NDIlib_recv_create_v3_t receiverSettings{};
+    receiverSettings.source_to_connect_to = *transport.send_get_source_name(sender);
+    receiverSettings.color_format = NDIlib_recv_color_format_fastest;
+    ReceiverPtr good(NDIlib_recv_create_v3(&receiverSettings));
+    nox::ndi::HostPort address;
+    nox::ndi::parseAddress(transport.send_get_source_name(sender)->p_url_address, address);
+    int stalled = rawReceiver(address.port, 4096);  // never reads
     ASSERT_GE(stalled, 0);
-    ASSERT_TRUE(waitForConnections(sender.get(), 2));
+    ASSERT_TRUE(waitFor([&] { return transport.send_get_no_connections(sender, 0) == 2; }));
 
     BigFrame big;
-    big.send(sender.get(), 0);  // warm up allocations
+    auto send = [&](uint8_t index) {
+        big.pixels[0] = index;
+        NDIlib_video_frame_v2_t f = big.frame();
+        transport.send_send_video_v2(sender, &f);
+    };
+    send(0);  // warm up allocations
     const size_t before = residentBytes();
     std::atomic<bool> draining{true};
     std::thread drain([&] {  // the good receiver keeps up
@@ -108,34 +124,41 @@ TEST(NdiRobustness, ASlowReceiverNeitherStallsTheSenderNorGrowsMemory) {
                 NDIlib_recv_free_video_v2(good.get(), &got);
         }
     });
-    // Kept for the stalled peer, every frame would stay: 8 MB each. The bound leaves room for what the
-    // sanitizers hold back (AddressSanitizer keeps freed blocks in quarantine, up to 256 MB).
-#if defined(__SANITIZE_THREAD__)
-    const int frames = 40;
-    const size_t limit = size_t{200} << 20;
-#elif defined(__SANITIZE_ADDRESS__)
-    const int frames = 100;
-    const size_t limit = size_t{600} << 20;
-#else
-    const int frames = 100;
-    const size_t limit = size_t{300} << 20;
-#endif
+    // Kept for the stalled peer, every frame would stay: 8 MB each.
+    const int frames = 60;
+    const size_t frameBytes = big.pixels.size();
     double slowest = 0;
+    size_t longestQueue = 0;
     for (int i = 1; i <= frames; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        big.send(sender.get(), static_cast<uint8_t>(i));
+        send(static_cast<uint8_t>(i));
         slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        longestQueue = std::max(longestQueue, reinterpret_cast<nox::ndi::Sender *>(sender)->longestQueueBytes());
     }
     const size_t grown = residentBytes() - std::min(before, residentBytes());
     draining = false;
     drain.join();
 
     EXPECT_LT(slowest, 1.0) << "a send waited on the stalled receiver";
-    EXPECT_LT(grown, limit) << "memory grew with the frames queued for the stalled receiver";
-    big.send(sender.get(), 200);
+    // Two frames waiting and one being written, at most.
+    EXPECT_LE(longestQueue, 3 * (frameBytes + 1024));
+#if !defined(__SANITIZE_THREAD__)  // its shadow memory grows with every block touched
+    // Room for what AddressSanitizer holds back (freed blocks stay in quarantine, up to 256 MB).
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t limit = size_t{400} << 20;
+#else
+    const size_t limit = size_t{200} << 20;
+#endif
+    EXPECT_LT(grown, limit) << "memory grew with the frames sent";
+#else
+    (void)grown;
+#endif
+    send(200);
     EXPECT_EQ(latestIndex(good.get(), 200), 200);
-    EXPECT_EQ(NDIlib_send_get_no_connections(sender.get(), 0), 2);
+    EXPECT_EQ(transport.send_get_no_connections(sender, 0), 2);
     close(stalled);
+    good.reset();
+    transport.send_destroy(sender);
 }
 
 TEST(NdiRobustness, MalformedInputFromAReceiverClosesOnlyThatConnection) {

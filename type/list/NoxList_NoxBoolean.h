@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-NOX_LIST_DECLARE(NoxBoolean)
+NOX_LIST_DECLARE_ORDERED(NoxBoolean)
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-NOX_LIST_DECLARE(NoxColor)
+NOX_LIST_DECLARE_ORDERED(NoxColor)
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-NOX_LIST_DECLARE(NoxInteger)
+NOX_LIST_DECLARE_ORDERED(NoxInteger)
 
 #ifdef __cplusplus
 }

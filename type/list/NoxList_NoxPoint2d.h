@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-NOX_LIST_DECLARE(NoxPoint2d)
+NOX_LIST_DECLARE_ORDERED(NoxPoint2d)
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-NOX_LIST_DECLARE(NoxPoint3d)
+NOX_LIST_DECLARE_ORDERED(NoxPoint3d)
 
 #ifdef __cplusplus
 }

@@ -2,4 +2,4 @@
 
 #include "type/list/NoxList.hh"
 
-NOX_LIST_INSTANCE(NoxPoint4d)
+NOX_LIST_INSTANCE_ORDERED(NoxPoint4d)

@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-NOX_LIST_DECLARE(NoxPoint4d)
+NOX_LIST_DECLARE_ORDERED(NoxPoint4d)
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-NOX_LIST_DECLARE(NoxReal)
+NOX_LIST_DECLARE_ORDERED(NoxReal)
 
 #ifdef __cplusplus
 }
