@@ -64,41 +64,51 @@ private:
     NoxText text_;
 };
 
-/// A text as UTF-16 code units. ASCII text is used as it is, its bytes being its units; other text is
-/// converted. `valid` is false for null and for bytes that are not complete, well-formed UTF-8.
+/// A text measured in UTF-16 code units. `valid` is false for null and for bytes that are not complete,
+/// well-formed UTF-8. Slices are cut from the UTF-8 bytes directly; the UTF-16 form is made only when an
+/// operation asks for it.
 class Units {
 public:
     explicit Units(NoxText text) {
         if (!text) return;
         bytes_ = text;
         byteCount_ = strlen(text);
-        if (!nox::utf8::measure(text, length_)) return;
+        if (!nox::utf8::measure(text, byteCount_, length_)) return;
         valid_ = true;
         ascii_ = length_ == byteCount_;
-        if (!ascii_) nox::unicode::utf8ToUtf16(std::string_view(text, byteCount_), units_);
     }
 
     bool valid() const { return valid_; }
     bool ascii() const { return ascii_; }
     size_t length() const { return length_; }
     std::string_view bytes() const { return std::string_view(bytes_, byteCount_); }
-    /// The units of a non-ASCII text.
-    const std::u16string &units() const { return units_; }
-    /// The UTF-16 form of any valid text.
+
+    /// The UTF-16 form of a valid text.
     std::u16string utf16() const {
-        return ascii_ ? std::u16string(bytes().begin(), bytes().end()) : units_;
+        if (ascii_) return std::u16string(bytes().begin(), bytes().end());
+        std::u16string units;
+        nox::unicode::utf8ToUtf16(bytes(), units);
+        return units;
+    }
+
+    /// The UTF-8 form of `count` units from the 0-based unit `from` (both within the text), appended.
+    void appendSlice(size_t from, size_t count, std::string &out) const {
+        if (ascii_)
+            out.append(bytes().substr(from, count));
+        else
+            nox::utf8::appendUnits(bytes(), from, count, out);
+    }
+
+    std::string sliceBytes(size_t from, size_t count) const {
+        std::string slice;
+        appendSlice(from, count, slice);
+        return slice;
     }
 
     /// A new text of `count` units from the 0-based unit `from`.
     NoxText slice(size_t from, size_t count) const {
         if (ascii_) return makeText(bytes().substr(from, count));
-        return makeText(std::u16string_view(units_).substr(from, count));
-    }
-
-    /// The UTF-8 form of `count` units from `from`.
-    std::string sliceBytes(size_t from, size_t count) const {
-        if (ascii_) return std::string(bytes().substr(from, count));
-        return nox::unicode::utf16ToUtf8(std::u16string_view(units_).substr(from, count));
+        return makeText(sliceBytes(from, count));
     }
 
 private:
@@ -107,7 +117,6 @@ private:
     size_t length_ = 0;
     bool valid_ = false;
     bool ascii_ = false;
-    std::u16string units_;
 };
 
 bool isAsciiSpace(char c) {
@@ -256,25 +265,30 @@ std::u16string replaceCanonical(const std::u16string &text, const std::u16string
     return result;
 }
 
-/// Switches the calling thread to a UTF-8 locale (en_US.UTF-8, or C.UTF-8 where that is not installed)
-/// so that wildcards match characters rather than bytes, and back when it goes.
+/// A UTF-8 locale for wildcard matching (en_US.UTF-8, or C.UTF-8 where that is not installed), made once
+/// and shared by every thread; null if neither exists.
+locale_t utf8Locale() {
+    static const locale_t locale = [] {
+        locale_t made = newlocale(LC_ALL_MASK, "en_US.UTF-8", nullptr);
+        return made ? made : newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+    }();
+    return locale;
+}
+
+/// Switches the calling thread to the UTF-8 locale, so that wildcards match characters rather than bytes,
+/// and back to the locale it had when it goes.
 class Utf8ThreadLocale {
 public:
     Utf8ThreadLocale() {
-        locale_ = newlocale(LC_ALL_MASK, "en_US.UTF-8", nullptr);
-        if (!locale_) locale_ = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
-        if (locale_) previous_ = uselocale(locale_);
+        if (locale_t locale = utf8Locale()) previous_ = uselocale(locale);
     }
     ~Utf8ThreadLocale() {
-        if (!locale_) return;
-        uselocale(previous_);
-        freelocale(locale_);
+        if (previous_) uselocale(previous_);
     }
     Utf8ThreadLocale(const Utf8ThreadLocale &) = delete;
     Utf8ThreadLocale &operator=(const Utf8ThreadLocale &) = delete;
 
 private:
-    locale_t locale_ = nullptr;
     locale_t previous_ = nullptr;
 };
 

@@ -9,8 +9,12 @@
 // stray continuation bytes, overlong forms (C0, C1, E0 80–9F, F0 80–8F), encoded surrogates (ED A0–BF)
 // and values above U+10FFFF (F4 90–BF, F5–FF).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace nox::utf8 {
 
@@ -89,30 +93,70 @@ inline bool isValidPrefix(const unsigned char *bytes, size_t count) {
     return run(bytes, count) != reject;
 }
 
-/// True when a NUL-terminated string is complete, well-formed UTF-8; if so, `units` gets its length in
-/// UTF-16 code units (one per character, two for characters outside the Basic Multilingual Plane).
-inline bool measure(const char *text, size_t &units) {
+/// True when `byteCount` bytes (with no NUL among them) are complete, well-formed UTF-8; if so, `units`
+/// gets their length in UTF-16 code units (one per character, two for characters outside the Basic
+/// Multilingual Plane).
+inline bool measure(const char *text, size_t byteCount, size_t &units) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
     uint8_t state = accept;
     size_t count = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        unsigned char byte = *p;
-        if (byte < 0x80 && state == accept) {
-            ++count;
-            continue;
+    size_t i = 0;
+    while (i < byteCount) {
+        // Runs of ASCII between characters are counted eight bytes at a time.
+        if (state == accept && bytes[i] < 0x80 && byteCount - i >= 8) {
+            uint64_t word;
+            memcpy(&word, bytes + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                count += 8;
+                i += 8;
+                continue;
+            }
         }
+        unsigned char byte = bytes[i++];
         state = step(state, byte);
         if (state == reject) return false;
-        if (byte >= 0xC0) count += byte >= 0xF0 ? 2 : 1;  // one count per lead byte
+        if (byte < 0x80)
+            ++count;
+        else if (byte >= 0xC0)
+            count += byte >= 0xF0 ? 2 : 1;  // one count per lead byte
     }
     if (state != accept) return false;
     units = count;
     return true;
 }
 
+/// As measure, for a NUL-terminated string.
+inline bool measure(const char *text, size_t &units) {
+    return measure(text, strlen(text), units);
+}
+
 /// True when a NUL-terminated string is complete, well-formed UTF-8.
 inline bool isValid(const char *text) {
     size_t units;
     return measure(text, units);
+}
+
+/// Appends to `out` the UTF-8 form of the `count` UTF-16 units that start at unit `from` of well-formed
+/// UTF-8 `text`. A character outside the Basic Multilingual Plane of which only one unit lies in the
+/// range contributes U+FFFD for that half.
+inline void appendUnits(std::string_view text, size_t from, size_t count, std::string &out) {
+    const size_t end = from + count;
+    size_t unit = 0;
+    size_t i = 0;
+    while (i < text.size() && unit < end) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        size_t width = length == 4 ? 2 : 1;
+        size_t inside = (std::min(unit + width, end) > std::max(unit, from))
+                            ? std::min(unit + width, end) - std::max(unit, from)
+                            : 0;
+        if (inside == width)
+            out.append(text.substr(i, length));
+        else if (inside > 0)
+            out.append("\xEF\xBF\xBD");  // U+FFFD
+        i += length;
+        unit += width;
+    }
 }
 
 /// True when every byte of a NUL-terminated string is ASCII.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/type/TextTestSupport.hh"
@@ -623,6 +624,26 @@ TEST(NoxText, ComparisonLeavesTheThreadLocaleAsItWas) {
     locale_t before = uselocale(nullptr);
     NoxText_compare("a", NoxTextComparison{NoxTextComparison_MatchesWildcard, true}, "?");
     EXPECT_EQ(uselocale(nullptr), before);
+}
+
+TEST(NoxText, WorksFromSeveralThreadsAtOnce) {
+    auto work = [] {
+        int failures = 0;
+        for (int i = 0; i < 200; ++i) {
+            failures += !NoxText_compare("caf" E_ACUTE ".TXT", NoxTextComparison{NoxTextComparison_MatchesWildcard, false},
+                                         "*" E_ACUTE ".txt");
+            failures += !NoxText_compare("abc", NoxTextComparison{NoxTextComparison_MatchesRegularExpression, true}, "b");
+            failures += takeText(NoxText_changeCase("one. two", 3)) != "One. Two";
+            failures += !NoxText_areEqual(E_ACUTE "\uFF21", E_COMBINING "A");
+            failures += take(NoxText_getSummary("x<y")) != "<code>x&lt;y</code>";
+        }
+        return failures;
+    };
+    std::vector<int> failures(4, -1);
+    std::vector<std::thread> threads;
+    for (int &count : failures) threads.emplace_back([&count, &work] { count = work(); });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 TEST(NoxText, ListHoldsItsTexts) {
