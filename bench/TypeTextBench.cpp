@@ -14,7 +14,9 @@ namespace {
 /// A registered text held for the length of a benchmark.
 class HeldText {
 public:
-    explicit HeldText(const std::string &contents) : text_(NoxText_make(contents.c_str())) { NoxText_retain(text_); }
+    explicit HeldText(const std::string &contents) : text_(NoxText_make(contents.c_str())) {
+        NoxText_retain(text_);
+    }
     ~HeldText() { NoxText_release(text_); }
     HeldText(const HeldText &) = delete;
     HeldText &operator=(const HeldText &) = delete;

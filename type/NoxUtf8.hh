@@ -21,18 +21,19 @@ namespace nox::utf8 {
 enum State : uint8_t {
     accept = 0,
     reject = 1,
-    need1 = 2,       // one continuation byte due
-    need2 = 3,       // two due
-    needE0 = 4,      // after E0: A0–BF, then one more
-    needED = 5,      // after ED: 80–9F, then one more
-    need3 = 6,       // three due
-    needF0 = 7,      // after F0: 90–BF, then two more
-    needF4 = 8,      // after F4: 80–8F, then two more
+    need1 = 2,   // one continuation byte due
+    need2 = 3,   // two due
+    needE0 = 4,  // after E0: A0–BF, then one more
+    needED = 5,  // after ED: 80–9F, then one more
+    need3 = 6,   // three due
+    needF0 = 7,  // after F0: 90–BF, then two more
+    needF4 = 8,  // after F4: 80–8F, then two more
 };
 
 /// The class of each byte: 0 ASCII; 1, 2, 3 continuation bytes 80–8F, 90–9F, A0–BF; 4 leads C2–DF;
 /// 5 lead E0; 6 leads E1–EC and EE–EF; 7 lead ED; 8 lead F0; 9 leads F1–F3; 10 lead F4; 11 never valid
 /// (C0, C1, F5–FF).
+// clang-format off
 inline constexpr uint8_t byteClass[256] = {
     // 00–7F
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -54,26 +55,18 @@ inline constexpr uint8_t byteClass[256] = {
 /// The next state for each state (row) and byte class (column); the four columns past the last class
 /// are never used and reject.
 inline constexpr uint8_t transition[9][16] = {
-    //        0       1       2       3       4      5       6      7       8       9      10      11
-    /* accept */ {accept, reject, reject, reject, need1, needE0, need2, needED, needF0, need3, needF4, reject,
-                  reject, reject, reject, reject},
-    /* reject */ {reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject,
-                  reject, reject, reject, reject},
-    /* need1  */ {reject, accept, accept, accept, reject, reject, reject, reject, reject, reject, reject, reject,
-                  reject, reject, reject, reject},
-    /* need2  */ {reject, need1, need1, need1, reject, reject, reject, reject, reject, reject, reject, reject,
-                  reject, reject, reject, reject},
-    /* needE0 */ {reject, reject, reject, need1, reject, reject, reject, reject, reject, reject, reject, reject,
-                  reject, reject, reject, reject},
-    /* needED */ {reject, need1, need1, reject, reject, reject, reject, reject, reject, reject, reject, reject,
-                  reject, reject, reject, reject},
-    /* need3  */ {reject, need2, need2, need2, reject, reject, reject, reject, reject, reject, reject, reject,
-                  reject, reject, reject, reject},
-    /* needF0 */ {reject, reject, need2, need2, reject, reject, reject, reject, reject, reject, reject, reject,
-                  reject, reject, reject, reject},
-    /* needF4 */ {reject, need2, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject,
-                  reject, reject, reject, reject},
+    // class:     0      1      2      3      4      5      6      7      8      9      10     11
+    /* accept */ {accept, reject, reject, reject, need1,  needE0, need2,  needED, needF0, need3,  needF4, reject, reject, reject, reject, reject},
+    /* reject */ {reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject},
+    /* need1  */ {reject, accept, accept, accept, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject},
+    /* need2  */ {reject, need1,  need1,  need1,  reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject},
+    /* needE0 */ {reject, reject, reject, need1,  reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject},
+    /* needED */ {reject, need1,  need1,  reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject},
+    /* need3  */ {reject, need2,  need2,  need2,  reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject},
+    /* needF0 */ {reject, reject, need2,  need2,  reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject},
+    /* needF4 */ {reject, need2,  reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject, reject},
 };
+// clang-format on
 
 /// The state after reading `byte` in `state`.
 constexpr uint8_t step(uint8_t state, unsigned char byte) {

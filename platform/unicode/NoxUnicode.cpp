@@ -290,7 +290,8 @@ std::u16string toUpper(std::u16string_view text, const std::string &locale) {
 std::u16string capitalizeWords(std::u16string_view text, const std::string &locale) {
     // With no break iterator of our own, ICU finds words with the locale's word break rules.
     return writeString(text.size(), text, [&](UChar *destination, int32_t capacity, UErrorCode *error) {
-        return u_strToTitle(destination, capacity, icu(text), icuLength(text), nullptr, locale.c_str(), error);
+        return u_strToTitle(destination, capacity, icu(text), icuLength(text), nullptr, locale.c_str(),
+                            error);
     });
 }
 
@@ -309,7 +310,8 @@ std::u16string capitalizeSentences(std::u16string_view text, const std::string &
     std::u16string result;
     result.reserve(lowered.size());
     int32_t start = ubrk_first(sentences.get());
-    for (int32_t end = ubrk_next(sentences.get()); end != UBRK_DONE; start = end, end = ubrk_next(sentences.get())) {
+    for (int32_t end = ubrk_next(sentences.get()); end != UBRK_DONE;
+         start = end, end = ubrk_next(sentences.get())) {
         if (end <= start) continue;
         size_t first = static_cast<size_t>(start);
         size_t afterFirst = first;
@@ -317,10 +319,11 @@ std::u16string capitalizeSentences(std::u16string_view text, const std::string &
         U16_NEXT(lowered.data(), afterFirst, static_cast<size_t>(end), c);
         (void)c;
         std::u16string_view character = std::u16string_view(lowered).substr(first, afterFirst - first);
-        result += writeString(character.size(), character, [&](UChar *destination, int32_t capacity, UErrorCode *e) {
-            return u_strToTitle(destination, capacity, icu(character), icuLength(character), words.get(),
-                                locale.c_str(), e);
-        });
+        result += writeString(character.size(), character,
+                              [&](UChar *destination, int32_t capacity, UErrorCode *e) {
+                                  return u_strToTitle(destination, capacity, icu(character),
+                                                      icuLength(character), words.get(), locale.c_str(), e);
+                              });
         result.append(lowered, afterFirst, static_cast<size_t>(end) - afterFirst);
     }
     return result;

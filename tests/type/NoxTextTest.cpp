@@ -24,9 +24,9 @@ using nox::test::takeText;
 namespace {
 
 // Characters that the tests spell out.
-#define E_ACUTE "\u00e9"                // é, precomposed
-#define E_COMBINING "e\u0301"           // e followed by a combining acute accent
-#define GRINNING "\U0001F600"           // outside the Basic Multilingual Plane: two UTF-16 units
+#define E_ACUTE "\u00e9"       // é, precomposed
+#define E_COMBINING "e\u0301"  // e followed by a combining acute accent
+#define GRINNING "\U0001F600"  // outside the Basic Multilingual Plane: two UTF-16 units
 #define ELLIPSIS "\u2026"
 
 NoxList_NoxText makeTexts(std::initializer_list<NoxText> elements) {
@@ -126,20 +126,21 @@ TEST(NoxText, EqualityIsUpToCanonicalEquivalenceAndWidth) {
         {"abc", "abc", true},
         {"abc", "abd", false},
         {"abc", "ABC", false},
-        {E_ACUTE, E_COMBINING, true},                           // canonical equivalence
+        {E_ACUTE, E_COMBINING, true},  // canonical equivalence
         {"caf" E_ACUTE "s", "caf" E_COMBINING "s", true},
-        {"\uFF21\uFF22\uFF23", "ABC", true},                    // full-width Latin letters
-        {"\uFF76\uFF9E", "\u30AC", true},                       // half-width katakana with voiced mark
-        {"\u3000", " ", true},                                  // ideographic space
-        {"\uFB01", "fi", false},                                // a ligature is not a width variant
-        {"\u2460", "1", false},                                 // nor is a circled digit
-        {"a\u0323\u0307", "a\u0307\u0323", true},               // combining marks in canonical order
+        {"\uFF21\uFF22\uFF23", "ABC", true},       // full-width Latin letters
+        {"\uFF76\uFF9E", "\u30AC", true},          // half-width katakana with voiced mark
+        {"\u3000", " ", true},                     // ideographic space
+        {"\uFB01", "fi", false},                   // a ligature is not a width variant
+        {"\u2460", "1", false},                    // nor is a circled digit
+        {"a\u0323\u0307", "a\u0307\u0323", true},  // combining marks in canonical order
         {"", "", true},
         {"", nullptr, false},
         {nullptr, nullptr, true},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(NoxText_areEqual(c.a, c.b), c.equal) << (c.a ? c.a : "(null)") << " / " << (c.b ? c.b : "(null)");
+        EXPECT_EQ(NoxText_areEqual(c.a, c.b), c.equal)
+            << (c.a ? c.a : "(null)") << " / " << (c.b ? c.b : "(null)");
         EXPECT_EQ(NoxText_areEqual(c.b, c.a), c.equal);
     }
     // Text that is not UTF-8 equals only itself (the same pointer), not the same bytes elsewhere.
@@ -162,20 +163,21 @@ TEST(NoxText, OrdersByCodeUnitsWithAbsentTextsLast) {
         {"abc", "ABD", false, true},
         {"ab", "abc", true, true},
         {"abc", "ab", false, false},
-        {"a", nullptr, true, true},     // present texts first
+        {"a", nullptr, true, true},  // present texts first
         {nullptr, "a", false, false},
         {nullptr, nullptr, false, false},
         {"", "a", true, true},
         {E_ACUTE, E_COMBINING, false, false},
         {E_COMBINING, E_ACUTE, false, false},
-        {"\uFF21", "B", true, true},      // full-width A sorts as A
+        {"\uFF21", "B", true, true},       // full-width A sorts as A
         {GRINNING, "\uE000", true, true},  // by UTF-16 units: the surrogate D83D comes before E000
         {"\xff", "a", false, false},
         {"a", "\xff", false, false},
         {"\u00C9", "\u00E9", true, false},  // É and é differ only in case
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(NoxText_isLessThan(c.a, c.b), c.less) << (c.a ? c.a : "(null)") << " < " << (c.b ? c.b : "(null)");
+        EXPECT_EQ(NoxText_isLessThan(c.a, c.b), c.less)
+            << (c.a ? c.a : "(null)") << " < " << (c.b ? c.b : "(null)");
         EXPECT_EQ(NoxText_isLessThanCaseInsensitive(c.a, c.b), c.lessIgnoringCase)
             << (c.a ? c.a : "(null)") << " < " << (c.b ? c.b : "(null)") << " ignoring case";
     }
@@ -187,7 +189,7 @@ TEST(NoxText, OrdersNumerically) {
     EXPECT_TRUE(NoxText_isLessThanNumeric("-1.5", "0"));
     EXPECT_TRUE(NoxText_isLessThanNumeric(nullptr, "1"));
     EXPECT_FALSE(NoxText_isLessThanNumeric("abc", nullptr));  // both 0
-    EXPECT_TRUE(NoxText_isLessThanNumeric("\"2\"", "3"));      // read as JSON
+    EXPECT_TRUE(NoxText_isLessThanNumeric("\"2\"", "3"));     // read as JSON
 }
 
 // ---- Construction
@@ -212,25 +214,26 @@ TEST(NoxText, MakesFromDataThatIsUtf8) {
     const Case cases[] = {
         {"h\xc3\xa9llo", 6, "h\xc3\xa9llo"},
         {"abc", 2, "ab"},
-        {"ab\0\xff", 4, "ab"},                    // checked and copied up to the first NUL
-        {"a\xe2\x82", 3, "a\xe2\x82"},            // a character cut off by the end is accepted
+        {"ab\0\xff", 4, "ab"},          // checked and copied up to the first NUL
+        {"a\xe2\x82", 3, "a\xe2\x82"},  // a character cut off by the end is accepted
         {"\xf0\x9f\x98\x80", 4, GRINNING},
         {"\xf4\x8f\xbf\xbf", 4, "\xf4\x8f\xbf\xbf"},  // U+10FFFF
-        {"\x80", 1, std::nullopt},                // stray continuation byte
-        {"a\xc3(", 3, std::nullopt},              // lead byte without its continuation
-        {"\xc0\x80", 2, std::nullopt},            // overlong NUL
-        {"\xc1\xbf", 2, std::nullopt},            // overlong
-        {"\xe0\x9f\xbf", 3, std::nullopt},        // overlong three-byte form
-        {"\xf0\x8f\xbf\xbf", 4, std::nullopt},    // overlong four-byte form
-        {"\xed\xa0\x80", 3, std::nullopt},        // encoded surrogate
-        {"\xed\x9f\xbf", 3, "\xed\x9f\xbf"},      // U+D7FF, just below the surrogates
-        {"\xf4\x90\x80\x80", 4, std::nullopt},    // above U+10FFFF
+        {"\x80", 1, std::nullopt},                    // stray continuation byte
+        {"a\xc3(", 3, std::nullopt},                  // lead byte without its continuation
+        {"\xc0\x80", 2, std::nullopt},                // overlong NUL
+        {"\xc1\xbf", 2, std::nullopt},                // overlong
+        {"\xe0\x9f\xbf", 3, std::nullopt},            // overlong three-byte form
+        {"\xf0\x8f\xbf\xbf", 4, std::nullopt},        // overlong four-byte form
+        {"\xed\xa0\x80", 3, std::nullopt},            // encoded surrogate
+        {"\xed\x9f\xbf", 3, "\xed\x9f\xbf"},          // U+D7FF, just below the surrogates
+        {"\xf4\x90\x80\x80", 4, std::nullopt},        // above U+10FFFF
         {"\xf5\x80\x80\x80", 4, std::nullopt},
         {"\xff", 1, std::nullopt},
         {"abc", 0, std::nullopt},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(takeText(NoxText_makeFromData(reinterpret_cast<const unsigned char *>(c.bytes), c.size)), c.expected)
+        EXPECT_EQ(takeText(NoxText_makeFromData(reinterpret_cast<const unsigned char *>(c.bytes), c.size)),
+                  c.expected)
             << c.bytes;
     EXPECT_EQ(takeText(NoxText_makeFromData(nullptr, 3)), std::nullopt);
 }
@@ -242,7 +245,8 @@ TEST(NoxText, ConvertsCodePoints) {
     EXPECT_EQ(takeText(NoxText_makeFromUtf16(utf16, 0)), "");
     EXPECT_EQ(takeText(NoxText_makeFromUtf16(nullptr, 3)), std::nullopt);
 
-    const uint32_t utf32[] = {htole32(0x48), htole32(0x1F600), htole32(0xD800), htole32(0x110000), htole32(0xE9)};
+    const uint32_t utf32[] = {htole32(0x48), htole32(0x1F600), htole32(0xD800), htole32(0x110000),
+                              htole32(0xE9)};
     EXPECT_EQ(takeText(NoxText_makeFromUtf32(utf32, 5)), "H" GRINNING "??" E_ACUTE);
     EXPECT_EQ(takeText(NoxText_makeFromUtf32(utf32, 0)), "");
     EXPECT_EQ(takeText(NoxText_makeFromUtf32(nullptr, 2)), "");
@@ -250,9 +254,11 @@ TEST(NoxText, ConvertsCodePoints) {
     size_t count = 99;
     uint32_t *values = NoxText_getUtf32Values("H" GRINNING E_COMBINING, &count);
     ASSERT_EQ(count, 4u);
-    EXPECT_EQ(std::vector<uint32_t>(values, values + count), (std::vector<uint32_t>{0x48, 0x1F600, 'e', 0x301}));
+    EXPECT_EQ(std::vector<uint32_t>(values, values + count),
+              (std::vector<uint32_t>{0x48, 0x1F600, 'e', 0x301}));
     free(values);
-    for (NoxText empty : {static_cast<NoxText>(""), static_cast<NoxText>(nullptr), static_cast<NoxText>("\xff")}) {
+    for (NoxText empty :
+         {static_cast<NoxText>(""), static_cast<NoxText>(nullptr), static_cast<NoxText>("\xff")}) {
         count = 99;
         EXPECT_EQ(NoxText_getUtf32Values(empty, &count), nullptr);
         EXPECT_EQ(count, 0u);
@@ -260,7 +266,8 @@ TEST(NoxText, ConvertsCodePoints) {
 }
 
 TEST(NoxText, ConvertsMacRoman) {
-    EXPECT_EQ(takeText(NoxText_makeFromMacRoman("caf\x8e \xa5 \xd2x\xd3 \xa8")), "caf" E_ACUTE " \u2022 \u201cx\u201d \u00ae");
+    EXPECT_EQ(takeText(NoxText_makeFromMacRoman("caf\x8e \xa5 \xd2x\xd3 \xa8")),
+              "caf" E_ACUTE " \u2022 \u201cx\u201d \u00ae");
     EXPECT_EQ(takeText(NoxText_makeFromMacRoman("")), "");
     EXPECT_EQ(takeText(NoxText_makeFromMacRoman(nullptr)), std::nullopt);
 }
@@ -282,15 +289,9 @@ TEST(NoxText, CountsUtf16UnitsAndBytes) {
         size_t length, bytes;
     };
     const Case cases[] = {
-        {"abc", 3, 3},
-        {E_ACUTE, 1, 2},
-        {E_COMBINING, 2, 3},
-        {GRINNING, 2, 4},
-        {"\u20ac", 1, 3},
-        {"", 0, 0},
-        {nullptr, 0, 0},
-        {"a\xff", 0, 2},       // not UTF-8
-        {"a\xe2\x82", 0, 3},   // cut off
+        {"abc", 3, 3},       {E_ACUTE, 1, 2}, {E_COMBINING, 2, 3}, {GRINNING, 2, 4},
+        {"\u20ac", 1, 3},    {"", 0, 0},      {nullptr, 0, 0},     {"a\xff", 0, 2},  // not UTF-8
+        {"a\xe2\x82", 0, 3},                                                         // cut off
     };
     for (const Case &c : cases) {
         EXPECT_EQ(NoxText_length(c.text), c.length) << (c.text ? c.text : "(null)");
@@ -314,19 +315,21 @@ TEST(NoxText, TakesSubstrings) {
     const Case cases[] = {
         {"abcdef", 1, 3, "abc"},
         {"abcdef", 2, 3, "bcd"},
-        {"abcdef", 0, 3, "ab"},    // the window shifts: position 0 counts against the length
+        {"abcdef", 0, 3, "ab"},  // the window shifts: position 0 counts against the length
         {"abcdef", -2, 4, "a"},
         {"abcdef", -5, 3, ""},
-        {"abcdef", 5, 10, "ef"},   // cut at the end
+        {"abcdef", 5, 10, "ef"},  // cut at the end
         {"abcdef", 6, 1, "f"},
-        {"abcdef", 7, 1, ""},      // beyond the length
+        {"abcdef", 7, 1, ""},  // beyond the length
         {"abcdef", 2, 0, ""},
         {"abcdef", 2, -1, ""},
         {"abcdef", INT64_MIN, INT64_MAX, ""},
         {"abcdef", 1, INT64_MAX, "abcdef"},
         {"h" E_ACUTE "llo", 2, 2, E_ACUTE "l"},
         {"a" GRINNING "b", 2, 2, GRINNING},
-        {"a" GRINNING "b", 3, 2, "\uFFFD" "b"},  // half of a character
+        {"a" GRINNING "b", 3, 2,
+         "\uFFFD"
+         "b"},  // half of a character
         {nullptr, 1, 2, ""},
         {"a\xff", 1, 1, ""},
     };
@@ -362,7 +365,8 @@ TEST(NoxText, JoinsListsWithSeparator) {
     };
     for (const Case &c : cases) {
         Held<NoxList_NoxText> list(NoxListCreate_NoxText());
-        for (NoxText element : c.elements) NoxListAppendValue_NoxText(list, element ? NoxText_make(element) : nullptr);
+        for (NoxText element : c.elements)
+            NoxListAppendValue_NoxText(list, element ? NoxText_make(element) : nullptr);
         EXPECT_EQ(takeText(NoxText_appendWithSeparator(list, c.separator, true)), c.withEmpty);
         EXPECT_EQ(takeText(NoxText_appendWithSeparator(list, c.separator, false)), c.withoutEmpty);
     }
@@ -371,12 +375,14 @@ TEST(NoxText, JoinsListsWithSeparator) {
 
 TEST(NoxText, TruncatesWithEllipsis) {
     Held<NoxText> text(NoxText_make("abcdef"));
-    EXPECT_EQ(NoxText_truncateWithEllipsis(text, 6, NoxTextTruncation_End), text.get());  // the very same pointer
+    EXPECT_EQ(NoxText_truncateWithEllipsis(text, 6, NoxTextTruncation_End),
+              text.get());  // the very same pointer
     EXPECT_EQ(NoxText_truncateWithEllipsis(text, 100, NoxTextTruncation_Beginning), text.get());
     EXPECT_EQ(takeText(NoxText_truncateWithEllipsis(text, 4, NoxTextTruncation_End)), "abcd" ELLIPSIS);
     EXPECT_EQ(takeText(NoxText_truncateWithEllipsis(text, 4, NoxTextTruncation_Beginning)), ELLIPSIS "cdef");
     EXPECT_EQ(takeText(NoxText_truncateWithEllipsis(text, 0, NoxTextTruncation_End)), ELLIPSIS);
-    EXPECT_EQ(takeText(NoxText_truncateWithEllipsis("a" E_ACUTE "bc", 2, NoxTextTruncation_End)), "a" E_ACUTE ELLIPSIS);
+    EXPECT_EQ(takeText(NoxText_truncateWithEllipsis("a" E_ACUTE "bc", 2, NoxTextTruncation_End)),
+              "a" E_ACUTE ELLIPSIS);
     EXPECT_EQ(takeText(NoxText_truncateWithEllipsis(nullptr, 4, NoxTextTruncation_End)), "");
     EXPECT_EQ(NoxHeap_getReferenceCount(text), 1);
 }
@@ -388,8 +394,8 @@ TEST(NoxText, Replaces) {
     };
     const Case cases[] = {
         {"abcabc", "b", "XY", "aXYcaXYc"},
-        {"abcabc", "bc", nullptr, "aa"},      // a null replacement removes
-        {"aaa", "aa", "b", "ba"},             // left to right, not overlapping
+        {"abcabc", "bc", nullptr, "aa"},  // a null replacement removes
+        {"aaa", "aa", "b", "ba"},         // left to right, not overlapping
         {"abc", "x", "y", "abc"},
         {"abc", "", "y", "abc"},
         {"caf" E_COMBINING " caf" E_ACUTE, E_ACUTE, "E", "cafE cafE"},  // canonically equivalent forms match
@@ -398,10 +404,11 @@ TEST(NoxText, Replaces) {
         {"caf" E_ACUTE, "e", "X", "caf" E_ACUTE},
         {"a" GRINNING "b" GRINNING, GRINNING, "-", "a-b-"},
         {"x" E_ACUTE "x", "x", E_ACUTE, E_ACUTE E_ACUTE E_ACUTE},
-        {"\uFF21A", "A", "b", "\uFF21b"},     // width variants are not matched by a replacement
+        {"\uFF21A", "A", "b", "\uFF21b"},  // width variants are not matched by a replacement
     };
     for (const Case &c : cases)
-        EXPECT_EQ(takeText(NoxText_replace(c.text, c.find, c.replacement)), c.expected) << c.text << " / " << c.find;
+        EXPECT_EQ(takeText(NoxText_replace(c.text, c.find, c.replacement)), c.expected)
+            << c.text << " / " << c.find;
 
     Held<NoxText> text(NoxText_make("abc"));
     EXPECT_EQ(NoxText_replace(text, nullptr, "x"), text.get());
@@ -417,12 +424,15 @@ TEST(NoxText, Inserts) {
         const char *expected;
     };
     const Case cases[] = {
-        {"abc", 1, "XYabc"}, {"abc", 0, "XYabc"}, {"abc", -3, "XYabc"},
-        {"abc", 2, "aXYbc"}, {"abc", 3, "abXYc"}, {"abc", 4, "abcXY"},
-        {"abc", 100, "abcXY"}, {"a" GRINNING "b", 4, "a" GRINNING "XYb"}, {"", 1, "XY"},
+        {"abc", 1, "XYabc"},   {"abc", 0, "XYabc"},
+        {"abc", -3, "XYabc"},  {"abc", 2, "aXYbc"},
+        {"abc", 3, "abXYc"},   {"abc", 4, "abcXY"},
+        {"abc", 100, "abcXY"}, {"a" GRINNING "b", 4, "a" GRINNING "XYb"},
+        {"", 1, "XY"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(takeText(NoxText_insert(c.text, c.position, "XY")), c.expected) << c.text << " " << c.position;
+        EXPECT_EQ(takeText(NoxText_insert(c.text, c.position, "XY")), c.expected)
+            << c.text << " " << c.position;
 
     Held<NoxText> text(NoxText_make("abc"));
     EXPECT_EQ(NoxText_insert(text, 2, nullptr), text.get());
@@ -436,18 +446,14 @@ TEST(NoxText, RemovesRanges) {
         const char *expected;
     };
     const Case cases[] = {
-        {"abcdef", 2, 2, "adef"},
-        {"abcdef", 0, 2, "bcdef"},    // the window shifts: only a goes
-        {"abcdef", -1, 2, "abcdef"},
-        {"abcdef", 5, 10, "abcd"},
-        {"abcdef", 7, 1, "abcdef"},
-        {"abcdef", 2, 0, "abcdef"},
-        {"abcdef", 2, -1, "abcdef"},
-        {"a" E_ACUTE "b", 2, 1, "ab"},
+        {"abcdef", 2, 2, "adef"},    {"abcdef", 0, 2, "bcdef"},  // the window shifts: only a goes
+        {"abcdef", -1, 2, "abcdef"}, {"abcdef", 5, 10, "abcd"},   {"abcdef", 7, 1, "abcdef"},
+        {"abcdef", 2, 0, "abcdef"},  {"abcdef", 2, -1, "abcdef"}, {"a" E_ACUTE "b", 2, 1, "ab"},
         {nullptr, 1, 1, ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(takeText(NoxText_removeAt(c.text, c.start, c.count)), c.expected) << c.start << " " << c.count;
+        EXPECT_EQ(takeText(NoxText_removeAt(c.text, c.start, c.count)), c.expected)
+            << c.start << " " << c.count;
 }
 
 TEST(NoxText, TrimsAsciiWhiteSpace) {
@@ -479,7 +485,8 @@ TEST(NoxText, ChangesCase) {
         {"", 1, ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(takeText(NoxText_changeCase(c.text, c.textCase)), c.expected) << c.text << " " << c.textCase;
+        EXPECT_EQ(takeText(NoxText_changeCase(c.text, c.textCase)), c.expected)
+            << c.text << " " << c.textCase;
     EXPECT_EQ(takeText(NoxText_changeCase(nullptr, 1)), std::nullopt);
 }
 
@@ -511,7 +518,10 @@ TEST(NoxText, Splits) {
         {"", ",", {}, {}},
         {"", "", {}, {}},
         {"x\uFF0Cy", ",", {"x", "y"}, {"x", "y"}},  // a full-width comma is a comma
-        {"caf" E_COMBINING "s" E_ACUTE "t", E_ACUTE, {"caf" E_COMBINING "s", "t"}, {"caf" E_COMBINING "s", "t"}},
+        {"caf" E_COMBINING "s" E_ACUTE "t",
+         E_ACUTE,
+         {"caf" E_COMBINING "s", "t"},
+         {"caf" E_COMBINING "s", "t"}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(splitParts(c.text, c.separator, true), c.withEmpty) << c.text << " / " << c.separator;
@@ -594,11 +604,11 @@ TEST(NoxText, Compares) {
         {"report.TXT", NoxTextComparison_MatchesWildcard, true, "*.txt", false},
         {"report.txt", NoxTextComparison_MatchesWildcard, true, "rep?rt.[st]xt", true},
         {"report.txt", NoxTextComparison_MatchesWildcard, true, "report", false},  // the whole text
-        {"caf" E_ACUTE, NoxTextComparison_MatchesWildcard, true, "caf?", true},   // ? is one character
+        {"caf" E_ACUTE, NoxTextComparison_MatchesWildcard, true, "caf?", true},    // ? is one character
         {"", NoxTextComparison_MatchesWildcard, true, "", true},
         {nullptr, NoxTextComparison_MatchesWildcard, true, nullptr, true},
         {"a", NoxTextComparison_MatchesWildcard, true, "", false},
-        {"abc", NoxTextComparison_MatchesRegularExpression, true, "b+c$", true},   // anywhere
+        {"abc", NoxTextComparison_MatchesRegularExpression, true, "b+c$", true},  // anywhere
         {"abc", NoxTextComparison_MatchesRegularExpression, true, "^(a|x)b", true},
         {"abc", NoxTextComparison_MatchesRegularExpression, true, "^b", false},
         {"ABC", NoxTextComparison_MatchesRegularExpression, false, "abc", true},
@@ -608,13 +618,16 @@ TEST(NoxText, Compares) {
         {"abc", -1, true, "abc", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(NoxText_compare(c.text, NoxTextComparison{c.type, c.isCaseSensitive}, c.pattern), c.expected)
-            << (c.text ? c.text : "(null)") << " kind " << c.type << " " << (c.pattern ? c.pattern : "(null)");
+        EXPECT_EQ(NoxText_compare(c.text, NoxTextComparison{c.type, c.isCaseSensitive}, c.pattern),
+                  c.expected)
+            << (c.text ? c.text : "(null)") << " kind " << c.type << " "
+            << (c.pattern ? c.pattern : "(null)");
 }
 
 TEST(NoxText, LogsRegularExpressionsThatDoNotCompile) {
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(NoxText_compare("abc", NoxTextComparison{NoxTextComparison_MatchesRegularExpression, true}, "(a"));
+    EXPECT_FALSE(
+        NoxText_compare("abc", NoxTextComparison{NoxTextComparison_MatchesRegularExpression, true}, "(a"));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Error compiling regular expression: "), std::string::npos) << log;
     EXPECT_NE(log.find("type/NoxText"), std::string::npos) << log;
@@ -630,9 +643,11 @@ TEST(NoxText, WorksFromSeveralThreadsAtOnce) {
     auto work = [] {
         int failures = 0;
         for (int i = 0; i < 200; ++i) {
-            failures += !NoxText_compare("caf" E_ACUTE ".TXT", NoxTextComparison{NoxTextComparison_MatchesWildcard, false},
+            failures += !NoxText_compare("caf" E_ACUTE ".TXT",
+                                         NoxTextComparison{NoxTextComparison_MatchesWildcard, false},
                                          "*" E_ACUTE ".txt");
-            failures += !NoxText_compare("abc", NoxTextComparison{NoxTextComparison_MatchesRegularExpression, true}, "b");
+            failures += !NoxText_compare(
+                "abc", NoxTextComparison{NoxTextComparison_MatchesRegularExpression, true}, "b");
             failures += takeText(NoxText_changeCase("one. two", 3)) != "One. Two";
             failures += !NoxText_areEqual(E_ACUTE "\uFF21", E_COMBINING "A");
             failures += take(NoxText_getSummary("x<y")) != "<code>x&lt;y</code>";

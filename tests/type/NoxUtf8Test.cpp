@@ -22,8 +22,9 @@ bool automatonAccepts(std::string_view bytes, size_t &units) {
 // The automaton sees a byte only through its class: one byte of each continuation class, and bytes at
 // the edges of every class.
 constexpr unsigned char continuations[] = {0x80, 0x90, 0xA0};
-constexpr unsigned char edges[] = {0x01, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
-                                   0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+constexpr unsigned char edges[] = {0x01, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                   0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                   0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
 
 std::string bytes(std::initializer_list<int> values) {
     std::string text;
@@ -74,7 +75,8 @@ TEST(NoxUtf8, AcceptsTextCutOffInsideACharacter) {
             for (unsigned char y : continuations) {
                 if (icuAccepts(prefix + static_cast<char>(x) + static_cast<char>(y))) return true;
                 for (unsigned char z : continuations)
-                    if (icuAccepts(prefix + static_cast<char>(x) + static_cast<char>(y) + static_cast<char>(z)))
+                    if (icuAccepts(prefix + static_cast<char>(x) + static_cast<char>(y) +
+                                   static_cast<char>(z)))
                         return true;
             }
         }
@@ -82,7 +84,8 @@ TEST(NoxUtf8, AcceptsTextCutOffInsideACharacter) {
     };
     for (int a = 1; a < 256; ++a) {
         std::string one = bytes({a});
-        ASSERT_EQ(nox::utf8::isValidPrefix(reinterpret_cast<const unsigned char *>(one.data()), 1), completable(one))
+        ASSERT_EQ(nox::utf8::isValidPrefix(reinterpret_cast<const unsigned char *>(one.data()), 1),
+                  completable(one))
             << a;
         for (int b : edges) {
             std::string two = bytes({a, b});

@@ -26,7 +26,7 @@ TEST(NoxUnicode, ConvertsBetweenUtf8AndUtf16) {
     std::u16string units = u"kept";
     EXPECT_FALSE(unicode::utf8ToUtf16("a\xed\xa0\x80", units));  // an encoded surrogate
     EXPECT_TRUE(units.empty());
-    EXPECT_FALSE(unicode::utf8ToUtf16("a\xe2\x82", units));      // cut off
+    EXPECT_FALSE(unicode::utf8ToUtf16("a\xe2\x82", units));  // cut off
     EXPECT_TRUE(unicode::utf8ToUtf16("", units));
     const char16_t lone[] = {u'a', 0xD83D, u'b'};
     EXPECT_EQ(utf8(std::u16string_view(lone, 3)), "a\uFFFDb");
@@ -82,7 +82,8 @@ TEST(NoxUnicode, ComparesByCodeUnitsOfTheForms) {
 TEST(NoxUnicode, KnowsWhichUnitsNormalisationLeavesAlone) {
     for (char16_t unit : {u'a', u'~', u'\u00a0', u'\u00b4', u'\u4e00', u'\u3042'})
         EXPECT_TRUE(unicode::isInertUnit(unit)) << static_cast<int>(unit);
-    for (char16_t unit : {u'\u00c0', u'\u0301', u'\uFF21', u'\uFF76', u'\uAC00', static_cast<char16_t>(0xD83D), u'\u3000'})
+    for (char16_t unit :
+         {u'\u00c0', u'\u0301', u'\uFF21', u'\uFF76', u'\uAC00', static_cast<char16_t>(0xD83D), u'\u3000'})
         EXPECT_FALSE(unicode::isInertUnit(unit)) << static_cast<int>(unit);
     EXPECT_TRUE(unicode::hasCanonicalBoundaryBefore('e'));
     EXPECT_FALSE(unicode::hasCanonicalBoundaryBefore(0x301));
@@ -146,7 +147,8 @@ TEST(NoxUnicode, CapitalisesSentences) {
         {u"", u""},
         {u"  ", u"  "},
     };
-    for (const Case &c : cases) EXPECT_EQ(unicode::capitalizeSentences(c.text, ""), c.expected) << utf8(c.text);
+    for (const Case &c : cases)
+        EXPECT_EQ(unicode::capitalizeSentences(c.text, ""), c.expected) << utf8(c.text);
     EXPECT_EQ(unicode::capitalizeSentences(u"ilk. ikinci", "tr"), u"\u0130lk. \u0130kinci");
 }
 
