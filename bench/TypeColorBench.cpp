@@ -55,4 +55,3 @@ BENCHMARK(BM_ColorSummary);
 
 }  // namespace
 
-BENCHMARK_MAIN();

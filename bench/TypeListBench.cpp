@@ -109,4 +109,3 @@ BENCHMARK(BM_ListAppendAndRemoveAll_Counted)->Arg(16)->Arg(1024);
 
 }  // namespace
 
-BENCHMARK_MAIN();
