@@ -165,6 +165,7 @@ private:
     bool showLocal_ = true;
     std::vector<std::string> groups_;
     std::vector<HostPort> hosts_;
+    WakeFd wake_;
     std::thread thread_;
 
     std::mutex mutex_;
@@ -178,10 +179,11 @@ private:
 };
 
 /// The address of a source named `fullName` ("HOST (name)"): on this host, or on the hosts listed in
-/// GLIMMERPANE_NDI_EXTRA_IPS. False if none is seen now.
-bool resolveSource(const std::string &fullName, HostPort &out);
+/// GLIMMERPANE_NDI_EXTRA_IPS. False if none is seen now. Asking a listed host stops when `abortFd` (if not
+/// -1) becomes readable.
+bool resolveSource(const std::string &fullName, int abortFd, HostPort &out);
 
 /// The sources a finder with these settings sees now (used by finders and by receivers given a name).
-std::vector<protocol::SourceEntry> gatherSources(bool showLocal, const std::vector<HostPort> &hosts);
+std::vector<protocol::SourceEntry> gatherSources(bool showLocal, const std::vector<HostPort> &hosts, int abortFd);
 
 }  // namespace nox::ndi

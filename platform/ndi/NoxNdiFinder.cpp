@@ -28,7 +28,7 @@ std::vector<protocol::SourceEntry> localSources() {
     return out;
 }
 
-std::vector<protocol::SourceEntry> remoteSources(const std::vector<HostPort> &hosts) {
+std::vector<protocol::SourceEntry> remoteSources(const std::vector<HostPort> &hosts, int abortFd) {
     std::vector<protocol::SourceEntry> out;
     for (const HostPort &h : hosts) {
         const int tries = h.port ? 1 : kDiscoveryPorts;
@@ -36,7 +36,7 @@ std::vector<protocol::SourceEntry> remoteSources(const std::vector<HostPort> &ho
             const unsigned port = h.port ? h.port : discoveryPort() + static_cast<unsigned>(i);
             if (port > 65535) break;
             std::vector<protocol::SourceEntry> list;
-            if (!querySources(h.host, static_cast<uint16_t>(port), kQueryTimeoutMs, list)) continue;
+            if (!querySources(h.host, static_cast<uint16_t>(port), kQueryTimeoutMs, abortFd, list)) continue;
             for (protocol::SourceEntry &e : list) {
                 if (isEveryInterface(e.address)) e.address = h.host;
                 out.push_back(std::move(e));
@@ -61,12 +61,13 @@ std::vector<protocol::SourceEntry> merge(std::vector<protocol::SourceEntry> loca
 
 }  // namespace
 
-std::vector<protocol::SourceEntry> gatherSources(bool showLocal, const std::vector<HostPort> &hosts) {
-    return merge(showLocal ? localSources() : std::vector<protocol::SourceEntry>{}, remoteSources(hosts));
+std::vector<protocol::SourceEntry> gatherSources(bool showLocal, const std::vector<HostPort> &hosts, int abortFd) {
+    return merge(showLocal ? localSources() : std::vector<protocol::SourceEntry>{}, remoteSources(hosts, abortFd));
 }
 
-bool resolveSource(const std::string &fullName, HostPort &out) {
-    for (const protocol::SourceEntry &e : gatherSources(true, parseHostList(environment("GLIMMERPANE_NDI_EXTRA_IPS")))) {
+bool resolveSource(const std::string &fullName, int abortFd, HostPort &out) {
+    const std::vector<HostPort> hosts = parseHostList(environment("GLIMMERPANE_NDI_EXTRA_IPS"));
+    for (const protocol::SourceEntry &e : gatherSources(true, hosts, abortFd)) {
         if (e.name == fullName) {
             out.host = e.address;
             out.port = e.port;
@@ -94,13 +95,15 @@ Finder::~Finder() {
         stopping_ = true;
         changed_.notify_all();
     }
+    wake_.wake();  // cuts short a query of a listed host
     if (thread_.joinable()) thread_.join();
 }
 
 /// The sources in this finder's groups, by name. Asks the listed hosts again when `askHosts` is set, else
 /// uses their last answers.
 std::vector<Finder::Source> Finder::scan(bool askHosts) {
-    std::vector<protocol::SourceEntry> remote = askHosts ? remoteSources(hosts_) : std::vector<protocol::SourceEntry>{};
+    std::vector<protocol::SourceEntry> remote =
+        askHosts ? remoteSources(hosts_, wake_.fd()) : std::vector<protocol::SourceEntry>{};
     std::vector<protocol::SourceEntry> local = showLocal_ ? localSources() : std::vector<protocol::SourceEntry>{};
     std::vector<protocol::SourceEntry> all;
     {

@@ -342,11 +342,12 @@ ReadResult readAvailable(int fd, protocol::MessageReader &reader, std::vector<ui
     return ReadResult::open;
 }
 
-bool querySources(const std::string &host, uint16_t port, int timeoutMs, std::vector<protocol::SourceEntry> &out) {
+bool querySources(const std::string &host, uint16_t port, int timeoutMs, int abortFd,
+                  std::vector<protocol::SourceEntry> &out) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
     std::string error;
-    int fd = connectTcp(host, port, timeoutMs, -1, error);
+    int fd = connectTcp(host, port, timeoutMs, abortFd, error);
     if (fd < 0) return false;
     protocol::Hello hello;
     hello.role = protocol::Role::finder;
@@ -359,10 +360,10 @@ bool querySources(const std::string &host, uint16_t port, int timeoutMs, std::ve
     while (!answered) {
         const int left = static_cast<int>(duration_cast<milliseconds>(deadline - steady_clock::now()).count());
         if (left <= 0) break;
-        pollfd p{fd, static_cast<short>(POLLIN | (queue.empty() ? 0 : POLLOUT)), 0};
-        if (poll(&p, 1, left) <= 0) break;
-        if ((p.revents & POLLOUT) && !queue.writeTo(fd, error)) break;
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        pollfd p[2] = {{fd, static_cast<short>(POLLIN | (queue.empty() ? 0 : POLLOUT)), 0}, {abortFd, POLLIN, 0}};
+        if (poll(p, abortFd >= 0 ? 2 : 1, left) <= 0 || (p[1].revents & POLLIN)) break;
+        if ((p[0].revents & POLLOUT) && !queue.writeTo(fd, error)) break;
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ReadResult r = readAvailable(fd, reader, buffer, messages, error);
             for (protocol::Message &m : messages) {
                 if (m.type == protocol::MessageType::sourceList) {

@@ -102,7 +102,8 @@ ReadResult readAvailable(int fd, protocol::MessageReader &reader, std::vector<ui
                          std::vector<protocol::Message> &out, std::string &error);
 
 /// Asks the sender at host:port for the sources of its host (the finder's query). False if it could not
-/// be asked or answered badly within `timeoutMs`.
-bool querySources(const std::string &host, uint16_t port, int timeoutMs, std::vector<protocol::SourceEntry> &out);
+/// be asked or answered badly within `timeoutMs`, or `abortFd` (if not -1) became readable.
+bool querySources(const std::string &host, uint16_t port, int timeoutMs, int abortFd,
+                  std::vector<protocol::SourceEntry> &out);
 
 }  // namespace nox::ndi

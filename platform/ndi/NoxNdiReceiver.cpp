@@ -65,13 +65,17 @@ Receiver::~Receiver() {
 }
 
 bool Receiver::connect() {
+    wake_.drain();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return false;  // its wake-up may just have been drained
+    }
     HostPort target;
     if (!sourceAddress_.empty()) {
         if (!parseAddress(sourceAddress_, target)) return false;
-    } else if (sourceName_.empty() || !resolveSource(sourceName_, target)) {
+    } else if (sourceName_.empty() || !resolveSource(sourceName_, wake_.fd(), target)) {
         return false;
     }
-    wake_.drain();
     std::string error;
     int fd = connectTcp(target.host, target.port, kConnectTimeoutMs, wake_.fd(), error);
     if (fd < 0) return false;
