@@ -89,7 +89,22 @@ TEST(NdiProcesses, SendersListenOnTheConfiguredPort) {
     close(probe);
     auto child = peer({"backend"}, {"GLIMMERPANE_NDI_BACKEND=builtin", "GLIMMERPANE_NDI_PORT=" + std::to_string(port)});
     EXPECT_EQ(child->wait(), 0) << child->output();
-    EXPECT_EQ(child->waitForLine("address="), "127.0.0.1:" + std::to_string(port)) << child->output();
+    // The configured port, or one of the next ones if something took it in the meantime.
+    nox::ndi::HostPort address;
+    ASSERT_TRUE(nox::ndi::parseAddress(child->waitForLine("address=").value_or(""), address)) << child->output();
+    EXPECT_EQ(address.host, "127.0.0.1");
+    EXPECT_GE(address.port, port);
+    EXPECT_LT(address.port, port + 100);
+}
+
+TEST(NdiProcesses, ARegistryFolderOthersCanOpenIsRefused) {
+    char folder[] = "/tmp/glimmerpane-ndi-open-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    chmod(folder, 0755);
+    auto child = peer({"backend"}, {"GLIMMERPANE_NDI_BACKEND=builtin", std::string("GLIMMERPANE_NDI_REGISTRY_DIR=") + folder});
+    EXPECT_EQ(child->wait(), 0) << child->output();
+    EXPECT_EQ(child->waitForLine("create="), "0");
+    rmdir(folder);
 }
 
 TEST(NdiProcesses, AReceiverProcessKilledMidStreamIsDroppedByTheSender) {

@@ -213,6 +213,21 @@ TEST(NdiRobustness, MalformedInputFromAReceiverClosesOnlyThatConnection) {
     NDIlib_recv_free_video_v2(good.get(), &got);
 }
 
+TEST(NdiRobustness, ConnectionsPastTheLimitAreRefused) {
+    SenderPtr sender = makeSender(uniqueName("crowded"));
+    ASSERT_TRUE(sender);
+    std::vector<int> crowd;
+    for (int i = 0; i < 64; ++i) crowd.push_back(rawReceiver(portOf(sender.get())));
+    ASSERT_TRUE(waitForConnections(sender.get(), 64));
+    int extra = connectRaw(portOf(sender.get()));
+    EXPECT_TRUE(waitForClose(extra));
+    close(extra);
+    for (int fd : crowd) close(fd);
+    ASSERT_TRUE(waitForConnections(sender.get(), 0));
+    ReceiverPtr receiver = makeReceiver(sender.get());
+    EXPECT_TRUE(waitForConnections(sender.get(), 1));
+}
+
 TEST(NdiRobustness, MalformedInputFromASenderClosesTheReceiversConnection) {
     // A fake sender on loopback, which the receiver is pointed at.
     uint16_t port = 0;

@@ -249,6 +249,9 @@ TEST(NdiTransport, ASecondSenderOfTheSameNameFailsUntilTheFirstIsGone) {
     EXPECT_TRUE(makeSender(name + " 2"));
     first.reset();
     EXPECT_TRUE(makeSender(name));
+
+    EXPECT_FALSE(makeSender("two\nlines"));
+    EXPECT_FALSE(makeSender(std::string(300, 'x')));
 }
 
 TEST(NdiTransport, GroupsFilterWhatAFinderSees) {
