@@ -57,7 +57,8 @@ struct ReceiverStats {
 };
 
 void run(int fps, int receivers, double seconds) {
-    const std::string name = "bench " + std::to_string(getpid()) + " " + std::to_string(fps) + "/" + std::to_string(receivers);
+    const std::string name =
+        "bench " + std::to_string(getpid()) + " " + std::to_string(fps) + "/" + std::to_string(receivers);
     NDIlib_send_create_t settings{name.c_str(), nullptr, false, false};
     NDIlib_send_instance_t sender = NDIlib_send_create(&settings);
     if (!sender) {
@@ -82,7 +83,8 @@ void run(int fps, int receivers, double seconds) {
         threads.emplace_back([&, i] {
             while (running) {
                 NDIlib_video_frame_v2_t frame{};
-                if (NDIlib_recv_capture_v3(receiverInstances[i], &frame, nullptr, nullptr, 50) != NDIlib_frame_type_video)
+                if (NDIlib_recv_capture_v3(receiverInstances[i], &frame, nullptr, nullptr, 50) !=
+                    NDIlib_frame_type_video)
                     continue;
                 stats[i].latencyMs.push_back((nowIn100ns() - frame.timestamp) / 1e4);
                 ++stats[i].frames;
@@ -124,12 +126,15 @@ void run(int fps, int receivers, double seconds) {
     running = false;
     for (std::thread &t : threads) t.join();
 
-    printf("%2d fps, %d receiver%s: sent %d frames; send call mean %.2f ms (CPU %.2f ms), p99 %.2f ms, max %.2f ms\n",
-           fps, receivers, receivers > 1 ? "s" : "", sent, mean(sendMs), mean(sendCpuMs), percentile(sendMs, 0.99),
-           sendMs.empty() ? 0 : *std::max_element(sendMs.begin(), sendMs.end()));
+    printf(
+        "%2d fps, %d receiver%s: sent %d frames; send call mean %.2f ms (CPU %.2f ms), p99 %.2f ms, max %.2f "
+        "ms\n",
+        fps, receivers, receivers > 1 ? "s" : "", sent, mean(sendMs), mean(sendCpuMs),
+        percentile(sendMs, 0.99), sendMs.empty() ? 0 : *std::max_element(sendMs.begin(), sendMs.end()));
     for (int i = 0; i < receivers; ++i)
         printf("    receiver %d: %.1f fps (%d frames), latency mean %.2f ms, p99 %.2f ms\n", i + 1,
-               stats[i].frames / elapsed, stats[i].frames, mean(stats[i].latencyMs), percentile(stats[i].latencyMs, 0.99));
+               stats[i].frames / elapsed, stats[i].frames, mean(stats[i].latencyMs),
+               percentile(stats[i].latencyMs, 0.99));
     for (NDIlib_recv_instance_t r : receiverInstances) NDIlib_recv_destroy(r);
     NDIlib_send_destroy(sender);
 }

@@ -7,7 +7,9 @@
 extern "C" {
 
 #define NOX_NDI_EXPORT_BUILTIN(ret, name, params, args) \
-    ret NDIlib_##name params { return nox::ndi::builtinFunctions().name args; }
+    ret NDIlib_##name params {                          \
+        return nox::ndi::builtinFunctions().name args;  \
+    }
 NOX_NDI_FUNCTIONS(NOX_NDI_EXPORT_BUILTIN)
 #undef NOX_NDI_EXPORT_BUILTIN
 

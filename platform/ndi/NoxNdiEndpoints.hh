@@ -184,6 +184,7 @@ private:
 bool resolveSource(const std::string &fullName, int abortFd, HostPort &out);
 
 /// The sources a finder with these settings sees now (used by finders and by receivers given a name).
-std::vector<protocol::SourceEntry> gatherSources(bool showLocal, const std::vector<HostPort> &hosts, int abortFd);
+std::vector<protocol::SourceEntry> gatherSources(bool showLocal, const std::vector<HostPort> &hosts,
+                                                 int abortFd);
 
 }  // namespace nox::ndi

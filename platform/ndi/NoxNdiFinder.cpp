@@ -19,12 +19,15 @@ constexpr int kQueryTimeoutMs = 500;
 /// Ports tried on a listed host given without one, from the discovery port upward.
 constexpr int kDiscoveryPorts = 4;
 
-bool isEveryInterface(const std::string &address) { return address.empty() || address == "0.0.0.0"; }
+bool isEveryInterface(const std::string &address) {
+    return address.empty() || address == "0.0.0.0";
+}
 
 std::vector<protocol::SourceEntry> localSources() {
     std::vector<protocol::SourceEntry> out;
     for (const RegistryEntry &e : listLiveEntries())
-        out.push_back({fullSourceName(e.name), e.groups, isEveryInterface(e.address) ? "127.0.0.1" : e.address, e.port});
+        out.push_back({fullSourceName(e.name), e.groups,
+                       isEveryInterface(e.address) ? "127.0.0.1" : e.address, e.port});
     return out;
 }
 
@@ -61,8 +64,10 @@ std::vector<protocol::SourceEntry> merge(std::vector<protocol::SourceEntry> loca
 
 }  // namespace
 
-std::vector<protocol::SourceEntry> gatherSources(bool showLocal, const std::vector<HostPort> &hosts, int abortFd) {
-    return merge(showLocal ? localSources() : std::vector<protocol::SourceEntry>{}, remoteSources(hosts, abortFd));
+std::vector<protocol::SourceEntry> gatherSources(bool showLocal, const std::vector<HostPort> &hosts,
+                                                 int abortFd) {
+    return merge(showLocal ? localSources() : std::vector<protocol::SourceEntry>{},
+                 remoteSources(hosts, abortFd));
 }
 
 bool resolveSource(const std::string &fullName, int abortFd, HostPort &out) {
@@ -82,7 +87,8 @@ Finder *Finder::create(const NDIlib_find_create_t *settings) {
     f->showLocal_ = settings ? settings->show_local_sources : true;
     f->groups_ = parseGroups(settings && settings->p_groups ? settings->p_groups : "");
     f->hosts_ = parseHostList(settings && settings->p_extra_ips ? settings->p_extra_ips : "");
-    for (HostPort &h : parseHostList(environment("GLIMMERPANE_NDI_EXTRA_IPS"))) f->hosts_.push_back(std::move(h));
+    for (HostPort &h : parseHostList(environment("GLIMMERPANE_NDI_EXTRA_IPS")))
+        f->hosts_.push_back(std::move(h));
     f->sources_ = f->scan(false);
     if (!f->sources_.empty()) f->generation_ = 1;
     f->thread_ = std::thread([raw = f.get()] { raw->run(); });
@@ -104,7 +110,8 @@ Finder::~Finder() {
 std::vector<Finder::Source> Finder::scan(bool askHosts) {
     std::vector<protocol::SourceEntry> remote =
         askHosts ? remoteSources(hosts_, wake_.fd()) : std::vector<protocol::SourceEntry>{};
-    std::vector<protocol::SourceEntry> local = showLocal_ ? localSources() : std::vector<protocol::SourceEntry>{};
+    std::vector<protocol::SourceEntry> local =
+        showLocal_ ? localSources() : std::vector<protocol::SourceEntry>{};
     std::vector<protocol::SourceEntry> all;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -39,7 +39,7 @@ typedef enum NDIlib_frame_type_e {
     NDIlib_frame_type_max = 0x7fffffff
 } NDIlib_frame_type_e;
 
-#define NDI_LIB_FOURCC(ch0, ch1, ch2, ch3)                                                        \
+#define NDI_LIB_FOURCC(ch0, ch1, ch2, ch3)                                                           \
     ((uint32_t)(uint8_t)(ch0) | ((uint32_t)(uint8_t)(ch1) << 8) | ((uint32_t)(uint8_t)(ch2) << 16) | \
      ((uint32_t)(uint8_t)(ch3) << 24))
 
@@ -274,18 +274,21 @@ NOX_NDI_STATIC_ASSERT(sizeof(NDIlib_recv_bandwidth_e) == 4, "enum width");
 NOX_NDI_STATIC_ASSERT(sizeof(NDIlib_source_t) == 16, "NDIlib_source_t");
 NOX_NDI_STATIC_ASSERT(sizeof(NDIlib_video_frame_v2_t) == 72, "NDIlib_video_frame_v2_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_video_frame_v2_t, FourCC) == 8, "NDIlib_video_frame_v2_t");
-NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_video_frame_v2_t, picture_aspect_ratio) == 20, "NDIlib_video_frame_v2_t");
+NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_video_frame_v2_t, picture_aspect_ratio) == 20,
+                      "NDIlib_video_frame_v2_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_video_frame_v2_t, frame_format_type) == 24, "NDIlib_video_frame_v2_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_video_frame_v2_t, timecode) == 32, "NDIlib_video_frame_v2_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_video_frame_v2_t, p_data) == 40, "NDIlib_video_frame_v2_t");
-NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_video_frame_v2_t, line_stride_in_bytes) == 48, "NDIlib_video_frame_v2_t");
+NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_video_frame_v2_t, line_stride_in_bytes) == 48,
+                      "NDIlib_video_frame_v2_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_video_frame_v2_t, p_metadata) == 56, "NDIlib_video_frame_v2_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_video_frame_v2_t, timestamp) == 64, "NDIlib_video_frame_v2_t");
 NOX_NDI_STATIC_ASSERT(sizeof(NDIlib_audio_frame_v3_t) == 64, "NDIlib_audio_frame_v3_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_audio_frame_v3_t, timecode) == 16, "NDIlib_audio_frame_v3_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_audio_frame_v3_t, FourCC) == 24, "NDIlib_audio_frame_v3_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_audio_frame_v3_t, p_data) == 32, "NDIlib_audio_frame_v3_t");
-NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_audio_frame_v3_t, channel_stride_in_bytes) == 40, "NDIlib_audio_frame_v3_t");
+NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_audio_frame_v3_t, channel_stride_in_bytes) == 40,
+                      "NDIlib_audio_frame_v3_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_audio_frame_v3_t, p_metadata) == 48, "NDIlib_audio_frame_v3_t");
 NOX_NDI_STATIC_ASSERT(offsetof(NDIlib_audio_frame_v3_t, timestamp) == 56, "NDIlib_audio_frame_v3_t");
 NOX_NDI_STATIC_ASSERT(sizeof(NDIlib_metadata_frame_t) == 24, "NDIlib_metadata_frame_t");

@@ -38,7 +38,9 @@ namespace none {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define NOX_NDI_NONE(ret, name, params, args) \
-    ret name params { return nothing<ret>(); }
+    ret name params {                         \
+        return nothing<ret>();                \
+    }
 NOX_NDI_FUNCTIONS(NOX_NDI_NONE)
 #undef NOX_NDI_NONE
 #pragma GCC diagnostic pop
@@ -66,8 +68,8 @@ bool loadRuntime(const std::string &path, Backend &out, std::string &why) {
     }
     Functions f;
     std::string missing;
-#define NOX_NDI_LOOKUP(ret, name, params, args)                                              \
-    f.name = reinterpret_cast<ret(*) params>(dlsym(handle, "NDIlib_" #name));               \
+#define NOX_NDI_LOOKUP(ret, name, params, args)                               \
+    f.name = reinterpret_cast<ret(*) params>(dlsym(handle, "NDIlib_" #name)); \
     if (!f.name && missing.empty()) missing = "NDIlib_" #name;
     NOX_NDI_FUNCTIONS(NOX_NDI_LOOKUP)
 #undef NOX_NDI_LOOKUP
@@ -110,7 +112,8 @@ Backend choose() {
         std::string path, via;
     };
     std::vector<Candidate> candidates;
-    for (auto [variable, file] : {std::pair{"NDI_RUNTIME_DIR_V6", "libndi.so.6"}, {"NDI_RUNTIME_DIR_V5", "libndi.so.5"}}) {
+    for (auto [variable, file] :
+         {std::pair{"NDI_RUNTIME_DIR_V6", "libndi.so.6"}, {"NDI_RUNTIME_DIR_V5", "libndi.so.5"}}) {
         const std::string folder = environment(variable);
         if (!folder.empty()) candidates.push_back({folder + "/" + file, variable});
     }
@@ -131,13 +134,16 @@ Backend choose() {
     if (forced == "runtime") {
         b.functions = noneFunctions();
         b.kind = "none";
-        b.reason = "Error: no NDI runtime could be used and GLIMMERPANE_NDI_BACKEND=runtime rules out the built-in "
-                   "transport, so NDI calls fail (" + notes.substr(0, notes.size() - 2) + ")";
+        b.reason =
+            "Error: no NDI runtime could be used and GLIMMERPANE_NDI_BACKEND=runtime rules out the built-in "
+            "transport, so NDI calls fail (" +
+            notes.substr(0, notes.size() - 2) + ")";
         return b;
     }
     b.functions = builtinFunctions();
     b.kind = "builtin";
-    b.reason = "the built-in transport serves NDI, no NDI runtime could be used (" + notes.substr(0, notes.size() - 2) + ")";
+    b.reason = "the built-in transport serves NDI, no NDI runtime could be used (" +
+               notes.substr(0, notes.size() - 2) + ")";
     return b;
 }
 
@@ -156,13 +162,21 @@ const Backend &backend() {
 
 extern "C" {
 
-#define NOX_NDI_DISPATCH(ret, name, params, args) \
-    ret NDIlib_##name params { return nox::ndi::backend().functions.name args; }
+#define NOX_NDI_DISPATCH(ret, name, params, args)       \
+    ret NDIlib_##name params {                          \
+        return nox::ndi::backend().functions.name args; \
+    }
 NOX_NDI_FUNCTIONS(NOX_NDI_DISPATCH)
 #undef NOX_NDI_DISPATCH
 
-const char *NoxNdiPlatform_getBackendKind(void) { return nox::ndi::backend().kind.c_str(); }
-const char *NoxNdiPlatform_getRuntimePath(void) { return nox::ndi::backend().path.c_str(); }
-const char *NoxNdiPlatform_getBackendReason(void) { return nox::ndi::backend().reason.c_str(); }
+const char *NoxNdiPlatform_getBackendKind(void) {
+    return nox::ndi::backend().kind.c_str();
+}
+const char *NoxNdiPlatform_getRuntimePath(void) {
+    return nox::ndi::backend().path.c_str();
+}
+const char *NoxNdiPlatform_getBackendReason(void) {
+    return nox::ndi::backend().reason.c_str();
+}
 
 }  // extern "C"

@@ -102,7 +102,9 @@ std::string hostName() {
     return upper;
 }
 
-std::string fullSourceName(std::string_view name) { return hostName() + " (" + std::string(name) + ")"; }
+std::string fullSourceName(std::string_view name) {
+    return hostName() + " (" + std::string(name) + ")";
+}
 
 std::vector<std::string> parseGroups(std::string_view groups) {
     std::vector<std::string> out;
@@ -238,7 +240,9 @@ int connectTcp(const std::string &host, uint16_t port, int timeoutMs, int abortF
 }
 
 WakeFd::WakeFd() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-WakeFd::~WakeFd() { closeFd(fd_); }
+WakeFd::~WakeFd() {
+    closeFd(fd_);
+}
 void WakeFd::wake() {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
@@ -333,11 +337,13 @@ ReadResult readAvailable(int fd, protocol::MessageReader &reader, std::vector<ui
             return ReadResult::closed;
         }
         if (n == 0) {
-            error = reader.isMidMessage() ? "peer closed the connection mid-message" : "peer closed the connection";
+            error = reader.isMidMessage() ? "peer closed the connection mid-message"
+                                          : "peer closed the connection";
             return ReadResult::closed;
         }
         total += static_cast<size_t>(n);
-        if (!direct && !reader.feed(buffer.data(), static_cast<size_t>(n), out, error)) return ReadResult::malformed;
+        if (!direct && !reader.feed(buffer.data(), static_cast<size_t>(n), out, error))
+            return ReadResult::malformed;
     }
     return ReadResult::open;
 }
@@ -352,15 +358,18 @@ bool querySources(const std::string &host, uint16_t port, int timeoutMs, int abo
     protocol::Hello hello;
     hello.role = protocol::Role::finder;
     OutQueue queue;
-    queue.push(protocol::MessageType::hello, std::make_shared<std::vector<uint8_t>>(protocol::encodeHello(hello)));
+    queue.push(protocol::MessageType::hello,
+               std::make_shared<std::vector<uint8_t>>(protocol::encodeHello(hello)));
     protocol::MessageReader reader(protocol::kAcceptedByFinder);
     std::vector<uint8_t> buffer;
     std::vector<protocol::Message> messages;
     bool answered = false;
     while (!answered) {
-        const int left = static_cast<int>(duration_cast<milliseconds>(deadline - steady_clock::now()).count());
+        const int left =
+            static_cast<int>(duration_cast<milliseconds>(deadline - steady_clock::now()).count());
         if (left <= 0) break;
-        pollfd p[2] = {{fd, static_cast<short>(POLLIN | (queue.empty() ? 0 : POLLOUT)), 0}, {abortFd, POLLIN, 0}};
+        pollfd p[2] = {{fd, static_cast<short>(POLLIN | (queue.empty() ? 0 : POLLOUT)), 0},
+                       {abortFd, POLLIN, 0}};
         if (poll(p, abortFd >= 0 ? 2 : 1, left) <= 0 || (p[1].revents & POLLIN)) break;
         if ((p[0].revents & POLLOUT) && !queue.writeTo(fd, error)) break;
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {

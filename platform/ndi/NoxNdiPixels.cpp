@@ -35,7 +35,8 @@ void packRows(const uint8_t *top, ptrdiff_t stride, size_t rowBytes, uint32_t he
         memcpy(out, top, rowBytes * height);
         return;
     }
-    for (uint32_t y = 0; y < height; ++y) memcpy(out + y * rowBytes, top + static_cast<ptrdiff_t>(y) * stride, rowBytes);
+    for (uint32_t y = 0; y < height; ++y)
+        memcpy(out + y * rowBytes, top + static_cast<ptrdiff_t>(y) * stride, rowBytes);
 }
 
 namespace {
@@ -44,7 +45,9 @@ bool isBgrOrder(uint32_t fourcc) {
     return fourcc == NDIlib_FourCC_video_type_BGRA || fourcc == NDIlib_FourCC_video_type_BGRX;
 }
 
-uint8_t clamp8(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+uint8_t clamp8(int value) {
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
 
 }  // namespace
 

@@ -27,7 +27,9 @@ enum class MessageType : uint8_t {
 };
 
 /// Which kinds of message an endpoint accepts from its peer.
-constexpr uint32_t typeBit(MessageType type) { return 1u << static_cast<unsigned>(type); }
+constexpr uint32_t typeBit(MessageType type) {
+    return 1u << static_cast<unsigned>(type);
+}
 constexpr uint32_t kAcceptedBySender =
     typeBit(MessageType::hello) | typeBit(MessageType::metadata) | typeBit(MessageType::tally);
 constexpr uint32_t kAcceptedByReceiver = typeBit(MessageType::hello) | typeBit(MessageType::video) |

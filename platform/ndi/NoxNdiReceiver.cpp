@@ -37,7 +37,8 @@ size_t queueLimit(NDIlib_frame_type_e type) {
 Receiver *Receiver::create(const NDIlib_recv_create_v3_t *settings) {
     std::unique_ptr<Receiver> r(new Receiver);
     if (settings) {
-        if (settings->source_to_connect_to.p_ndi_name) r->sourceName_ = settings->source_to_connect_to.p_ndi_name;
+        if (settings->source_to_connect_to.p_ndi_name)
+            r->sourceName_ = settings->source_to_connect_to.p_ndi_name;
         if (settings->source_to_connect_to.p_url_address)
             r->sourceAddress_ = settings->source_to_connect_to.p_url_address;
         r->colorFormat_ = settings->color_format;
@@ -45,7 +46,8 @@ Receiver *Receiver::create(const NDIlib_recv_create_v3_t *settings) {
         if (settings->p_ndi_recv_name) r->receiverName_ = settings->p_ndi_recv_name;
     }
     if (r->receiverName_.empty()) r->receiverName_ = fullSourceName(program_invocation_short_name);
-    if (r->sourceName_.size() > protocol::kMaxNameBytes || r->sourceAddress_.size() > protocol::kMaxAddressBytes) {
+    if (r->sourceName_.size() > protocol::kMaxNameBytes ||
+        r->sourceAddress_.size() > protocol::kMaxAddressBytes) {
         RECEIVER_LOG("Error: Source name or address too long.");
         return nullptr;
     }
@@ -86,17 +88,20 @@ bool Receiver::connect() {
     std::lock_guard<std::mutex> lock(mutex_);
     linked_ = true;
     out_.clear();
-    out_.push(protocol::MessageType::hello, std::make_shared<const std::vector<uint8_t>>(protocol::encodeHello(hello)));
+    out_.push(protocol::MessageType::hello,
+              std::make_shared<const std::vector<uint8_t>>(protocol::encodeHello(hello)));
     if (tally_.on_program || tally_.on_preview) {
         protocol::Tally t{tally_.on_program, tally_.on_preview};
-        out_.push(protocol::MessageType::tally, std::make_shared<const std::vector<uint8_t>>(protocol::encodeTally(t)));
+        out_.push(protocol::MessageType::tally,
+                  std::make_shared<const std::vector<uint8_t>>(protocol::encodeTally(t)));
     }
     return true;
 }
 
 void Receiver::disconnect(const std::string &why, bool malformed) {
     RECEIVER_LOG("%sReceiver of \"%s\": connection to %s closed: %s.", malformed ? "Warning: " : "",
-                 sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str(), peer_.c_str(), why.c_str());
+                 sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str(), peer_.c_str(),
+                 why.c_str());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = false;
@@ -115,7 +120,8 @@ void Receiver::enqueue(Received &&item) {
     size_t count = 0;
     for (const Received &r : queue_) count += r.type == item.type;
     if (count >= limit) {
-        auto oldest = std::find_if(queue_.begin(), queue_.end(), [&](const Received &r) { return r.type == item.type; });
+        auto oldest = std::find_if(queue_.begin(), queue_.end(),
+                                   [&](const Received &r) { return r.type == item.type; });
         queue_.erase(oldest);
     }
     queue_.push_back(std::move(item));
@@ -313,7 +319,8 @@ bool Receiver::sendMetadata(const NDIlib_metadata_frame_t *frame) {
     if (!frame) return false;
     protocol::Metadata m;
     if (frame->p_data) {
-        const size_t limit = frame->length > 0 ? static_cast<size_t>(frame->length) : protocol::kMaxMetadataBytes + 1;
+        const size_t limit =
+            frame->length > 0 ? static_cast<size_t>(frame->length) : protocol::kMaxMetadataBytes + 1;
         m.text.assign(frame->p_data, strnlen(frame->p_data, limit));
     }
     if (m.text.size() > protocol::kMaxMetadataBytes) return false;
@@ -335,7 +342,8 @@ bool Receiver::setTally(const NDIlib_tally_t *tally) {
         tally_ = *tally;
         if (!linked_) return true;  // sent on connecting
         protocol::Tally t{tally->on_program, tally->on_preview};
-        out_.push(protocol::MessageType::tally, std::make_shared<const std::vector<uint8_t>>(protocol::encodeTally(t)));
+        out_.push(protocol::MessageType::tally,
+                  std::make_shared<const std::vector<uint8_t>>(protocol::encodeTally(t)));
     }
     wake_.wake();
     return true;

@@ -57,7 +57,8 @@ int openEntry(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size > kMaxEntryBytes) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        st.st_size > kMaxEntryBytes) {
         close(fd);
         return -1;
     }
@@ -97,8 +98,8 @@ bool readEntry(int fd, RegistryEntry &out) {
 
 std::string formatEntry(const RegistryEntry &e) {
     std::ostringstream out;
-    out << kFirstLine << "\npid " << e.pid << "\nport " << e.port << "\naddress " << e.address << "\nname " << e.name
-        << "\ngroups " << e.groups << "\n";
+    out << kFirstLine << "\npid " << e.pid << "\nport " << e.port << "\naddress " << e.address << "\nname "
+        << e.name << "\ngroups " << e.groups << "\n";
     return out.str();
 }
 
@@ -166,7 +167,8 @@ std::string registryDirectory(std::string &error) {
     return directory;
 }
 
-std::unique_ptr<Registration> Registration::create(const RegistryEntry &entry, bool &nameTaken, std::string &error) {
+std::unique_ptr<Registration> Registration::create(const RegistryEntry &entry, bool &nameTaken,
+                                                   std::string &error) {
     nameTaken = false;
     const std::string directory = registryDirectory(error);
     if (directory.empty()) return nullptr;

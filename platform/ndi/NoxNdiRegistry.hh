@@ -32,7 +32,8 @@ class Registration {
 public:
     /// Registers `entry`. Null if its name is taken by a live sender on this host (`nameTaken` set) or the
     /// registry can't be used (`error` says why).
-    static std::unique_ptr<Registration> create(const RegistryEntry &entry, bool &nameTaken, std::string &error);
+    static std::unique_ptr<Registration> create(const RegistryEntry &entry, bool &nameTaken,
+                                                std::string &error);
     ~Registration();
     Registration(const Registration &) = delete;
     Registration &operator=(const Registration &) = delete;

@@ -144,7 +144,8 @@ Sender *Sender::create(const NDIlib_send_create_t *settings) {
         closeFd(s->listenFd_);
         return nullptr;
     }
-    s->address_ = (listenAddress == "0.0.0.0" ? std::string("127.0.0.1") : listenAddress) + ":" + std::to_string(port);
+    s->address_ =
+        (listenAddress == "0.0.0.0" ? std::string("127.0.0.1") : listenAddress) + ":" + std::to_string(port);
     s->source_.p_ndi_name = s->fullName_.c_str();
     s->source_.p_url_address = s->address_.c_str();
     s->thread_ = std::thread([raw = s.get()] { raw->run(); });
@@ -203,9 +204,11 @@ void Sender::sendVideo(const NDIlib_video_frame_v2_t *frame) {
                    frame->yres, static_cast<unsigned>(frame->FourCC));
         return;
     }
-    const ptrdiff_t stride = frame->line_stride_in_bytes ? frame->line_stride_in_bytes : static_cast<ptrdiff_t>(row);
+    const ptrdiff_t stride =
+        frame->line_stride_in_bytes ? frame->line_stride_in_bytes : static_cast<ptrdiff_t>(row);
     if (static_cast<size_t>(stride < 0 ? -stride : stride) < row) {
-        SENDER_LOG("Warning: Video frame not sent: line stride %d is shorter than a row.", frame->line_stride_in_bytes);
+        SENDER_LOG("Warning: Video frame not sent: line stride %d is shorter than a row.",
+                   frame->line_stride_in_bytes);
         return;
     }
     if (clockVideo_ && frame->frame_rate_N > 0 && frame->frame_rate_D > 0)
@@ -225,28 +228,33 @@ void Sender::sendVideo(const NDIlib_video_frame_v2_t *frame) {
                    ? frame->picture_aspect_ratio
                    : 0;
     f.frameFormat = static_cast<uint32_t>(frame->frame_format_type);
-    if (f.frameFormat > NDIlib_frame_format_type_field_1) f.frameFormat = NDIlib_frame_format_type_progressive;
+    if (f.frameFormat > NDIlib_frame_format_type_field_1)
+        f.frameFormat = NDIlib_frame_format_type_progressive;
     f.timecode = timecodeOf(frame->timecode);
     f.timestamp = nowIn100ns();
     size_t offset = 0;
-    std::vector<uint8_t> message = protocol::encodeVideo(f, frame->p_metadata ? frame->p_metadata : "", row * height,
-                                                         offset, videoBuffers_->take());
+    std::vector<uint8_t> message = protocol::encodeVideo(f, frame->p_metadata ? frame->p_metadata : "",
+                                                         row * height, offset, videoBuffers_->take());
     pixels::packRows(frame->p_data, stride, row, height, message.data() + offset);
     broadcast(protocol::MessageType::video, BufferPool::share(videoBuffers_, std::move(message)));
 }
 
 void Sender::sendAudio(const NDIlib_audio_frame_v3_t *frame) {
-    if (!frame || !frame->p_data || frame->no_channels <= 0 || frame->no_samples <= 0 || frame->sample_rate <= 0)
+    if (!frame || !frame->p_data || frame->no_channels <= 0 || frame->no_samples <= 0 ||
+        frame->sample_rate <= 0)
         return;
     const uint64_t bytes = uint64_t(frame->no_channels) * uint64_t(frame->no_samples) * sizeof(float);
     if (frame->FourCC != NDIlib_FourCC_audio_type_FLTP || frame->no_channels > int(protocol::kMaxChannels) ||
         frame->sample_rate > int(protocol::kMaxSampleRate) || bytes > protocol::kMaxAudioBytes) {
-        SENDER_LOG("Warning: Audio frame not sent: %d channels of %d samples at %d Hz in format 0x%08x is not supported.",
-                   frame->no_channels, frame->no_samples, frame->sample_rate, static_cast<unsigned>(frame->FourCC));
+        SENDER_LOG(
+            "Warning: Audio frame not sent: %d channels of %d samples at %d Hz in format 0x%08x is not "
+            "supported.",
+            frame->no_channels, frame->no_samples, frame->sample_rate, static_cast<unsigned>(frame->FourCC));
         return;
     }
     const size_t channelBytes = size_t(frame->no_samples) * sizeof(float);
-    const size_t stride = frame->channel_stride_in_bytes > 0 ? size_t(frame->channel_stride_in_bytes) : channelBytes;
+    const size_t stride =
+        frame->channel_stride_in_bytes > 0 ? size_t(frame->channel_stride_in_bytes) : channelBytes;
     if (stride < channelBytes) {
         SENDER_LOG("Warning: Audio frame not sent: channel stride %d is shorter than a channel.",
                    frame->channel_stride_in_bytes);
@@ -264,7 +272,8 @@ void Sender::sendAudio(const NDIlib_audio_frame_v3_t *frame) {
     f.timecode = timecodeOf(frame->timecode);
     f.timestamp = nowIn100ns();
     size_t offset = 0;
-    std::vector<uint8_t> message = protocol::encodeAudio(f, frame->p_metadata ? frame->p_metadata : "", offset);
+    std::vector<uint8_t> message =
+        protocol::encodeAudio(f, frame->p_metadata ? frame->p_metadata : "", offset);
     for (uint32_t ch = 0; ch < f.channels; ++ch)
         memcpy(message.data() + offset + ch * channelBytes, frame->p_data + ch * stride, channelBytes);
     broadcast(protocol::MessageType::audio, std::make_shared<const std::vector<uint8_t>>(std::move(message)));
@@ -280,13 +289,15 @@ void Sender::sendMetadata(const NDIlib_metadata_frame_t *frame) {
         return;
     }
     m.timecode = timecodeOf(frame->timecode);
-    broadcast(protocol::MessageType::metadata, std::make_shared<const std::vector<uint8_t>>(protocol::encodeMetadata(m)));
+    broadcast(protocol::MessageType::metadata,
+              std::make_shared<const std::vector<uint8_t>>(protocol::encodeMetadata(m)));
 }
 
 NDIlib_frame_type_e Sender::capture(NDIlib_metadata_frame_t *frame, uint32_t timeoutMs) {
     if (!frame) return NDIlib_frame_type_none;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return stopping_ || !incoming_.empty(); });
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return stopping_ || !incoming_.empty(); });
     if (incoming_.empty()) return NDIlib_frame_type_none;
     protocol::Metadata m = std::move(incoming_.front());
     incoming_.pop_front();
@@ -310,7 +321,8 @@ bool Sender::getTally(NDIlib_tally_t *tally, uint32_t timeoutMs) {
 
 int Sender::getConnections(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return stopping_ || receivers_ > 0; });
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return stopping_ || receivers_ > 0; });
     return receivers_;
 }
 
@@ -465,8 +477,8 @@ void Sender::run() {
                 for (protocol::Message &m : messages) {
                     if (c.dead) break;
                     if (!handle(c, std::move(m), error)) {
-                        SENDER_LOG("Warning: \"%s\" closed the connection from %s: %s.", name_.c_str(), c.peer.c_str(),
-                                   error.c_str());
+                        SENDER_LOG("Warning: \"%s\" closed the connection from %s: %s.", name_.c_str(),
+                                   c.peer.c_str(), error.c_str());
                         drop();
                     }
                 }
@@ -476,7 +488,8 @@ void Sender::run() {
                         SENDER_LOG("Warning: \"%s\" closed the connection from %s: %s.", name_.c_str(),
                                    c.peer.c_str(), error.c_str());
                     else if (c.receiver || c.reader.isMidMessage())
-                        SENDER_LOG("\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(), error.c_str());
+                        SENDER_LOG("\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(),
+                                   error.c_str());
                     drop();
                 }
             }
@@ -488,7 +501,9 @@ void Sender::run() {
             if (!c.dead) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (!c.out.empty() && !c.out.writeTo(c.fd, error)) {
-                    if (c.receiver) SENDER_LOG("\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(), error.c_str());
+                    if (c.receiver)
+                        SENDER_LOG("\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(),
+                                   error.c_str());
                     c.dead = true;
                 } else if (c.closeWhenFlushed && c.out.empty()) {
                     c.dead = true;

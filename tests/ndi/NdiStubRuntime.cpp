@@ -5,8 +5,12 @@
 
 #ifdef NDI_STUB_INCOMPLETE
 
-extern "C" bool NDIlib_initialize(void) { return true; }
-extern "C" const char *NDIlib_version(void) { return "stub (incomplete)"; }
+extern "C" bool NDIlib_initialize(void) {
+    return true;
+}
+extern "C" const char *NDIlib_version(void) {
+    return "stub (incomplete)";
+}
 
 #else
 
@@ -20,7 +24,9 @@ void nothing<void>() {}
 
 extern "C" {
 #define NDI_STUB(ret, name, params, args) \
-    ret NDIlib_##name params { return nothing<ret>(); }
+    ret NDIlib_##name params {            \
+        return nothing<ret>();            \
+    }
 NOX_NDI_FUNCTIONS(NDI_STUB)
 }
 

@@ -38,7 +38,8 @@ ReceiverPtr makeReceiver(NDIlib_send_instance_t sender,
 /// Waits until the sender counts `count` receivers.
 bool waitForConnections(NDIlib_send_instance_t sender, int count, int timeoutMs = 10000);
 /// The names a finder with these groups sees now.
-std::vector<std::string> visibleSources(const char *groups, bool showLocal = true, const char *extraIps = nullptr);
+std::vector<std::string> visibleSources(const char *groups, bool showLocal = true,
+                                        const char *extraIps = nullptr);
 
 /// The port a sender listens on.
 uint16_t portOf(NDIlib_send_instance_t sender);

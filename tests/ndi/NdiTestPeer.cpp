@@ -3,8 +3,9 @@
 //
 //   ndi_test_peer backend                 which backend serves; whether a sender can be made
 //   ndi_test_peer loopback <name>         sender and receiver in this process: video, metadata, tally
-//   ndi_test_peer send <name> <frames>    sends pattern frames to whoever connects; reports tally and metadata
-//   ndi_test_peer receive <source> <n>    receives n pattern frames from the named source, answers with
+//   ndi_test_peer send <name> <frames>    sends pattern frames to whoever connects; reports tally and
+//   metadata ndi_test_peer receive <source> <n>    receives n pattern frames from the named source, answers
+//   with
 //                                         tally and metadata, waits for "<bye/>"
 //   ndi_test_peer hold <name>             keeps a sender alive until killed
 //   ndi_test_peer sink <source>           receives (and drops) frames until killed
@@ -55,7 +56,8 @@ bool checkPatternFrame(const NDIlib_video_frame_v2_t &frame, uint32_t &index) {
     if (frame.xres != kWidth || frame.yres != kHeight || !frame.p_metadata) return false;
     if (sscanf(frame.p_metadata, "<frame index=\"%u\"/>", &index) != 1) return false;
     std::vector<uint8_t> expected = nditest::patternFrame(kWidth * 4, kHeight, index);
-    return frame.line_stride_in_bytes == kWidth * 4 && memcmp(frame.p_data, expected.data(), expected.size()) == 0;
+    return frame.line_stride_in_bytes == kWidth * 4 &&
+           memcmp(frame.p_data, expected.data(), expected.size()) == 0;
 }
 
 NDIlib_recv_instance_t receiverFor(const char *name, const char *address) {
@@ -101,7 +103,8 @@ int loopback(const std::string &name) {
     if (!found) return fail("finder");
     NDIlib_recv_instance_t receiver = receiverFor(source->p_ndi_name, source->p_url_address);
     if (NDIlib_send_get_no_connections(sender, 10000) != 1) return fail("connections");
-    if (!nditest::waitFor([&] { return NDIlib_recv_get_no_connections(receiver) == 1; })) return fail("recv connect");
+    if (!nditest::waitFor([&] { return NDIlib_recv_get_no_connections(receiver) == 1; }))
+        return fail("recv connect");
 
     for (uint32_t i = 0; i < 3; ++i) {
         sendPatternFrame(sender, i);
@@ -123,13 +126,15 @@ int loopback(const std::string &name) {
     NDIlib_metadata_frame_t back{0, 0, const_cast<char *>("<to-sender/>")};
     if (!NDIlib_recv_send_metadata(receiver, &back)) return fail("recv_send_metadata");
     NDIlib_metadata_frame_t got{};
-    if (NDIlib_send_capture(sender, &got, 10000) != NDIlib_frame_type_metadata || std::string(got.p_data) != "<to-sender/>")
+    if (NDIlib_send_capture(sender, &got, 10000) != NDIlib_frame_type_metadata ||
+        std::string(got.p_data) != "<to-sender/>")
         return fail("metadata to sender");
     NDIlib_send_free_metadata(sender, &got);
     NDIlib_tally_t tally{true, false};
     NDIlib_recv_set_tally(receiver, &tally);
     NDIlib_tally_t seen{};
-    if (!NDIlib_send_get_tally(sender, &seen, 10000) || !seen.on_program || seen.on_preview) return fail("tally");
+    if (!NDIlib_send_get_tally(sender, &seen, 10000) || !seen.on_program || seen.on_preview)
+        return fail("tally");
     NDIlib_recv_destroy(receiver);
     NDIlib_send_destroy(sender);
     NDIlib_destroy();
@@ -149,14 +154,17 @@ int send(const std::string &name, int frames) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     NDIlib_tally_t tally{};
-    if (!nditest::waitFor([&] {
-            NDIlib_send_get_tally(sender, &tally, 50);
-            return tally.on_program;
-        }, 15000))
+    if (!nditest::waitFor(
+            [&] {
+                NDIlib_send_get_tally(sender, &tally, 50);
+                return tally.on_program;
+            },
+            15000))
         return fail("no tally");
     say("tally=program");
     NDIlib_metadata_frame_t metadata{};
-    if (NDIlib_send_capture(sender, &metadata, 15000) != NDIlib_frame_type_metadata) return fail("no metadata");
+    if (NDIlib_send_capture(sender, &metadata, 15000) != NDIlib_frame_type_metadata)
+        return fail("no metadata");
     say(std::string("metadata=") + metadata.p_data);
     NDIlib_send_free_metadata(sender, &metadata);
     NDIlib_send_destroy(sender);
@@ -171,7 +179,8 @@ int receive(const std::string &source, int frames) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (received < frames && std::chrono::steady_clock::now() < deadline) {
         NDIlib_video_frame_v2_t video{};
-        if (NDIlib_recv_capture_v3(receiver, &video, nullptr, nullptr, 200) != NDIlib_frame_type_video) continue;
+        if (NDIlib_recv_capture_v3(receiver, &video, nullptr, nullptr, 200) != NDIlib_frame_type_video)
+            continue;
         uint32_t index = 0;
         const bool ok = checkPatternFrame(video, index);
         NDIlib_recv_free_video_v2(receiver, &video);
@@ -186,7 +195,8 @@ int receive(const std::string &source, int frames) {
     NDIlib_recv_send_metadata(receiver, &back);
     while (std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
         NDIlib_metadata_frame_t metadata{};
-        if (NDIlib_recv_capture_v3(receiver, nullptr, nullptr, &metadata, 200) != NDIlib_frame_type_metadata) continue;
+        if (NDIlib_recv_capture_v3(receiver, nullptr, nullptr, &metadata, 200) != NDIlib_frame_type_metadata)
+            continue;
         const bool bye = std::string(metadata.p_data) == "<bye/>";
         NDIlib_recv_free_metadata(receiver, &metadata);
         if (bye) {

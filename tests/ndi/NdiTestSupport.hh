@@ -34,7 +34,8 @@ inline std::vector<uint8_t> patternFrame(size_t rowBytes, uint32_t height, uint3
     std::vector<uint8_t> frame(rowBytes * height);
     for (uint32_t y = 0; y < height; ++y)
         for (size_t i = 0; i < rowBytes; ++i)
-            frame[y * rowBytes + i] = patternByte(static_cast<uint32_t>(i / 4), y, static_cast<uint32_t>(i % 4), index);
+            frame[y * rowBytes + i] =
+                patternByte(static_cast<uint32_t>(i / 4), y, static_cast<uint32_t>(i % 4), index);
     return frame;
 }
 
@@ -53,14 +54,15 @@ class Child {
 public:
     /// Starts `path` with `args`, with the current environment less the variables named in `unset`, plus
     /// the "NAME=value" items of `extra`.
-    Child(const std::string &path, const std::vector<std::string> &args, const std::vector<std::string> &extra = {},
-          const std::vector<std::string> &unset = {}) {
+    Child(const std::string &path, const std::vector<std::string> &args,
+          const std::vector<std::string> &extra = {}, const std::vector<std::string> &unset = {}) {
         std::vector<std::string> env;
         for (char **e = environ; *e; ++e) {
             std::string item = *e;
             bool drop = false;
             for (const std::string &name : unset) drop = drop || item.rfind(name + "=", 0) == 0;
-            for (const std::string &x : extra) drop = drop || item.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+            for (const std::string &x : extra)
+                drop = drop || item.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
             if (!drop) env.push_back(item);
         }
         env.insert(env.end(), extra.begin(), extra.end());
@@ -100,7 +102,8 @@ public:
                 consumed_ = end + 1;
                 if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return std::nullopt;
         }
     }

@@ -73,9 +73,10 @@ TEST(NdiProcesses, AReceiverThatCantSeeTheRegistryFindsTheSenderAtAListedAddress
     // An empty registry of its own, as on another host: only the listed address can lead to the sender.
     char otherHost[] = "/tmp/glimmerpane-ndi-other-XXXXXX";
     ASSERT_TRUE(mkdtemp(otherHost));
-    auto child = peer({"receive", NDIlib_send_get_source_name(sender.get())->p_ndi_name, "3"},
-                      {"GLIMMERPANE_NDI_BACKEND=builtin", std::string("GLIMMERPANE_NDI_REGISTRY_DIR=") + otherHost,
-                       "GLIMMERPANE_NDI_EXTRA_IPS=127.0.0.1:" + std::to_string(portOf(sender.get()))});
+    auto child =
+        peer({"receive", NDIlib_send_get_source_name(sender.get())->p_ndi_name, "3"},
+             {"GLIMMERPANE_NDI_BACKEND=builtin", std::string("GLIMMERPANE_NDI_REGISTRY_DIR=") + otherHost,
+              "GLIMMERPANE_NDI_EXTRA_IPS=127.0.0.1:" + std::to_string(portOf(sender.get()))});
     serveReceivingPeer(sender.get(), *child);
     rmdir(otherHost);
 }
@@ -87,11 +88,13 @@ TEST(NdiProcesses, SendersListenOnTheConfiguredPort) {
     int probe = nox::ndi::listenTcp("127.0.0.1", 0, port, error);
     ASSERT_GE(probe, 0) << error;
     close(probe);
-    auto child = peer({"backend"}, {"GLIMMERPANE_NDI_BACKEND=builtin", "GLIMMERPANE_NDI_PORT=" + std::to_string(port)});
+    auto child = peer({"backend"},
+                      {"GLIMMERPANE_NDI_BACKEND=builtin", "GLIMMERPANE_NDI_PORT=" + std::to_string(port)});
     EXPECT_EQ(child->wait(), 0) << child->output();
     // The configured port, or one of the next ones if something took it in the meantime.
     nox::ndi::HostPort address;
-    ASSERT_TRUE(nox::ndi::parseAddress(child->waitForLine("address=").value_or(""), address)) << child->output();
+    ASSERT_TRUE(nox::ndi::parseAddress(child->waitForLine("address=").value_or(""), address))
+        << child->output();
     EXPECT_EQ(address.host, "127.0.0.1");
     EXPECT_GE(address.port, port);
     EXPECT_LT(address.port, port + 100);
@@ -101,7 +104,8 @@ TEST(NdiProcesses, ARegistryFolderOthersCanOpenIsRefused) {
     char folder[] = "/tmp/glimmerpane-ndi-open-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));
     chmod(folder, 0755);
-    auto child = peer({"backend"}, {"GLIMMERPANE_NDI_BACKEND=builtin", std::string("GLIMMERPANE_NDI_REGISTRY_DIR=") + folder});
+    auto child = peer({"backend"}, {"GLIMMERPANE_NDI_BACKEND=builtin",
+                                    std::string("GLIMMERPANE_NDI_REGISTRY_DIR=") + folder});
     EXPECT_EQ(child->wait(), 0) << child->output();
     EXPECT_EQ(child->waitForLine("create="), "0");
     rmdir(folder);
@@ -154,23 +158,45 @@ TEST(NdiLoader, ChoosesTheBackendAsConfigured) {
         std::string path;
         const char *reason;
     } cases[] = {
-        {"runtime from NDI_RUNTIME_DIR_V6", {"NDI_RUNTIME_DIR_V6=" NDI_BUILTIN_RUNTIME_DIR}, "runtime", builtinV6,
+        {"runtime from NDI_RUNTIME_DIR_V6",
+         {"NDI_RUNTIME_DIR_V6=" NDI_BUILTIN_RUNTIME_DIR},
+         "runtime",
+         builtinV6,
          "NDI_RUNTIME_DIR_V6"},
-        {"forced built-in", {"NDI_RUNTIME_DIR_V6=" NDI_BUILTIN_RUNTIME_DIR, "GLIMMERPANE_NDI_BACKEND=builtin"},
-         "builtin", "", "GLIMMERPANE_NDI_BACKEND=builtin"},
+        {"forced built-in",
+         {"NDI_RUNTIME_DIR_V6=" NDI_BUILTIN_RUNTIME_DIR, "GLIMMERPANE_NDI_BACKEND=builtin"},
+         "builtin",
+         "",
+         "GLIMMERPANE_NDI_BACKEND=builtin"},
         {"runtime from NDI_RUNTIME_DIR_V5 when V6 has none",
-         {"NDI_RUNTIME_DIR_V6=/nonexistent", "NDI_RUNTIME_DIR_V5=" + v5}, "runtime", v5 + "/libndi.so.5",
+         {"NDI_RUNTIME_DIR_V6=/nonexistent", "NDI_RUNTIME_DIR_V5=" + v5},
+         "runtime",
+         v5 + "/libndi.so.5",
          "NDI_RUNTIME_DIR_V5"},
-        {"runtime from the library path", {"LD_LIBRARY_PATH=" NDI_BUILTIN_RUNTIME_DIR}, "runtime", "libndi.so.6",
+        {"runtime from the library path",
+         {"LD_LIBRARY_PATH=" NDI_BUILTIN_RUNTIME_DIR},
+         "runtime",
+         "libndi.so.6",
          "library path"},
-        {"built-in when the folder has no runtime", {"NDI_RUNTIME_DIR_V6=/nonexistent"}, "builtin", "",
+        {"built-in when the folder has no runtime",
+         {"NDI_RUNTIME_DIR_V6=/nonexistent"},
+         "builtin",
+         "",
          "/nonexistent/libndi.so.6"},
-        {"built-in when the runtime lacks functions", {"NDI_RUNTIME_DIR_V6=" NDI_STUB_INCOMPLETE_DIR}, "builtin", "",
+        {"built-in when the runtime lacks functions",
+         {"NDI_RUNTIME_DIR_V6=" NDI_STUB_INCOMPLETE_DIR},
+         "builtin",
+         "",
          "lacks NDIlib_"},
-        {"built-in when the runtime won't initialise", {"NDI_RUNTIME_DIR_V6=" NDI_STUB_REFUSING_DIR}, "builtin", "",
+        {"built-in when the runtime won't initialise",
+         {"NDI_RUNTIME_DIR_V6=" NDI_STUB_REFUSING_DIR},
+         "builtin",
+         "",
          "NDIlib_initialize failed"},
         {"nothing when the runtime is forced and missing",
-         {"NDI_RUNTIME_DIR_V6=" NDI_STUB_REFUSING_DIR, "GLIMMERPANE_NDI_BACKEND=runtime"}, "none", "",
+         {"NDI_RUNTIME_DIR_V6=" NDI_STUB_REFUSING_DIR, "GLIMMERPANE_NDI_BACKEND=runtime"},
+         "none",
+         "",
          "GLIMMERPANE_NDI_BACKEND=runtime"},
     };
     for (const Case &c : cases) {
@@ -179,7 +205,8 @@ TEST(NdiLoader, ChoosesTheBackendAsConfigured) {
         ASSERT_EQ(child->wait(), 0) << child->output();
         EXPECT_EQ(child->waitForLine("kind="), c.kind) << child->output();
         EXPECT_EQ(child->waitForLine("path="), c.path);
-        EXPECT_NE(child->waitForLine("reason=").value_or("").find(c.reason), std::string::npos) << child->output();
+        EXPECT_NE(child->waitForLine("reason=").value_or("").find(c.reason), std::string::npos)
+            << child->output();
         EXPECT_EQ(child->waitForLine("create="), std::string(strcmp(c.kind, "none") ? "1" : "0"));
     }
     unlink((v5 + "/libndi.so.5").c_str());
@@ -194,7 +221,8 @@ TEST(NdiLoader, TheLoadedRuntimeServesEveryCall) {
 }
 
 TEST(NdiLoader, ASenderServedByTheLoadedRuntimeReachesABuiltInReceiver) {
-    auto child = peer({"send", uniqueName("runtime sender"), "3"}, {"NDI_RUNTIME_DIR_V6=" NDI_BUILTIN_RUNTIME_DIR});
+    auto child =
+        peer({"send", uniqueName("runtime sender"), "3"}, {"NDI_RUNTIME_DIR_V6=" NDI_BUILTIN_RUNTIME_DIR});
     EXPECT_EQ(child->waitForLine("kind="), "runtime");
     const std::optional<std::string> source = child->waitForLine("source=");
     ASSERT_TRUE(source) << child->output();
@@ -203,19 +231,24 @@ TEST(NdiLoader, ASenderServedByTheLoadedRuntimeReachesABuiltInReceiver) {
     settings.color_format = NDIlib_recv_color_format_fastest;
     ReceiverPtr receiver(NDIlib_recv_create_v3(&settings));
     int frames = 0;
-    ASSERT_TRUE(waitFor([&] {
-        NDIlib_video_frame_v2_t video{};
-        if (NDIlib_recv_capture_v3(receiver.get(), &video, nullptr, nullptr, 50) == NDIlib_frame_type_video) {
-            // The peer sends bottom-up memory with a negative stride; rows arrive top-down.
-            unsigned index = 0;
-            EXPECT_TRUE(video.p_metadata && sscanf(video.p_metadata, "<frame index=\"%u\"/>", &index) == 1);
-            std::vector<uint8_t> expected = patternFrame(64 * 4, 32, index);
-            EXPECT_EQ(memcmp(video.p_data, expected.data(), expected.size()), 0);
-            NDIlib_recv_free_video_v2(receiver.get(), &video);
-            ++frames;
-        }
-        return frames == 3;
-    }, 20000)) << child->output();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            NDIlib_video_frame_v2_t video{};
+            if (NDIlib_recv_capture_v3(receiver.get(), &video, nullptr, nullptr, 50) ==
+                NDIlib_frame_type_video) {
+                // The peer sends bottom-up memory with a negative stride; rows arrive top-down.
+                unsigned index = 0;
+                EXPECT_TRUE(video.p_metadata &&
+                            sscanf(video.p_metadata, "<frame index=\"%u\"/>", &index) == 1);
+                std::vector<uint8_t> expected = patternFrame(64 * 4, 32, index);
+                EXPECT_EQ(memcmp(video.p_data, expected.data(), expected.size()), 0);
+                NDIlib_recv_free_video_v2(receiver.get(), &video);
+                ++frames;
+            }
+            return frames == 3;
+        },
+        20000))
+        << child->output();
     NDIlib_tally_t tally{true, false};
     NDIlib_recv_set_tally(receiver.get(), &tally);
     NDIlib_metadata_frame_t metadata{0, 0, const_cast<char *>("<hi/>")};

@@ -14,8 +14,8 @@ using namespace nox::ndi::protocol;
 namespace {
 
 /// Feeds `bytes` to a reader, `piece` bytes at a time; answers the messages, or fails with `error`.
-bool readAll(const std::vector<uint8_t> &bytes, uint32_t accepted, std::vector<Message> &out, std::string &error,
-             size_t piece = 1) {
+bool readAll(const std::vector<uint8_t> &bytes, uint32_t accepted, std::vector<Message> &out,
+             std::string &error, size_t piece = 1) {
     MessageReader reader(accepted);
     for (size_t at = 0; at < bytes.size(); at += piece)
         if (!reader.feed(bytes.data() + at, std::min(piece, bytes.size() - at), out, error)) return false;
@@ -85,8 +85,9 @@ TEST(NdiProtocol, EveryMessageSurvivesAWriteAndARead) {
 
     std::vector<Message> messages;
     std::string error;
-    ASSERT_TRUE(readAll(encodeSourceList({{"A (x)", "public", "0.0.0.0", 7}, {"B (y)", "a,b", "10.0.0.1", 9}}),
-                        kAcceptedByFinder, messages, error));
+    ASSERT_TRUE(
+        readAll(encodeSourceList({{"A (x)", "public", "0.0.0.0", 7}, {"B (y)", "a,b", "10.0.0.1", 9}}),
+                kAcceptedByFinder, messages, error));
     std::vector<SourceEntry> sources;
     ASSERT_TRUE(decodeSourceList(messages.at(0), sources, error)) << error;
     ASSERT_EQ(sources.size(), 2u);
@@ -104,9 +105,9 @@ TEST(NdiProtocol, HostileHeadersAreRefusedBeforeAnyPayloadIsTaken) {
     } cases[] = {
         {"bad magic", 0, 0x12345678, kAcceptedBySender},
         {"unsupported protocol version", 4, 0x0502, kAcceptedBySender},  // version 2, type tally
-        {"unexpected message type", 4, 0x0701, kAcceptedBySender},      // type 7
-        {"unexpected message type", 4, 0x0201, kAcceptedBySender},      // video sent to a sender
-        {"unexpected message type", 4, 0x0501, kAcceptedByReceiver},    // tally sent to a receiver
+        {"unexpected message type", 4, 0x0701, kAcceptedBySender},       // type 7
+        {"unexpected message type", 4, 0x0201, kAcceptedBySender},       // video sent to a sender
+        {"unexpected message type", 4, 0x0501, kAcceptedByReceiver},     // tally sent to a receiver
         {"message longer than its type allows", 8, 3, kAcceptedBySender},
         {"message longer than its type allows", 8, 0xFFFFFFFF, kAcceptedBySender},
     };
@@ -145,11 +146,14 @@ TEST(NdiProtocol, MalformedPayloadsAreRefused) {
     };
     const size_t fixed = kHeaderSize;  // payload offsets below count from here
     std::vector<Case> cases = {
-        {"zero width", videoMessage(4, 4, NDIlib_FourCC_video_type_BGRA), [&](auto &b) { putU32(b, fixed, 0); }},
+        {"zero width", videoMessage(4, 4, NDIlib_FourCC_video_type_BGRA),
+         [&](auto &b) { putU32(b, fixed, 0); }},
         {"width past the limit", videoMessage(4, 4, NDIlib_FourCC_video_type_BGRA),
          [&](auto &b) { putU32(b, fixed, kMaxDimension + 1); }},
-        {"size not matching", videoMessage(4, 4, NDIlib_FourCC_video_type_BGRA), [&](auto &b) { putU32(b, fixed + 4, 5); }},
-        {"odd UYVY width", videoMessage(4, 4, NDIlib_FourCC_video_type_UYVY), [&](auto &b) { putU32(b, fixed, 3); }},
+        {"size not matching", videoMessage(4, 4, NDIlib_FourCC_video_type_BGRA),
+         [&](auto &b) { putU32(b, fixed + 4, 5); }},
+        {"odd UYVY width", videoMessage(4, 4, NDIlib_FourCC_video_type_UYVY),
+         [&](auto &b) { putU32(b, fixed, 3); }},
         {"unsupported format", videoMessage(4, 4, NDIlib_FourCC_video_type_BGRA),
          [&](auto &b) { putU32(b, fixed + 8, NDIlib_FourCC_video_type_NV12); }},
         {"metadata length past the payload", videoMessage(4, 4, NDIlib_FourCC_video_type_BGRA),
@@ -169,7 +173,8 @@ TEST(NdiProtocol, MalformedPayloadsAreRefused) {
         af.samples = 8;
         size_t offset;
         std::vector<uint8_t> audio = encodeAudio(af, "", offset);
-        cases.push_back({"too many channels", audio, [&](auto &b) { putU32(b, fixed + 4, kMaxChannels + 1); }});
+        cases.push_back(
+            {"too many channels", audio, [&](auto &b) { putU32(b, fixed + 4, kMaxChannels + 1); }});
         cases.push_back({"zero sample rate", audio, [&](auto &b) { putU32(b, fixed, 0); }});
         cases.push_back({"samples not matching", audio, [&](auto &b) { putU32(b, fixed + 8, 9); }});
     }
@@ -232,17 +237,32 @@ TEST(NdiPixels, ReceiverColorFormatsConvert) {
         uint32_t to;
         std::vector<uint8_t> in, out;
     } cases[] = {
-        {NDIlib_FourCC_video_type_RGBA, NDIlib_recv_color_format_BGRX_BGRA, NDIlib_FourCC_video_type_BGRA,
-         {1, 2, 3, 4, 5, 6, 7, 8}, {3, 2, 1, 4, 7, 6, 5, 8}},
-        {NDIlib_FourCC_video_type_BGRX, NDIlib_recv_color_format_RGBX_RGBA, NDIlib_FourCC_video_type_RGBX,
-         {1, 2, 3, 255, 5, 6, 7, 255}, {3, 2, 1, 255, 7, 6, 5, 255}},
-        {NDIlib_FourCC_video_type_BGRA, NDIlib_recv_color_format_UYVY_BGRA, NDIlib_FourCC_video_type_BGRA,
-         {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {NDIlib_FourCC_video_type_RGBA,
+         NDIlib_recv_color_format_BGRX_BGRA,
+         NDIlib_FourCC_video_type_BGRA,
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {3, 2, 1, 4, 7, 6, 5, 8}},
+        {NDIlib_FourCC_video_type_BGRX,
+         NDIlib_recv_color_format_RGBX_RGBA,
+         NDIlib_FourCC_video_type_RGBX,
+         {1, 2, 3, 255, 5, 6, 7, 255},
+         {3, 2, 1, 255, 7, 6, 5, 255}},
+        {NDIlib_FourCC_video_type_BGRA,
+         NDIlib_recv_color_format_UYVY_BGRA,
+         NDIlib_FourCC_video_type_BGRA,
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {1, 2, 3, 4, 5, 6, 7, 8}},
         // Limited-range white and black.
-        {NDIlib_FourCC_video_type_UYVY, NDIlib_recv_color_format_BGRX_BGRA, NDIlib_FourCC_video_type_BGRX,
-         {128, 235, 128, 16}, {255, 255, 255, 255, 0, 0, 0, 255}},
-        {NDIlib_FourCC_video_type_UYVY, NDIlib_recv_color_format_fastest, NDIlib_FourCC_video_type_UYVY,
-         {128, 235, 128, 16}, {128, 235, 128, 16}},
+        {NDIlib_FourCC_video_type_UYVY,
+         NDIlib_recv_color_format_BGRX_BGRA,
+         NDIlib_FourCC_video_type_BGRX,
+         {128, 235, 128, 16},
+         {255, 255, 255, 255, 0, 0, 0, 255}},
+        {NDIlib_FourCC_video_type_UYVY,
+         NDIlib_recv_color_format_fastest,
+         NDIlib_FourCC_video_type_UYVY,
+         {128, 235, 128, 16},
+         {128, 235, 128, 16}},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(pixels::receivedFormat(c.from, c.color), c.to);
@@ -261,7 +281,8 @@ TEST(NdiNames, GroupsAndAddressesParse) {
     EXPECT_TRUE(groupsIntersect(parseGroups("a,B"), parseGroups("b")));
     EXPECT_FALSE(groupsIntersect(parseGroups("a"), parseGroups("")));
 
-    const std::vector<HostPort> hosts = parseHostList("127.0.0.1:5000, example.invalid ,bad:port,:7,host:70000");
+    const std::vector<HostPort> hosts =
+        parseHostList("127.0.0.1:5000, example.invalid ,bad:port,:7,host:70000");
     ASSERT_EQ(hosts.size(), 2u);
     EXPECT_EQ(hosts[0].host, "127.0.0.1");
     EXPECT_EQ(hosts[0].port, 5000);

@@ -42,7 +42,8 @@ struct BigFrame {
 int rawReceiver(uint16_t port, int receiveBuffer = 0) {
     int fd = connectRaw(port);
     if (fd >= 0 && receiveBuffer) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    if (fd >= 0) writeAll(fd, protocol::encodeHello({protocol::Role::receiver, "raw", NDIlib_recv_bandwidth_highest}));
+    if (fd >= 0)
+        writeAll(fd, protocol::encodeHello({protocol::Role::receiver, "raw", NDIlib_recv_bandwidth_highest}));
     return fd;
 }
 
@@ -132,8 +133,10 @@ TEST(NdiRobustness, ASlowReceiverNeitherStallsTheSenderNorGrowsMemory) {
     for (int i = 1; i <= frames; ++i) {
         const auto start = std::chrono::steady_clock::now();
         send(static_cast<uint8_t>(i));
-        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        longestQueue = std::max(longestQueue, reinterpret_cast<nox::ndi::Sender *>(sender)->longestQueueBytes());
+        slowest = std::max(slowest,
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        longestQueue =
+            std::max(longestQueue, reinterpret_cast<nox::ndi::Sender *>(sender)->longestQueueBytes());
     }
     const size_t grown = residentBytes() - std::min(before, residentBytes());
     draining = false;
@@ -183,7 +186,8 @@ TEST(NdiRobustness, MalformedInputFromAReceiverClosesOnlyThatConnection) {
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"garbage", std::vector<uint8_t>(64, 0xAB)},
-        {"an HTTP request", [] {
+        {"an HTTP request",
+         [] {
              std::string r = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
              return std::vector<uint8_t>(r.begin(), r.end());
          }()},

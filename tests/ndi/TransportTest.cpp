@@ -15,7 +15,8 @@ namespace {
 
 /// A sender with one receiver connected to it.
 struct Link {
-    explicit Link(const std::string &base, NDIlib_recv_color_format_e color = NDIlib_recv_color_format_fastest)
+    explicit Link(const std::string &base,
+                  NDIlib_recv_color_format_e color = NDIlib_recv_color_format_fastest)
         : sender(makeSender(uniqueName(base))) {
         if (!sender) return;
         receiver = makeReceiver(sender.get(), color);
@@ -71,50 +72,53 @@ TEST(NdiTransport, VideoArrivesPixelExactInEveryFormatAndStride) {
     uint32_t index = 0;
     // A small frame, and one large enough to be read straight into its message.
     for (auto [width, height] : {Size{38, 23}, Size{642, 361}})
-    for (uint32_t fourcc : formats) {
-        for (Layout layout : {packed, padded, bottomUp, bottomUpPadded}) {
-            SCOPED_TRACE(testing::Message() << width << "x" << height << " " << std::hex << fourcc << std::dec
-                                            << " layout " << layout);
-            const size_t row = nox::ndi::pixels::rowBytes(fourcc, width);
-            const std::vector<uint8_t> expected = patternFrame(row, height, ++index);
-            // Lay the rows out in memory as the layout says.
-            const size_t pitch = (layout == padded || layout == bottomUpPadded) ? row + 36 : row;
-            const bool flipped = layout == bottomUp || layout == bottomUpPadded;
-            std::vector<uint8_t> memory(pitch * height, 0xEE);
-            for (uint32_t y = 0; y < height; ++y)
-                memcpy(memory.data() + (flipped ? height - 1 - y : y) * pitch, expected.data() + y * row, row);
+        for (uint32_t fourcc : formats) {
+            for (Layout layout : {packed, padded, bottomUp, bottomUpPadded}) {
+                SCOPED_TRACE(testing::Message() << width << "x" << height << " " << std::hex << fourcc
+                                                << std::dec << " layout " << layout);
+                const size_t row = nox::ndi::pixels::rowBytes(fourcc, width);
+                const std::vector<uint8_t> expected = patternFrame(row, height, ++index);
+                // Lay the rows out in memory as the layout says.
+                const size_t pitch = (layout == padded || layout == bottomUpPadded) ? row + 36 : row;
+                const bool flipped = layout == bottomUp || layout == bottomUpPadded;
+                std::vector<uint8_t> memory(pitch * height, 0xEE);
+                for (uint32_t y = 0; y < height; ++y)
+                    memcpy(memory.data() + (flipped ? height - 1 - y : y) * pitch, expected.data() + y * row,
+                           row);
 
-            NDIlib_video_frame_v2_t frame{};
-            frame.xres = width;
-            frame.yres = height;
-            frame.FourCC = static_cast<NDIlib_FourCC_video_type_e>(fourcc);
-            frame.frame_rate_N = 30000;
-            frame.frame_rate_D = 1001;
-            frame.picture_aspect_ratio = 16.0f / 9.0f;
-            frame.frame_format_type = NDIlib_frame_format_type_progressive;
-            frame.timecode = 1234567;
-            frame.p_data = flipped ? memory.data() + (height - 1) * pitch : memory.data();
-            frame.line_stride_in_bytes = layout == packed ? 0 : (flipped ? -1 : 1) * static_cast<int>(pitch);
-            frame.p_metadata = "<frame/>";
-            NDIlib_send_send_video_v2(link.sender.get(), &frame);
-            memset(memory.data(), 0, memory.size());  // the caller's buffer is free again
+                NDIlib_video_frame_v2_t frame{};
+                frame.xres = width;
+                frame.yres = height;
+                frame.FourCC = static_cast<NDIlib_FourCC_video_type_e>(fourcc);
+                frame.frame_rate_N = 30000;
+                frame.frame_rate_D = 1001;
+                frame.picture_aspect_ratio = 16.0f / 9.0f;
+                frame.frame_format_type = NDIlib_frame_format_type_progressive;
+                frame.timecode = 1234567;
+                frame.p_data = flipped ? memory.data() + (height - 1) * pitch : memory.data();
+                frame.line_stride_in_bytes =
+                    layout == packed ? 0 : (flipped ? -1 : 1) * static_cast<int>(pitch);
+                frame.p_metadata = "<frame/>";
+                NDIlib_send_send_video_v2(link.sender.get(), &frame);
+                memset(memory.data(), 0, memory.size());  // the caller's buffer is free again
 
-            NDIlib_video_frame_v2_t got{};
-            ASSERT_EQ(NDIlib_recv_capture_v3(link.receiver.get(), &got, nullptr, nullptr, 10000), NDIlib_frame_type_video);
-            EXPECT_EQ(got.xres, int(width));
-            EXPECT_EQ(got.yres, int(height));
-            EXPECT_EQ(uint32_t(got.FourCC), fourcc);
-            EXPECT_EQ(got.line_stride_in_bytes, int(row));
-            EXPECT_EQ(got.frame_rate_N, 30000);
-            EXPECT_EQ(got.frame_rate_D, 1001);
-            EXPECT_FLOAT_EQ(got.picture_aspect_ratio, 16.0f / 9.0f);
-            EXPECT_EQ(got.timecode, 1234567);
-            EXPECT_GT(got.timestamp, 0);
-            EXPECT_STREQ(got.p_metadata, "<frame/>");
-            EXPECT_EQ(memcmp(got.p_data, expected.data(), expected.size()), 0);
-            NDIlib_recv_free_video_v2(link.receiver.get(), &got);
+                NDIlib_video_frame_v2_t got{};
+                ASSERT_EQ(NDIlib_recv_capture_v3(link.receiver.get(), &got, nullptr, nullptr, 10000),
+                          NDIlib_frame_type_video);
+                EXPECT_EQ(got.xres, int(width));
+                EXPECT_EQ(got.yres, int(height));
+                EXPECT_EQ(uint32_t(got.FourCC), fourcc);
+                EXPECT_EQ(got.line_stride_in_bytes, int(row));
+                EXPECT_EQ(got.frame_rate_N, 30000);
+                EXPECT_EQ(got.frame_rate_D, 1001);
+                EXPECT_FLOAT_EQ(got.picture_aspect_ratio, 16.0f / 9.0f);
+                EXPECT_EQ(got.timecode, 1234567);
+                EXPECT_GT(got.timestamp, 0);
+                EXPECT_STREQ(got.p_metadata, "<frame/>");
+                EXPECT_EQ(memcmp(got.p_data, expected.data(), expected.size()), 0);
+                NDIlib_recv_free_video_v2(link.receiver.get(), &got);
+            }
         }
-    }
 }
 
 TEST(NdiTransport, ReceiversGetTheColorFormatTheyAskFor) {
@@ -128,7 +132,8 @@ TEST(NdiTransport, ReceiversGetTheColorFormatTheyAskFor) {
     frame.p_data = rgba;
     NDIlib_send_send_video_v2(link.sender.get(), &frame);
     NDIlib_video_frame_v2_t got{};
-    ASSERT_EQ(NDIlib_recv_capture_v3(link.receiver.get(), &got, nullptr, nullptr, 10000), NDIlib_frame_type_video);
+    ASSERT_EQ(NDIlib_recv_capture_v3(link.receiver.get(), &got, nullptr, nullptr, 10000),
+              NDIlib_frame_type_video);
     EXPECT_EQ(got.FourCC, NDIlib_FourCC_video_type_BGRA);
     const uint8_t bgra[8] = {30, 20, 10, 40, 70, 60, 50, 80};
     EXPECT_EQ(memcmp(got.p_data, bgra, 8), 0);
@@ -156,7 +161,8 @@ TEST(NdiTransport, AudioKeepsItsPlanarChannels) {
     NDIlib_send_send_audio_v3(link.sender.get(), &frame);
 
     NDIlib_audio_frame_v3_t got{};
-    ASSERT_EQ(NDIlib_recv_capture_v3(link.receiver.get(), nullptr, &got, nullptr, 10000), NDIlib_frame_type_audio);
+    ASSERT_EQ(NDIlib_recv_capture_v3(link.receiver.get(), nullptr, &got, nullptr, 10000),
+              NDIlib_frame_type_audio);
     EXPECT_EQ(got.sample_rate, 48000);
     EXPECT_EQ(got.no_channels, channels);
     EXPECT_EQ(got.no_samples, samples);
@@ -164,7 +170,9 @@ TEST(NdiTransport, AudioKeepsItsPlanarChannels) {
     EXPECT_EQ(got.channel_stride_in_bytes, samples * 4);
     EXPECT_NE(got.timecode, NDIlib_send_timecode_synthesize);
     for (int ch = 0; ch < channels; ++ch)
-        EXPECT_EQ(memcmp(got.p_data + ch * got.channel_stride_in_bytes, memory.data() + ch * stride, samples * 4), 0)
+        EXPECT_EQ(
+            memcmp(got.p_data + ch * got.channel_stride_in_bytes, memory.data() + ch * stride, samples * 4),
+            0)
             << "channel " << ch;
     NDIlib_recv_free_audio_v3(link.receiver.get(), &got);
 }
@@ -180,7 +188,8 @@ TEST(NdiTransport, MetadataTravelsBothWays) {
     for (const char *expected : {"<ndi_product long_name=\"x\"/>", "<a/>"}) {
         NDIlib_metadata_frame_t got{};
         // Video is not asked for, so only metadata can come back.
-        ASSERT_EQ(NDIlib_recv_capture_v3(link.receiver.get(), nullptr, nullptr, &got, 10000), NDIlib_frame_type_metadata);
+        ASSERT_EQ(NDIlib_recv_capture_v3(link.receiver.get(), nullptr, nullptr, &got, 10000),
+                  NDIlib_frame_type_metadata);
         EXPECT_STREQ(got.p_data, expected);
         EXPECT_EQ(got.length, int(strlen(expected) + 1));
         NDIlib_recv_free_metadata(link.receiver.get(), &got);
@@ -260,9 +269,9 @@ TEST(NdiTransport, GroupsFilterWhatAFinderSees) {
         const char *finderGroups;
         bool visible;
     } cases[] = {
-        {nullptr, nullptr, true},         {"Public", nullptr, true},      {"studio", nullptr, false},
-        {"studio", "STUDIO", true},       {"a, b", "b", true},            {nullptr, "studio", false},
-        {"a,b", "c,A", true},             {"", "public", true},           {"a,b", "c", false},
+        {nullptr, nullptr, true},   {"Public", nullptr, true}, {"studio", nullptr, false},
+        {"studio", "STUDIO", true}, {"a, b", "b", true},       {nullptr, "studio", false},
+        {"a,b", "c,A", true},       {"", "public", true},      {"a,b", "c", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.senderGroups ? c.senderGroups : "(null)") << " / "
@@ -327,8 +336,8 @@ TEST(NdiTransport, AReceiverGivenANameFindsTheSenderAndFollowsItWhenItComesBack)
 TEST(NdiTransport, BandwidthChoosesWhatAReceiverIsSent) {
     SenderPtr sender = makeSender(uniqueName("bandwidth"));
     ASSERT_TRUE(sender);
-    ReceiverPtr metadataOnly = makeReceiver(sender.get(), NDIlib_recv_color_format_fastest,
-                                            NDIlib_recv_bandwidth_metadata_only);
+    ReceiverPtr metadataOnly =
+        makeReceiver(sender.get(), NDIlib_recv_color_format_fastest, NDIlib_recv_bandwidth_metadata_only);
     ASSERT_TRUE(waitForConnections(sender.get(), 1));
     uint8_t pixel[4] = {1, 2, 3, 4};
     NDIlib_video_frame_v2_t frame{};
@@ -341,6 +350,7 @@ TEST(NdiTransport, BandwidthChoosesWhatAReceiverIsSent) {
     NDIlib_video_frame_v2_t video{};
     NDIlib_metadata_frame_t metadata{};
     // Messages keep their order on a connection, so the metadata comes first only if no video was sent.
-    ASSERT_EQ(NDIlib_recv_capture_v3(metadataOnly.get(), &video, nullptr, &metadata, 10000), NDIlib_frame_type_metadata);
+    ASSERT_EQ(NDIlib_recv_capture_v3(metadataOnly.get(), &video, nullptr, &metadata, 10000),
+              NDIlib_frame_type_metadata);
     NDIlib_recv_free_metadata(metadataOnly.get(), &metadata);
 }
