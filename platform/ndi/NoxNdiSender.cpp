@@ -493,9 +493,10 @@ void Sender::run() {
                     drop();
                 }
             }
-            if (!c.dead && !c.greeted && now - c.accepted > kHelloTimeout) {
-                SENDER_LOG("Warning: \"%s\" closed the connection from %s: no hello in time.", name_.c_str(),
-                           c.peer.c_str());
+            // Only receivers stay: a peer without a hello, or a finder not taking its answer, goes in time.
+            if (!c.dead && !c.receiver && now - c.accepted > kHelloTimeout) {
+                SENDER_LOG("Warning: \"%s\" closed the connection from %s: %s in time.", name_.c_str(),
+                           c.peer.c_str(), c.greeted ? "answer not taken" : "no hello");
                 drop();
             }
             if (!c.dead) {
