@@ -131,6 +131,7 @@ private:
     WakeFd wake_;
     std::thread thread_;
     int fd_ = -1;  // used by the I/O thread only
+    std::chrono::steady_clock::time_point linkedAt_;
     std::unique_ptr<protocol::MessageReader> reader_;
     std::string peer_;
 

@@ -20,6 +20,7 @@ namespace {
 
 constexpr auto kRetryInterval = std::chrono::milliseconds(250);
 constexpr int kConnectTimeoutMs = 1000;
+constexpr auto kHelloTimeout = std::chrono::seconds(5);
 
 size_t queueLimit(NDIlib_frame_type_e type) {
     switch (type) {
@@ -82,6 +83,7 @@ bool Receiver::connect() {
     int fd = connectTcp(target.host, target.port, kConnectTimeoutMs, wake_.fd(), error);
     if (fd < 0) return false;
     fd_ = fd;
+    linkedAt_ = std::chrono::steady_clock::now();
     peer_ = target.host + ":" + std::to_string(target.port);
     reader_ = std::make_unique<protocol::MessageReader>(protocol::kAcceptedByReceiver);
     protocol::Hello hello{protocol::Role::receiver, receiverName_, bandwidth_};
@@ -236,12 +238,16 @@ void Receiver::run() {
                 continue;
             }
         }
-        bool failed;
+        bool failed, silent;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             failed = !out_.empty() && !out_.writeTo(fd_, error);
+            silent = !connected_ && std::chrono::steady_clock::now() - linkedAt_ > kHelloTimeout;
         }
-        if (failed) disconnect(error, false);
+        if (failed)
+            disconnect(error, false);
+        else if (silent)
+            disconnect("no hello from a sender in time", true);
     }
 }
 
