@@ -1,0 +1,767 @@
+#include "type/NoxImage.h"
+
+#include <json-c/json.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/heap/NoxHeap.h"
+#include "type/NoxImageInternal.hh"
+#include "type/NoxTypeConvention.hh"
+#include "type/list/NoxList_NoxImage.h"
+
+namespace {
+
+constexpr const char *cpuQueueLabel = "org.glimmerpane.image.cpu";
+
+std::string glName(GLenum value) {
+    char *name = NoxGl_stringForConstant(value);
+    std::string text = name ? name : "";
+    free(name);
+    return text;
+}
+
+void *addressOf(json_object *json) {
+    return reinterpret_cast<void *>(static_cast<intptr_t>(json_object_get_int64(json)));
+}
+
+json_object *jsonOfAddress(const void *address) {
+    return json_object_new_int64(static_cast<int64_t>(reinterpret_cast<intptr_t>(address)));
+}
+
+// ---- The CPU buffer cache
+//
+// cpuData maps a key naming a pixel layout to {"buffer": address, "freeCallback": address of a
+// NoxImageBufferFreeCallback}. While one reader reads a layout back, its entry is {"pending": true}: other
+// readers of that layout wait for it instead of reading it again.
+
+void createCpuState(NoxImage image) {
+    NoxDispatch_once(&image->cpuQueueInitialized, [image] {
+        image->cpuQueue = NoxDispatchQueue_createSerial(cpuQueueLabel);
+        image->cpuData = json_object_new_object();
+    });
+}
+
+json_object *makeCacheEntry(void *buffer, NoxImageBufferFreeCallback freeCallback) {
+    json_object *entry = json_object_new_object();
+    json_object_object_add(entry, "buffer", jsonOfAddress(buffer));
+    json_object_object_add(entry, "freeCallback", jsonOfAddress(new NoxImageBufferFreeCallback(std::move(freeCallback))));
+    return entry;
+}
+
+/// The buffer of a finished entry; null for a pending one.
+unsigned char *bufferOfEntry(json_object *entry) {
+    json_object *buffer = nullptr;
+    if (!json_object_object_get_ex(entry, "buffer", &buffer)) return nullptr;
+    return static_cast<unsigned char *>(addressOf(buffer));
+}
+
+void freeCacheEntry(json_object *entry) {
+    json_object *buffer = nullptr, *callback = nullptr;
+    if (!json_object_object_get_ex(entry, "buffer", &buffer) ||
+        !json_object_object_get_ex(entry, "freeCallback", &callback))
+        return;
+    auto *freeCallback = static_cast<NoxImageBufferFreeCallback *>(addressOf(callback));
+    if (*freeCallback) (*freeCallback)(addressOf(buffer));
+    delete freeCallback;
+}
+
+/// Readers waiting for another reader's read-back of the same layout sleep here; every finished read-back
+/// advances the generation and wakes them to look again.
+struct ReadBackWaiters {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t generation = 0;
+};
+
+ReadBackWaiters &readBackWaiters() {
+    static ReadBackWaiters *waiters = new ReadBackWaiters;  // outlives static teardown
+    return *waiters;
+}
+
+uint64_t readBackGeneration() {
+    ReadBackWaiters &waiters = readBackWaiters();
+    std::lock_guard<std::mutex> lock(waiters.mutex);
+    return waiters.generation;
+}
+
+void waitForReadBackAfter(uint64_t generation) {
+    ReadBackWaiters &waiters = readBackWaiters();
+    std::unique_lock<std::mutex> lock(waiters.mutex);
+    waiters.changed.wait(lock, [&] { return waiters.generation != generation; });
+}
+
+void announceReadBack() {
+    ReadBackWaiters &waiters = readBackWaiters();
+    {
+        std::lock_guard<std::mutex> lock(waiters.mutex);
+        ++waiters.generation;
+    }
+    waiters.changed.notify_all();
+}
+
+// ---- Read-back layouts
+
+struct ReadLayout {
+    unsigned int channels;
+    unsigned int bytesPerChannel;
+    GLenum format;
+    GLenum type;
+};
+
+bool readLayoutFor(GLenum requestedFormat, ReadLayout *layout) {
+    switch (requestedFormat) {
+        case GL_RGB: *layout = {3, 1, GL_RGB, GL_UNSIGNED_BYTE}; return true;
+        case GL_RGBA: *layout = {4, 1, GL_RGBA, GL_UNSIGNED_BYTE}; return true;
+        case GL_LUMINANCE: *layout = {1, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE}; return true;
+        case GL_LUMINANCE_ALPHA: *layout = {2, 1, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE}; return true;
+        case GL_BGR: *layout = {3, 1, GL_BGR, GL_UNSIGNED_BYTE}; return true;
+        case GL_BGRA: *layout = {4, 1, GL_BGRA, GL_UNSIGNED_BYTE}; return true;
+        case GL_DEPTH_COMPONENT16: *layout = {1, 2, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT}; return true;
+        case GL_R16: *layout = {1, 2, GL_RED, GL_UNSIGNED_SHORT}; return true;
+        case GL_RGBA32F_ARB: *layout = {4, 4, GL_BGRA, GL_FLOAT}; return true;
+        case GL_RGBA16F_ARB: *layout = {4, 2, GL_BGRA, GL_HALF_FLOAT}; return true;
+        case GL_RGBA16I_EXT: *layout = {4, 2, GL_BGRA, GL_UNSIGNED_SHORT}; return true;
+        default: return false;
+    }
+}
+
+/// `a` × `b`, false when it overflows.
+bool multiply(size_t a, size_t b, size_t *product) {
+    return !__builtin_mul_overflow(a, b, product);
+}
+
+/// Reads the image's texture back in `layout` into a new malloc'd buffer of the image's size (rows packed,
+/// bottom row first); null on failure (logged).
+unsigned char *readTexture(NoxImage image, const ReadLayout &layout) {
+    const size_t pixelBytes = static_cast<size_t>(layout.channels) * layout.bytesPerChannel;
+    size_t rowBytes = 0, size = 0;
+    if (!multiply(pixelBytes, image->pixelsWide, &rowBytes) || !multiply(rowBytes, image->pixelsHigh, &size)) {
+        NOX_LOG("Error: A %llux%llu image is too large to read back.",
+                static_cast<unsigned long long>(image->pixelsWide), static_cast<unsigned long long>(image->pixelsHigh));
+        return nullptr;
+    }
+    unsigned char *buffer = static_cast<unsigned char *>(malloc(size));
+    if (!buffer) {
+        NOX_LOG("Error: Couldn't allocate %zu bytes to read the image back.", size);
+        return nullptr;
+    }
+
+    bool ran = false;
+    GLenum error = GL_NO_ERROR;
+    bool noStorage = false;
+    NoxGlContext_perform([&](NoxGlContext) {
+        ran = true;
+        const GLenum target = static_cast<GLenum>(image->glTextureTarget);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glBindTexture(target, image->glTextureName);
+
+        // A record made from another image's in-process JSON with a new size names a texture of another
+        // size: read what the texture holds and keep the part both sizes share, so the read never writes
+        // beyond the buffer.
+        GLint textureWidth = 0, textureHeight = 0;
+        glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &textureWidth);
+        glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &textureHeight);
+        if (textureWidth <= 0 || textureHeight <= 0) {
+            noStorage = true;
+            glBindTexture(target, 0);
+            return;
+        }
+        const bool sameSize = static_cast<uint64_t>(textureWidth) == image->pixelsWide &&
+                              static_cast<uint64_t>(textureHeight) == image->pixelsHigh;
+        const size_t textureRowBytes = pixelBytes * static_cast<size_t>(textureWidth);
+        unsigned char *destination =
+            sameSize ? buffer
+                     : static_cast<unsigned char *>(malloc(textureRowBytes * static_cast<size_t>(textureHeight)));
+        if (!destination) {
+            error = GL_OUT_OF_MEMORY;
+            glBindTexture(target, 0);
+            return;
+        }
+
+        if (textureRowBytes % 4) glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(target, 0, layout.format, layout.type, destination);
+        error = glGetError();
+        glBindTexture(target, 0);
+        if (textureRowBytes % 4) glPixelStorei(GL_PACK_ALIGNMENT, 4);
+
+        if (!sameSize) {
+            memset(buffer, 0, size);
+            const size_t rows = std::min<uint64_t>(image->pixelsHigh, static_cast<uint64_t>(textureHeight));
+            const size_t copied = std::min(rowBytes, textureRowBytes);
+            for (size_t row = 0; row < rows; ++row)
+                memcpy(buffer + row * rowBytes, destination + row * textureRowBytes, copied);
+            free(destination);
+        }
+    });
+
+    if (!ran) {
+        free(buffer);
+        return nullptr;
+    }
+    if (noStorage) {
+        NOX_LOG("Error: Texture %u has no pixels to read back.", image->glTextureName);
+        free(buffer);
+        return nullptr;
+    }
+    if (error != GL_NO_ERROR) {
+        NOX_LOG("OpenGL Error: %d", static_cast<int>(error));
+        free(buffer);
+        return nullptr;
+    }
+    return buffer;
+}
+
+// ---- Uploads
+
+/// How glTexImage2D is to walk the rows of a CPU buffer.
+struct UnpackRows {
+    int alignment = 1;
+    int rowLengthPixels = 0;  ///< GL_UNPACK_ROW_LENGTH, 0 when not set
+    bool repack = false;      ///< no unpack setting walks these rows: upload a packed copy
+};
+
+int roundUp(long value, int alignment) {
+    return static_cast<int>((value + alignment - 1) / alignment * alignment);
+}
+
+/// The unpack settings for rows of `bytesPerRow` holding `width` pixels of `bytesPerPixel`. Packed rows
+/// use alignment 1; rows padded to the next multiple of 4, 2 or 8 that alignment; otherwise a row length
+/// in pixels, with the alignment that pads it to `bytesPerRow`; otherwise a packed copy.
+UnpackRows unpackRowsFor(unsigned long width, unsigned int bytesPerRow, unsigned int bytesPerPixel) {
+    UnpackRows rows;
+    const long packed = static_cast<long>(width) * bytesPerPixel;
+    if (bytesPerRow == 0 || bytesPerRow == packed) return rows;
+    for (int alignment : {4, 2, 8})
+        if (roundUp(packed, alignment) == static_cast<long>(bytesPerRow)) {
+            rows.alignment = alignment;
+            return rows;
+        }
+    for (long length = bytesPerRow / bytesPerPixel; length >= static_cast<long>(width); --length)
+        for (int alignment : {1, 2, 4, 8})
+            if (roundUp(length * bytesPerPixel, alignment) == static_cast<long>(bytesPerRow)) {
+                rows.alignment = alignment;
+                rows.rowLengthPixels = static_cast<int>(length);
+                return rows;
+            }
+    rows.repack = true;
+    return rows;
+}
+
+unsigned int bytesPerChannelOf(NoxImageColorDepth depth) {
+    return depth == NoxImageColorDepth_32 ? 4 : depth == NoxImageColorDepth_16 ? 2 : 1;
+}
+
+GLenum uploadTypeOf(GLenum format, NoxImageColorDepth depth) {
+    if (depth == NoxImageColorDepth_16) return GL_HALF_FLOAT;
+    if (depth == NoxImageColorDepth_32) return GL_FLOAT;
+    return NoxGlTexture_getType(format);
+}
+
+std::atomic<bool> missingFreeCallbackLogged{false};
+
+// ---- Descriptions
+
+const char *describeInternalFormat(GLuint internalFormat) {
+    switch (internalFormat) {
+        case GL_DEPTH_COMPONENT:
+        case GL_LUMINANCE16F_ARB: return "intensity, 16-bit signed float";
+        case GL_RGB: return "RGB, each channel 8-bit unsigned integer";
+        case GL_RGBA: return "RGBA, each channel 8-bit unsigned integer";
+        case GL_LUMINANCE8: return "intensity, 8-bit unsigned integer";
+        case GL_LUMINANCE8_ALPHA8: return "intensity+alpha, each channel 8-bit unsigned integer";
+        case GL_RGBA32F_ARB: return "RGBA, each channel 32-bit signed float";
+        case GL_RGB32F_ARB: return "RGB, each channel 32-bit signed float";
+        case GL_LUMINANCE32F_ARB: return "intensity, 32-bit signed float";
+        case GL_LUMINANCE_ALPHA32F_ARB: return "intensity+alpha, each channel 32-bit signed float";
+        case GL_RGBA16F_ARB: return "RGBA, each channel 16-bit signed float";
+        case GL_RGB16F_ARB: return "RGB, each channel 16-bit signed float";
+        case GL_LUMINANCE_ALPHA16F_ARB: return "intensity+alpha, each channel 16-bit signed float";
+        default: return "(unknown)";
+    }
+}
+
+NoxImage makeRecord(GLuint name, GLuint internalFormat, GLenum target, unsigned long width, unsigned long height,
+                    NoxImageFreeCallback freeCallback, void *freeCallbackContext) {
+    NoxImage t = new _NoxImage{};
+    t->glTextureName = name;
+    t->glInternalFormat = internalFormat;
+    t->glTextureTarget = target;
+    t->pixelsWide = width;
+    t->pixelsHigh = height;
+    t->scaleFactor = 1;
+    t->freeCallbackContext = freeCallbackContext;
+    NoxRegister(t, NoxImage_free);
+    NoxGlTexture_retain(name, freeCallback, freeCallbackContext);
+    return t;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *NoxImage__moduleDetails =
+    R"({"title":"Image","description":"An image residing in GPU memory (an OpenGL texture).",)"
+    R"("keywords":["bitmap","picture","texture","frame"],"version":"1.0.0",)"
+    R"("dependencies":["NoxColor","NoxImageColorDepth","NoxImageWrapMode","NoxList_NoxImage","NoxShader",)"
+    R"("NoxImageRenderer","NoxGlContext","NoxGlPool","NoxSurface"]})";
+
+// ---- Construction and ownership
+
+NoxImage NoxImage_make(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
+                       unsigned long pixelsHigh) {
+    if (!glTextureName || !pixelsWide || !pixelsHigh) return nullptr;
+    return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, nullptr, nullptr);
+}
+
+NoxImage NoxImage_makeClientOwned(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
+                                  unsigned long pixelsHigh, NoxImageFreeCallback freeCallback,
+                                  void *freeCallbackContext) {
+    if (!freeCallback) {
+        NOX_LOG("Error: freeCallback may not be NULL.");
+        return nullptr;
+    }
+    if (!glTextureName || !pixelsWide || !pixelsHigh) return nullptr;
+    return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, freeCallback,
+                      freeCallbackContext);
+}
+
+NoxImage NoxImage_makeClientOwnedGlTextureRectangle(GLuint glTextureName, GLuint glInternalFormat,
+                                                    unsigned long pixelsWide, unsigned long pixelsHigh,
+                                                    NoxImageFreeCallback freeCallback,
+                                                    void *freeCallbackContext) {
+    if (!freeCallback) {
+        NOX_LOG("Error: freeCallback may not be NULL.");
+        return nullptr;
+    }
+    if (!glTextureName || !pixelsWide || !pixelsHigh) return nullptr;
+    return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_RECTANGLE, pixelsWide, pixelsHigh, freeCallback,
+                      freeCallbackContext);
+}
+
+NoxImage NoxImage_makeFromBuffer(const void *pixels, GLuint format, unsigned int pixelsWide,
+                                 unsigned int pixelsHigh, NoxImageColorDepth colorDepth,
+                                 NoxImageBufferFreeCallback freeCallback) {
+    return NoxImage_makeFromBufferWithStride(pixels, format, pixelsWide, pixelsHigh, 0, colorDepth,
+                                             std::move(freeCallback));
+}
+
+NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, unsigned int pixelsWide,
+                                           unsigned int pixelsHigh, unsigned int bytesPerRow,
+                                           NoxImageColorDepth colorDepth,
+                                           NoxImageBufferFreeCallback freeCallback) {
+    if (!pixels || !pixelsWide || !pixelsHigh) return nullptr;
+    if (!freeCallback) {
+        if (!missingFreeCallbackLogged.exchange(true)) {
+            NOX_LOG("NoxImage_makeFromBuffer() and NoxImage_makeFromBufferWithStride() now take ownership of "
+                    "`pixels`, and therefore `freeCallback` is required.  Since there's no `freeCallback`, I'm "
+                    "giving up and outputting an empty image.  Please update the plugin listed in the backtrace "
+                    "below.");
+            NoxLog_backtrace();
+        }
+        return nullptr;
+    }
+
+    const GLuint internalFormat = NoxImageColorDepth_getGlInternalFormat(format, colorDepth);
+    const unsigned int bytesPerPixel = NoxGlTexture_getChannelCount(format) * bytesPerChannelOf(colorDepth);
+    const GLenum type = uploadTypeOf(format, colorDepth);
+    const UnpackRows rows = unpackRowsFor(pixelsWide, bytesPerRow, bytesPerPixel);
+    const unsigned long packedRowBytes = static_cast<unsigned long>(pixelsWide) * bytesPerPixel;
+
+    if (bytesPerRow != 0 && bytesPerRow < packedRowBytes) {
+        NOX_LOG("Error: Rows of %u bytes can't hold %u pixels of %u bytes.", bytesPerRow, pixelsWide, bytesPerPixel);
+        return nullptr;
+    }
+    if (rows.repack) {
+        NOX_LOG("Not sure how to handle this stride:");
+        NOX_LOG("\t%dx%d", pixelsWide, pixelsHigh);
+        NOX_LOG("\tbytesPerRow   = %d", bytesPerRow);
+        NOX_LOG("\tbytesPerPixel = %d", bytesPerPixel);
+        NOX_LOG("\tleftoverBytes = %d", static_cast<int>(bytesPerRow - packedRowBytes));
+    }
+
+    GLuint texture = 0;
+    GLenum error = GL_NO_ERROR;
+    NoxGlContext_perform([&](NoxGlContext context) {
+        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, pixelsWide,
+                                       pixelsHigh, format, nullptr);
+        if (!texture) return;
+
+        // Rows that no unpack setting walks are uploaded from a packed copy.
+        unsigned char *packed = nullptr;
+        const void *source = pixels;
+        if (rows.repack) {
+            packed = static_cast<unsigned char *>(malloc(packedRowBytes * pixelsHigh));
+            if (!packed) {
+                error = GL_OUT_OF_MEMORY;
+                return;
+            }
+            for (unsigned int row = 0; row < pixelsHigh; ++row)
+                memcpy(packed + row * packedRowBytes, static_cast<const unsigned char *>(pixels) + row * bytesPerRow,
+                       packedRowBytes);
+            source = packed;
+        }
+
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        const int alignment = rows.repack ? 1 : rows.alignment;
+        const int rowLength = rows.repack ? 0 : rows.rowLengthPixels;
+        if (alignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+        if (rowLength) glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh),
+                        format, type, source);
+        error = glGetError();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (alignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        if (rowLength) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glFlush();
+        free(packed);
+    });
+    if (!texture) return nullptr;
+    if (error != GL_NO_ERROR) {
+        std::string formatName = glName(format);
+        NOX_LOG("Error: Couldn't upload %ux%u pixels of %s: OpenGL Error %d", pixelsWide, pixelsHigh,
+                formatName.c_str(), static_cast<int>(error));
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, pixelsWide, pixelsHigh,
+                                texture);
+        return nullptr;
+    }
+
+    NoxImage image = NoxImage_make(texture, internalFormat, pixelsWide, pixelsHigh);
+    createCpuState(image);
+    const std::string key =
+        nox::image::uploadKey(format, colorDepth, rows.repack ? 1 : rows.alignment,
+                              (rows.repack || rows.rowLengthPixels) ? bytesPerRow : 0);
+    json_object_object_add(image->cpuData, key.c_str(),
+                           makeCacheEntry(const_cast<void *>(pixels), std::move(freeCallback)));
+    return image;
+}
+
+void NoxImage_free(void *value) {
+    NoxImage image = static_cast<NoxImage>(value);
+    // Uploads copy the pixels into the texture (there is no client storage to detach first), and other
+    // records may still name the texture, so it is handed back as it is.
+    NoxGlTexture_release(NoxGlTexturePool_Allocate, static_cast<GLenum>(image->glTextureTarget),
+                         image->glInternalFormat, image->pixelsWide, image->pixelsHigh, image->glTextureName);
+    if (image->cpuQueue) {
+        NoxDispatchQueue_release(image->cpuQueue);
+        json_object_object_foreach(image->cpuData, key, entry) {
+            (void)key;
+            freeCacheEntry(entry);
+        }
+        json_object_put(image->cpuData);
+    }
+    delete image;
+}
+
+void NoxImage_retain(NoxImage image) {
+    NoxRetain(image);
+}
+
+void NoxImage_release(NoxImage image) {
+    NoxRelease(image);
+}
+
+// ---- Pixels and properties
+
+const unsigned char *NoxImage_getBuffer(NoxImage image, GLuint requestedFormat) {
+    if (!image) return nullptr;
+    if (image->glInternalFormat == GL_DEPTH_COMPONENT && requestedFormat != GL_DEPTH_COMPONENT16) {
+        NOX_LOG("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
+        return nullptr;
+    }
+    createCpuState(image);
+    const std::string key = glName(requestedFormat);
+
+    for (;;) {
+        enum { Cached, Reading, OtherReading } state = Reading;
+        const unsigned char *cached = nullptr;
+        const uint64_t generation = readBackGeneration();
+        NoxDispatch_sync(image->cpuQueue, [&] {
+            json_object *entry = nullptr;
+            if (!json_object_object_get_ex(image->cpuData, key.c_str(), &entry)) {
+                json_object *pending = json_object_new_object();
+                json_object_object_add(pending, "pending", json_object_new_boolean(true));
+                json_object_object_add(image->cpuData, key.c_str(), pending);
+                state = Reading;
+            } else if ((cached = bufferOfEntry(entry))) {
+                state = Cached;
+            } else {
+                state = OtherReading;
+            }
+        });
+        if (state == Cached) return cached;
+
+        // Another reader is reading this layout back: wait for its buffer. A caller inside a GL block
+        // doesn't wait (that reader may be waiting for this caller's context); it reads the layout itself.
+        if (state == OtherReading && !NoxGlContext_isPerforming()) {
+            waitForReadBackAfter(generation);
+            continue;
+        }
+
+        ReadLayout layout;
+        unsigned char *buffer = nullptr;
+        if (!readLayoutFor(requestedFormat, &layout))
+            NOX_LOG("Error: Unknown format %s.", key.c_str());
+        else
+            buffer = readTexture(image, layout);
+
+        const unsigned char *answer = nullptr;
+        NoxDispatch_sync(image->cpuQueue, [&] {
+            json_object *entry = nullptr;
+            const bool present = json_object_object_get_ex(image->cpuData, key.c_str(), &entry);
+            unsigned char *existing = present ? bufferOfEntry(entry) : nullptr;
+            if (existing) {
+                answer = existing;
+                free(buffer);
+            } else if (buffer) {
+                json_object_object_add(image->cpuData, key.c_str(), makeCacheEntry(buffer, [](void *b) { free(b); }));
+                answer = buffer;
+            } else if (present && state == Reading) {
+                json_object_object_del(image->cpuData, key.c_str());
+            }
+        });
+        announceReadBack();
+        return answer;
+    }
+}
+
+NoxImageColorDepth NoxImage_getColorDepth(NoxImage image) {
+    if (!image) return NoxImageColorDepth_8;
+    switch (image->glInternalFormat) {
+        case GL_RGB:
+        case GL_RGBA:
+        case GL_BGRA:
+        case GL_LUMINANCE8:
+        case GL_LUMINANCE8_ALPHA8:
+        case GL_RGBA8:
+        case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
+        case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
+            return NoxImageColorDepth_8;
+        case GL_DEPTH_COMPONENT:
+        case GL_RGB16:
+        case GL_RGBA16:
+        case GL_RGBA16F_ARB:
+        case GL_RGB16F_ARB:
+        case GL_LUMINANCE16F_ARB:
+        case GL_LUMINANCE_ALPHA16F_ARB:
+            return NoxImageColorDepth_16;
+        case GL_RGBA32F_ARB:
+        case GL_RGB32F_ARB:
+        case GL_LUMINANCE32F_ARB:
+        case GL_LUMINANCE_ALPHA32F_ARB:
+            return NoxImageColorDepth_32;
+        default: {
+            std::string name = glName(image->glInternalFormat);
+            NOX_LOG("Error: Unknown glInternalFormat %x (%s)", image->glInternalFormat, name.c_str());
+            return NoxImageColorDepth_8;
+        }
+    }
+}
+
+NoxImageWrapMode NoxImage_getWrapMode(NoxImage image) {
+    if (!image) return NoxImageWrapMode_None;
+    GLint wrap = 0;
+    NoxGlContext_perform([&](NoxGlContext) {
+        const GLenum target = static_cast<GLenum>(image->glTextureTarget);
+        glBindTexture(target, image->glTextureName);
+        glGetTexParameteriv(target, GL_TEXTURE_WRAP_S, &wrap);
+        glBindTexture(target, 0);
+    });
+    switch (wrap) {
+        case GL_CLAMP_TO_EDGE: return NoxImageWrapMode_ClampEdge;
+        case GL_REPEAT: return NoxImageWrapMode_Repeat;
+        case GL_MIRRORED_REPEAT: return NoxImageWrapMode_MirroredRepeat;
+        default: return NoxImageWrapMode_None;
+    }
+}
+
+void NoxImage_setWrapMode(NoxImage image, NoxImageWrapMode wrapMode) {
+    if (!image) return;
+    GLint wrap = GL_CLAMP_TO_BORDER;
+    switch (wrapMode) {
+        case NoxImageWrapMode_None: wrap = GL_CLAMP_TO_BORDER; break;
+        case NoxImageWrapMode_ClampEdge: wrap = GL_CLAMP_TO_EDGE; break;
+        case NoxImageWrapMode_Repeat: wrap = GL_REPEAT; break;
+        case NoxImageWrapMode_MirroredRepeat: wrap = GL_MIRRORED_REPEAT; break;
+    }
+    NoxGlContext_perform([&](NoxGlContext) {
+        const GLenum target = static_cast<GLenum>(image->glTextureTarget);
+        glBindTexture(target, image->glTextureName);
+        glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
+        glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
+        glBindTexture(target, 0);
+        // Rectangle textures refuse the repeating modes; that refusal stays with this call.
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glFlush();
+    });
+}
+
+NoxRectangle NoxImage_getRectangle(NoxImage image) {
+    NoxRectangle rectangle{};
+    if (!image || !image->pixelsWide) return rectangle;
+    rectangle.size.x = 2;
+    rectangle.size.y = static_cast<float>(2. * static_cast<double>(image->pixelsHigh) /
+                                          static_cast<double>(image->pixelsWide));
+    return rectangle;
+}
+
+bool NoxImage_isPopulated(NoxImage image) {
+    return image && image->pixelsWide && image->pixelsHigh;
+}
+
+bool NoxImage_isEmpty(NoxImage image) {
+    if (!NoxImage_isPopulated(image)) return true;
+    const unsigned char *pixels = NoxImage_getBuffer(image, GL_BGRA);
+    if (!pixels) return true;
+    const size_t count = image->pixelsWide * image->pixelsHigh;
+    for (size_t i = 0; i < count; ++i)
+        if (pixels[i * 4 + 3]) return false;
+    return true;
+}
+
+bool NoxImage_isBlackOrTransparent(NoxImage image, unsigned char threshold) {
+    if (!NoxImage_isPopulated(image)) return false;
+    const unsigned char *pixels = NoxImage_getBuffer(image, GL_LUMINANCE);
+    if (!pixels) return false;
+    const size_t count = image->pixelsWide * image->pixelsHigh;
+    for (size_t i = 0; i < count; ++i)
+        if (pixels[i] > threshold) return false;
+    return true;
+}
+
+// ---- Comparison
+
+bool NoxImage_areEqualWithinTolerance(NoxImage a, NoxImage b, unsigned char tolerance) {
+    if (!a && !b) return true;
+    if (!a || !b) return false;
+    if (a->pixelsWide != b->pixelsWide || a->pixelsHigh != b->pixelsHigh) return false;
+    if (a->glTextureName == b->glTextureName) return true;
+
+    const unsigned char *pa = NoxImage_getBuffer(a, GL_BGRA);
+    const unsigned char *pb = NoxImage_getBuffer(b, GL_BGRA);
+    if (!pa || !pb) return false;
+    const unsigned int channelsA = NoxGlTexture_getChannelCount(a->glInternalFormat);
+    const unsigned int channelsB = NoxGlTexture_getChannelCount(b->glInternalFormat);
+    const long width = static_cast<long>(a->pixelsWide);
+    const size_t pixelCount = a->pixelsWide * a->pixelsHigh;
+    auto differs = [tolerance](unsigned char x, unsigned char y) { return abs(x - y) > tolerance; };
+
+    if ((channelsA == 4 && channelsB == 1) || (channelsA == 1 && channelsB == 4)) {
+        // The one-channel image's intensity stands for each of the other's colour channels.
+        const unsigned char *colour = channelsA == 4 ? pa : pb;
+        const unsigned char *intensity = channelsA == 4 ? pb : pa;
+        for (size_t i = 0; i < pixelCount; ++i) {
+            const unsigned char *c = colour + i * 4, *l = intensity + i * 4;
+            if (differs(l[2], c[0]) || differs(l[2], c[1]) || differs(l[2], c[2]) || differs(l[3], c[3])) {
+                if (NoxIsDebugEnabled()) {
+                    const unsigned char *x = pa + i * 4, *y = pb + i * 4;
+                    NOX_LOG("Difference found at pixel coordinate (%ld,%ld): RGBA %d,%d,%d,%d vs %d,%d,%d,%d",
+                            static_cast<long>(i) % width, static_cast<long>(i) / width, x[2], x[1], x[0], x[3], y[2],
+                            y[1], y[0], y[3]);
+                }
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const size_t byteCount = pixelCount * 4;
+    for (size_t i = 0; i < byteCount; ++i)
+        if (differs(pa[i], pb[i])) {
+            if (NoxIsDebugEnabled()) {
+                const size_t pixel = i / 4;
+                const unsigned char *x = pa + pixel * 4, *y = pb + pixel * 4;
+                NOX_LOG("Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs "
+                        "%d,%d,%d,%d)",
+                        static_cast<long>(pixel) % width, static_cast<long>(pixel) / width, pa[i], pb[i], tolerance,
+                        x[2], x[1], x[0], x[3], y[2], y[1], y[0], y[3]);
+            }
+            return false;
+        }
+    return true;
+}
+
+bool NoxImage_areEqual(NoxImage a, NoxImage b) {
+    return NoxImage_areEqualWithinTolerance(a, b, 0);
+}
+
+bool NoxImage_isLessThan(NoxImage a, NoxImage b) {
+    if (!a || !b) return a && !b;
+    if (a->pixelsWide != b->pixelsWide) return a->pixelsWide < b->pixelsWide;
+    return a->pixelsHigh < b->pixelsHigh;
+}
+
+// ---- Type module
+
+NoxImage NoxImage_makeFromJson(json_object *json) {
+    return NoxImage_makeFromJsonWithDimensions(json, 0, 0);
+}
+
+NoxImage NoxImage_makeFromJsonWithDimensions(json_object *json, unsigned long pixelsWide,
+                                             unsigned long pixelsHigh) {
+    if (!json) return nullptr;
+    json_object *pointer = nullptr;
+    if (json_object_object_get_ex(json, "pointer", &pointer)) {
+        // Only an address that the reference counter knows as a live image is used: text from outside
+        // the process must never make it dereference an arbitrary address.
+        NoxImage image = static_cast<NoxImage>(addressOf(pointer));
+        if (!image || !NoxHeap_isLive(image, NoxImage_free)) return nullptr;
+        if ((!pixelsWide && !pixelsHigh) || (pixelsWide == image->pixelsWide && pixelsHigh == image->pixelsHigh))
+            return image;
+        NoxImage resized = NoxImage_make(image->glTextureName, image->glInternalFormat, pixelsWide, pixelsHigh);
+        if (!resized) return nullptr;
+        resized->glTextureTarget = image->glTextureTarget;
+        resized->scaleFactor = image->scaleFactor;
+        return resized;
+    }
+    return nox::image::makeFromDrawnJson(json, pixelsWide, pixelsHigh);
+}
+
+json_object *NoxImage_getJson(NoxImage image) {
+    if (!image) return nullptr;
+    json_object *json = json_object_new_object();
+    json_object_object_add(json, "pointer", jsonOfAddress(image));
+    return json;
+}
+
+char *NoxImage_getSummary(NoxImage image) {
+    if (!image) return nox::copyText("No image");
+    const std::string target = glName(static_cast<GLenum>(image->glTextureTarget));
+    const std::string internalFormat = glName(image->glInternalFormat);
+    return nox::formatText("<div>%lu×%lu pixels @ %gx</div><div>%s</div><div>OpenGL: %s, %s, ID %u</div>",
+                           static_cast<unsigned long>(image->pixelsWide), static_cast<unsigned long>(image->pixelsHigh),
+                           static_cast<double>(image->scaleFactor), describeInternalFormat(image->glInternalFormat),
+                           target.c_str(), internalFormat.c_str(), image->glTextureName);
+}
+
+NoxImage NoxImage_makeFromString(const char *text) {
+    return nox::makeFromString(text, NoxImage_makeFromJson);
+}
+
+char *NoxImage_getString(NoxImage image) {
+    return nox::printJson(NoxImage_getJson(image));
+}
+
+}  // extern "C"
+
+namespace nox::image {
+
+std::string uploadKey(GLenum format, NoxImageColorDepth depth, int alignment, unsigned int bytesPerRow) {
+    std::string key = glName(format);
+    // Half-float and float buffers are not the 8-bit layout that a read-back of the same format gives.
+    if (depth == NoxImageColorDepth_16) key += " depth=16";
+    if (depth == NoxImageColorDepth_32) key += " depth=32";
+    if (alignment != 1) key += " alignment=" + std::to_string(alignment);
+    if (bytesPerRow) key += " rowLength=" + std::to_string(bytesPerRow);
+    return key;
+}
+
+}  // namespace nox::image
