@@ -1,0 +1,121 @@
+#pragma once
+
+// Helpers of the image tests: holding images, uploading known pixels, the pixels GL reads back.
+
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/heap/NoxHeap.h"
+#include "tests/gl/GlTestSupport.hh"
+#include "type/NoxImage.h"
+
+namespace nox_test {
+
+/// Holds an image (retained) for the length of a test.
+class HeldImage {
+public:
+    HeldImage() = default;
+    explicit HeldImage(NoxImage image) : image_(image) { NoxImage_retain(image_); }
+    ~HeldImage() { NoxImage_release(image_); }
+    HeldImage(HeldImage &&other) noexcept : image_(other.image_) { other.image_ = nullptr; }
+    HeldImage &operator=(HeldImage &&other) noexcept {
+        std::swap(image_, other.image_);
+        return *this;
+    }
+    HeldImage(const HeldImage &) = delete;
+    HeldImage &operator=(const HeldImage &) = delete;
+    NoxImage get() const { return image_; }
+    operator NoxImage() const { return image_; }
+    NoxImage operator->() const { return image_; }
+
+private:
+    NoxImage image_ = nullptr;
+};
+
+/// Takes over a malloc'd text and returns it as a std::string ("(null)" for null).
+inline std::string take(char *text) {
+    std::unique_ptr<char, decltype(&free)> owned(text, &free);
+    return owned ? std::string(owned.get()) : std::string("(null)");
+}
+
+/// A recognisable byte for channel `c` of pixel (x, y): different for every neighbouring pixel and channel.
+inline uint8_t patternByte(unsigned x, unsigned y, unsigned c) {
+    return static_cast<uint8_t>(x * 37 + y * 101 + c * 67 + 13);
+}
+
+/// Rows of `width` pixels of `channels` bytes following `pattern`, each row `bytesPerRow` long (the padding
+/// filled with 0xEE so that reading it by mistake shows).
+inline std::vector<uint8_t> patternRows(unsigned width, unsigned height, unsigned channels, unsigned bytesPerRow) {
+    std::vector<uint8_t> rows(static_cast<size_t>(bytesPerRow) * height, 0xEE);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            for (unsigned c = 0; c < channels; ++c) rows[y * bytesPerRow + x * channels + c] = patternByte(x, y, c);
+    return rows;
+}
+
+/// Counts the calls of the free callbacks that tests hand to uploads.
+struct FreedBuffers {
+    std::vector<void *> buffers;
+};
+
+/// Uploads a malloc'd copy of `bytes`; the image frees it. `freed`, when given, records the free.
+inline NoxImage upload(const std::vector<uint8_t> &bytes, GLuint format, unsigned width, unsigned height,
+                       unsigned bytesPerRow = 0, NoxImageColorDepth depth = NoxImageColorDepth_8,
+                       FreedBuffers *freed = nullptr, void **copyOut = nullptr) {
+    void *copy = malloc(bytes.size());
+    memcpy(copy, bytes.data(), bytes.size());
+    if (copyOut) *copyOut = copy;
+    NoxImage image = NoxImage_makeFromBufferWithStride(copy, format, width, height, bytesPerRow, depth,
+                                                       [freed](void *buffer) {
+                                                           if (freed) freed->buffers.push_back(buffer);
+                                                           free(buffer);
+                                                       });
+    if (!image) free(copy);
+    return image;
+}
+
+/// The bytes of a read-back buffer of the image in `format`.
+inline std::vector<uint8_t> readBack(NoxImage image, GLuint format, size_t bytesPerPixel) {
+    const unsigned char *buffer = NoxImage_getBuffer(image, format);
+    if (!buffer) return {};
+    return std::vector<uint8_t>(buffer, buffer + bytesPerPixel * image->pixelsWide * image->pixelsHigh);
+}
+
+/// The keys of the image's CPU buffer cache.
+inline std::vector<std::string> cacheKeys(NoxImage image) {
+    std::vector<std::string> keys;
+    if (!image->cpuData) return keys;
+    json_object_object_foreach(image->cpuData, key, value) {
+        (void)value;
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+/// Runs `block` with standard error captured and answers what it wrote.
+template <typename Block>
+std::string capturingStderr(Block block) {
+    testing::internal::CaptureStderr();
+    block();
+    return testing::internal::GetCapturedStderr();
+}
+
+/// IEEE half-precision bits of a float that is 0 or a normal half (the test values are).
+inline uint16_t halfOf(float value) {
+    if (value == 0) return 0;
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    const uint32_t sign = (bits >> 16) & 0x8000;
+    const int exponent = static_cast<int>((bits >> 23) & 0xff) - 127 + 15;
+    const uint32_t mantissa = (bits >> 13) & 0x3ff;
+    return static_cast<uint16_t>(sign | (static_cast<uint32_t>(exponent) << 10) | mantissa);
+}
+
+}  // namespace nox_test
