@@ -1,0 +1,792 @@
+// The built-in shaders: image copies, solid colours, shapes, lit surfaces, gradients and frosted glass.
+//
+// Sources are GLSL 1.20. A shader that draws all three primitive kinds gives its point and line programs
+// a vertex stage that hands world-space attributes to the library's geometry stages (trianglePoint.glsl,
+// triangleLine.glsl), which turn each point or line into two triangles.
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/heap/NoxHeap.h"
+#include "type/NoxShaderPrivate.hh"
+
+namespace {
+
+// ---- Shared stages
+
+/// The vertex stage of the point and line programs.
+const char *const primitiveVertexSource = R"(#version 120
+#include "NoxGlslProjection.glsl"
+uniform mat4 modelviewMatrix;
+uniform bool hasVertexColors;
+attribute vec3 position;
+attribute vec3 normal;
+attribute vec2 textureCoordinate;
+attribute vec4 vertexColor;
+varying vec4 geometryPosition;
+varying vec3 geometryNormal;
+varying vec2 geometryTextureCoordinate;
+varying vec4 geometryVertexColor;
+void main()
+{
+    geometryPosition = modelviewMatrix * vec4(position, 1.);
+    vec3 worldNormal = mat3(modelviewMatrix) * normal;
+    geometryNormal = dot(worldNormal, worldNormal) > 0. ? normalize(worldNormal) : vec3(0., 0., 1.);
+    geometryTextureCoordinate = textureCoordinate;
+    geometryVertexColor = hasVertexColors ? vertexColor : vec4(1.);
+    gl_Position = NoxGlsl_projectPosition(geometryPosition);
+}
+)";
+
+const char *const pointGeometrySource =
+    "#version 120\n#extension GL_EXT_geometry_shader4 : enable\n#include \"trianglePoint.glsl\"\n";
+const char *const lineGeometrySource =
+    "#version 120\n#extension GL_EXT_geometry_shader4 : enable\n#include \"triangleLine.glsl\"\n";
+
+/// The vertex stage of the lit triangle programs: world-space position and normal for the lighting.
+const char *const litVertexSource = R"(#version 120
+#include "NoxGlslProjection.glsl"
+uniform mat4 modelviewMatrix;
+uniform bool hasVertexColors;
+attribute vec3 position;
+attribute vec3 normal;
+attribute vec2 textureCoordinate;
+attribute vec4 vertexColor;
+varying vec4 fragmentPosition;
+varying vec3 fragmentNormal;
+varying vec2 fragmentTextureCoordinate;
+varying vec4 fragmentVertexColor;
+void main()
+{
+    fragmentPosition = modelviewMatrix * vec4(position, 1.);
+    vec3 worldNormal = mat3(modelviewMatrix) * normal;
+    // Geometry without normals (the image renderer's quad) faces the viewer.
+    fragmentNormal = dot(worldNormal, worldNormal) > 0. ? normalize(worldNormal) : vec3(0., 0., 1.);
+    fragmentTextureCoordinate = textureCoordinate;
+    fragmentVertexColor = hasVertexColors ? vertexColor : vec4(1.);
+    gl_Position = NoxGlsl_projectPosition(fragmentPosition);
+}
+)";
+
+/// Gives the shader its triangle program and, for `allThree`, point and line programs with the same
+/// fragment computation (`primitiveFragment`, or the triangle one when empty).
+void addSources(NoxShader shader, const char *triangleVertex, const std::string &triangleFragment, bool allThree,
+                const std::string &primitiveFragment = "") {
+    NoxShader_addSource(shader, NoxMesh_IndividualTriangles, triangleVertex, nullptr, triangleFragment.c_str());
+    if (!allThree) return;
+    const std::string &fragment = primitiveFragment.empty() ? triangleFragment : primitiveFragment;
+    NoxShader_addSource(shader, NoxMesh_Points, primitiveVertexSource, pointGeometrySource, fragment.c_str());
+    NoxShader_addSource(shader, NoxMesh_IndividualLines, primitiveVertexSource, lineGeometrySource,
+                        fragment.c_str());
+    NoxShader_setExpectedOutputPrimitiveCount(shader, NoxMesh_Points, 2);
+    NoxShader_setExpectedOutputPrimitiveCount(shader, NoxMesh_IndividualLines, 2);
+}
+
+void setObjectScale(NoxShader shader, float scale) {
+    nox::ShaderLock lock(shader);
+    shader->objectScale = scale;
+}
+
+float clampUnit(double value) { return static_cast<float>(std::fmin(std::fmax(value, 0.), 1.)); }
+
+// ---- Fragment sources
+
+const char *const checkerboardFragmentSource = R"(#version 120
+uniform vec4 blah;
+varying vec2 fragmentTextureCoordinate;
+void main()
+{
+    gl_FragColor = blah;
+    // 8 × 8 squares alternating between two gradients of the texture coordinate. The square wave is
+    // averaged over the pixel's footprint, so that squares smaller than a pixel blend instead of flickering.
+    vec2 cell = fragmentTextureCoordinate * 8.;
+    vec2 footprint = max(fwidth(cell), vec2(1e-4));
+    vec2 wave = 2. * (abs(fract((cell - .5 * footprint) * .5) - .5) - abs(fract((cell + .5 * footprint) * .5) - .5))
+              / footprint;
+    float checker = .5 - .5 * wave.x * wave.y;
+    vec2 t = fragmentTextureCoordinate;
+    vec3 light = vec3(.6 + .4 * t.x, .6 + .4 * t.y, 1.);
+    vec3 dark = vec3(.15 + .2 * t.y, .15, .15 + .2 * t.x);
+    vec3 rgb = mix(dark, light, checker);
+    if (!gl_FrontFacing)
+        rgb *= .25;
+    gl_FragColor = vec4(rgb, 1.);
+}
+)";
+
+const char *const unlitImageFragmentSource = R"(#version 120
+#include "NoxGlslAlpha.glsl"
+uniform sampler2D texture;
+uniform float alpha;
+uniform vec4 blah;
+varying vec2 fragmentTextureCoordinate;
+varying vec4 fragmentVertexColor;
+void main()
+{
+    gl_FragColor = blah;
+    vec4 color = NoxGlsl_sample(texture, fragmentTextureCoordinate) * fragmentVertexColor * alpha;
+    NoxGlsl_discardInvisible(color.a);
+    gl_FragColor = color;
+}
+)";
+
+std::string alphaPassthruFragmentSource(bool rectangle, bool flip) {
+    const std::string coordinate = flip ? "vec2(fragmentTextureCoordinate.x, 1. - fragmentTextureCoordinate.y)"
+                                        : "fragmentTextureCoordinate";
+    return std::string("#version 120\n"
+                       "#include \"NoxGlslAlpha.glsl\"\n") +
+           (rectangle ? "uniform sampler2DRect texture;\n"
+                        "uniform vec2 textureSize;\n"
+                      : "uniform sampler2D texture;\n") +
+           "varying vec2 fragmentTextureCoordinate;\n"
+           "void main()\n"
+           "{\n" +
+           (rectangle ? "    vec4 color = NoxGlsl_sampleRect(texture, " + coordinate + " * textureSize);\n"
+                      : "    vec4 color = NoxGlsl_sample(texture, " + coordinate + ");\n") +
+           "    NoxGlsl_discardInvisible(color.a);\n"
+           "    gl_FragColor = color;\n"
+           "}\n";
+}
+
+const char *const rectangleImageFragmentSource = R"(#version 120
+#include "NoxGlslAlpha.glsl"
+uniform sampler2DRect texture;
+uniform float alpha;
+uniform vec2 textureSize;
+varying vec2 fragmentTextureCoordinate;
+void main()
+{
+    gl_FragColor = NoxGlsl_sampleRect(texture, fragmentTextureCoordinate * textureSize) * alpha;
+}
+)";
+
+const char *const unlitColorVertexSource = R"(#version 120
+#include "NoxGlslProjection.glsl"
+uniform mat4 modelviewMatrix;
+uniform bool hasVertexColors;
+attribute vec3 position;
+attribute vec4 vertexColor;
+varying vec4 fragmentVertexColor;
+void main()
+{
+    fragmentVertexColor = hasVertexColors ? vertexColor : vec4(1.);
+    gl_Position = NoxGlsl_projectPosition(modelviewMatrix * vec4(position, 1.));
+}
+)";
+
+const char *const unlitColorFragmentSource = R"(#version 120
+uniform vec4 color;
+varying vec4 fragmentVertexColor;
+void main()
+{
+    gl_FragColor = color * fragmentVertexColor;
+}
+)";
+
+const char *const circleFragmentSource = R"(#version 120
+#include "NoxGlslAlpha.glsl"
+uniform vec4 color;
+uniform float sharpness;
+varying vec2 fragmentTextureCoordinate;
+varying vec4 fragmentVertexColor;
+void main()
+{
+    // Opaque inside radius sharpness / 4, transparent beyond 0.5 − sharpness / 4 (the two meet at
+    // sharpness 1), the edge widened by one pixel so that it is antialiased.
+    float radius = distance(fragmentTextureCoordinate, vec2(.5));
+    float pixel = fwidth(radius);
+    float inner = sharpness / 4.;
+    float outer = .5 - sharpness / 4.;
+    float coverage = 1. - smoothstep(min(inner, outer) - pixel, max(inner, outer) + pixel, radius);
+    vec4 result = color * fragmentVertexColor * coverage;
+    NoxGlsl_discardInvisible(result.a);
+    gl_FragColor = result;
+}
+)";
+
+const char *const checkmarkFragmentSource = R"(#version 120
+#include "NoxGlslAlpha.glsl"
+uniform vec4 color;
+uniform vec4 lineColor;
+uniform float thickness;
+varying vec2 fragmentTextureCoordinate;
+varying vec4 fragmentVertexColor;
+
+// Brings `distanceSquared` down to the squared distance from p to the edge a–b, and flips `inside` when a
+// ray from p towards +x crosses the edge.
+void NoxCheckmark_edge(vec2 p, vec2 a, vec2 b, inout float distanceSquared, inout bool inside)
+{
+    vec2 edge = b - a;
+    vec2 w = p - a;
+    vec2 nearest = w - edge * clamp(dot(w, edge) / dot(edge, edge), 0., 1.);
+    distanceSquared = min(distanceSquared, dot(nearest, nearest));
+    if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * edge.x / edge.y)
+        inside = !inside;
+}
+
+void main()
+{
+    // The tick's outline: the short stroke down to the bottom corner, the long stroke up to the right.
+    vec2 p = fragmentTextureCoordinate;
+    float distanceSquared = 1e6;
+    bool inside = false;
+    NoxCheckmark_edge(p, vec2(.12, .52), vec2(.40, .22), distanceSquared, inside);
+    NoxCheckmark_edge(p, vec2(.40, .22), vec2(.90, .72), distanceSquared, inside);
+    NoxCheckmark_edge(p, vec2(.90, .72), vec2(.82, .80), distanceSquared, inside);
+    NoxCheckmark_edge(p, vec2(.82, .80), vec2(.40, .38), distanceSquared, inside);
+    NoxCheckmark_edge(p, vec2(.40, .38), vec2(.20, .60), distanceSquared, inside);
+    NoxCheckmark_edge(p, vec2(.20, .60), vec2(.12, .52), distanceSquared, inside);
+    float edgeDistance = sqrt(distanceSquared);
+    float pixel = length(fwidth(p));
+    float fill = 1. - smoothstep(-pixel, pixel, inside ? -edgeDistance : edgeDistance);
+    // The outline is thickness / 10 of the quad wide.
+    float halfLine = thickness * .05;
+    float line = halfLine > 0. ? 1. - smoothstep(halfLine - pixel, halfLine + pixel, edgeDistance) : 0.;
+    vec4 result = mix(color * fill, lineColor, line) * fragmentVertexColor;
+    NoxGlsl_discardInvisible(result.a);
+    gl_FragColor = result;
+}
+)";
+
+/// The rounded rectangle of the rectangle and track shaders: `coverage` in the middle half of the quad.
+const char *const roundedRectangleFunctions = R"(
+// Signed distance from p to a rectangle of half size `halfSize` centred at the origin whose corners have
+// the radius `radius`: negative inside.
+float NoxRoundedRectangle_distance(vec2 p, vec2 halfSize, float radius)
+{
+    vec2 q = abs(p) - halfSize + radius;
+    return length(max(q, 0.)) + min(max(q.x, q.y), 0.) - radius;
+}
+
+// How much of the pixel the rectangle covers. Lengths are in units of the quad's height; `aspect` is the
+// quad's width over its height. Roundness 1 makes the short sides half circles; sharpness 0 blurs the
+// edge over a quarter of the short side.
+float NoxRoundedRectangle_coverage(vec2 textureCoordinate, float aspect, float sharpness, float roundness)
+{
+    vec2 p = (textureCoordinate - .5) * vec2(aspect, 1.);
+    vec2 halfSize = vec2(.25 * aspect, .25);
+    float shortHalf = min(halfSize.x, halfSize.y);
+    float d = NoxRoundedRectangle_distance(p, halfSize, roundness * shortHalf);
+    float soft = (1. - sharpness) * .25 * shortHalf + fwidth(d);
+    return 1. - smoothstep(-soft, soft, d);
+}
+)";
+
+std::string roundedRectangleFragmentSource() {
+    return std::string(R"(#version 120
+#include "NoxGlslAlpha.glsl"
+uniform vec4 color;
+uniform float sharpness;
+uniform float roundness;
+uniform float aspect;
+varying vec2 fragmentTextureCoordinate;
+varying vec4 fragmentVertexColor;
+)") + roundedRectangleFunctions +
+           R"(
+void main()
+{
+    float coverage = NoxRoundedRectangle_coverage(fragmentTextureCoordinate, aspect, sharpness, roundness);
+    vec4 result = color * fragmentVertexColor * coverage;
+    NoxGlsl_discardInvisible(result.a);
+    gl_FragColor = result;
+}
+)";
+}
+
+std::string trackFragmentSource() {
+    return std::string(R"(#version 120
+#include "NoxGlslAlpha.glsl"
+uniform vec4 backgroundColor;
+uniform vec4 activeColor;
+uniform float sharpness;
+uniform float roundness;
+uniform float aspect;
+uniform bool isHorizontal;
+uniform float progress;
+varying vec2 fragmentTextureCoordinate;
+varying vec4 fragmentVertexColor;
+)") + roundedRectangleFunctions +
+           R"(
+void main()
+{
+    float coverage = NoxRoundedRectangle_coverage(fragmentTextureCoordinate, aspect, sharpness, roundness);
+    // The position along the track, 0 to 1 across the rectangle (left to right, or bottom to top).
+    vec2 inTrack = (fragmentTextureCoordinate - .25) * 2.;
+    float along = isHorizontal ? inTrack.x : inTrack.y;
+    float pixel = fwidth(along);
+    float active = 1. - smoothstep(progress - pixel, progress + pixel, along);
+    vec4 result = mix(backgroundColor, activeColor, active) * fragmentVertexColor * coverage;
+    NoxGlsl_discardInvisible(result.a);
+    gl_FragColor = result;
+}
+)";
+}
+
+/// The lit shaders' fragment stage. `image` samples a texture (with `details`, also a specular and a
+/// normal map); otherwise the diffuse colour is a uniform.
+std::string litFragmentSource(bool image, bool details) {
+    std::string source = R"(#version 120
+#include "NoxGlslAlpha.glsl"
+#include "NoxGlslProjection.glsl"
+#include "NoxGlslTangent.glsl"
+#include "lighting.glsl"
+varying vec4 fragmentPosition;
+varying vec3 fragmentNormal;
+varying vec2 fragmentTextureCoordinate;
+varying vec4 fragmentVertexColor;
+)";
+    if (!image)
+        source += "uniform vec4 diffuseColor;\nuniform vec4 specularColor;\nuniform float specularPower;\n";
+    else if (!details)
+        source += "uniform sampler2D texture;\nuniform float alpha;\nuniform vec4 specularColor;\n"
+                  "uniform float specularPower;\n";
+    else
+        source += "uniform sampler2D texture;\nuniform float alpha;\nuniform sampler2D specularImage;\n"
+                  "uniform sampler2D normalImage;\nuniform vec4 blah;\n";
+    source += R"(
+void main()
+{
+    vec3 normal = normalize(fragmentNormal);
+    if (!gl_FrontFacing)
+        normal = -normal;
+)";
+    if (!image) {
+        source += "    vec4 diffuse = diffuseColor * fragmentVertexColor;\n"
+                  "    vec4 specular = specularColor;\n"
+                  "    float power = specularPower;\n";
+    } else {
+        source += "    vec4 diffuse = NoxGlsl_sample(texture, fragmentTextureCoordinate) * fragmentVertexColor * alpha;\n"
+                  "    NoxGlsl_discardInvisible(diffuse.a);\n";
+        if (!details) {
+            source += "    vec4 specular = specularColor;\n"
+                      "    float power = specularPower;\n";
+        } else {
+            source += R"(    gl_FragColor = blah;
+    vec4 specular = vec4(NoxGlsl_sample(specularImage, fragmentTextureCoordinate).rgb, 1.);
+    float power = 1. / (1.0001 - .9);
+    // A normal map holds tangent-space normals as colours; without one (no texture bound samples black)
+    // the surface's own normal stays.
+    vec3 mapped = NoxGlsl_sample(normalImage, fragmentTextureCoordinate).rgb;
+    if (dot(mapped, mapped) > 0.) {
+        vec3 tangent = NoxGlsl_calculateTangent(normal);
+        vec3 bitangent = cross(normal, tangent);
+        vec3 m = mapped * 2. - 1.;
+        normal = normalize(tangent * m.x + bitangent * m.y + normal * m.z);
+    }
+)";
+        }
+    }
+    source += R"(    // Light in the camera's space.
+    vec3 cameraPosition = (cameraMatrixInverse * fragmentPosition).xyz;
+    vec3 cameraNormal = mat3(cameraMatrixInverse) * normal;
+    gl_FragColor = calculateLighting(cameraPosition, cameraNormal, diffuse, specular, power);
+}
+)";
+    return source;
+}
+
+/// The gradient shaders' colour lookup: x (0 to 1 along the gradient) eased within each span between two
+/// input colours, then squeezed onto the strip's texel centres.
+const char *const gradientFunctions = R"(
+uniform sampler2D gradientStrip;
+uniform int inputColorCount;
+uniform int stripColorCount;
+uniform float noiseAmount;
+
+vec4 NoxGradient_color(float x)
+{
+    float spans = float(inputColorCount) - 1.;
+    x = clamp(x, 0., 1.);
+    if (spans > 0.) {
+        float scaled = x * spans;
+        float whole = floor(scaled);
+        x = (whole + smoothstep(0., 1., scaled - whole)) / spans;
+    }
+    float w = 1. / (2. * float(stripColorCount));
+    x = clamp(x * (1. - 2. * w) + w, w, 1. - w);
+    return NoxGlsl_sample(gradientStrip, vec2(x, .5));
+}
+
+// Dithering: each channel moved by up to ±noiseAmount / 2.
+vec4 NoxGradient_dither(vec4 color)
+{
+    color.rgb += (NoxGlsl_random2D3D(gl_FragCoord.xy) - .5) * noiseAmount;
+    return color;
+}
+)";
+
+std::string linearGradientFragmentSource() {
+    return std::string(R"(#version 120
+#include "NoxGlslAlpha.glsl"
+#include "NoxGlslRandom.glsl"
+uniform vec2 start;
+uniform vec2 end;
+uniform float aspect;
+varying vec2 fragmentTextureCoordinate;
+)") + gradientFunctions +
+           R"(
+void main()
+{
+    // The fragment's projection onto the line from start to end, over the line's length (0 before start).
+    vec2 p = vec2(fragmentTextureCoordinate.x, (fragmentTextureCoordinate.y - .5) * aspect + .5);
+    vec2 line = end - start;
+    float lengthSquared = dot(line, line);
+    float x = lengthSquared > 0. ? max(dot(p - start, line) / lengthSquared, 0.) : 0.;
+    vec4 color = NoxGradient_color(x);
+    NoxGlsl_discardInvisible(color.a);
+    gl_FragColor = NoxGradient_dither(color);
+}
+)";
+}
+
+std::string radialGradientFragmentSource() {
+    return std::string(R"(#version 120
+#include "NoxGlslAlpha.glsl"
+#include "NoxGlslRandom.glsl"
+uniform vec2 center;
+uniform float radius;
+uniform vec2 scale;
+varying vec2 fragmentTextureCoordinate;
+)") + gradientFunctions +
+           R"(
+void main()
+{
+    // The distance from the centre over the radius, measured with the output's proportions; a radius of 0
+    // puts every fragment past the end.
+    float x = radius > 0. ? distance(fragmentTextureCoordinate * scale, center * scale) / radius : 1.;
+    vec4 color = NoxGradient_color(x);
+    NoxGlsl_discardInvisible(color.a);
+    gl_FragColor = NoxGradient_dither(color);
+}
+)";
+}
+
+/// The frosted-glass computation; `vertexColor` multiplies the tint by the vertex colour (the triangle
+/// program; the point and line programs do without).
+std::string frostedGlassFragmentSource(bool vertexColor) {
+    return std::string(R"(#version 120
+#include "NoxGlslAlpha.glsl"
+#include "noise3D.glsl"
+uniform sampler2D colorBuffer;
+uniform vec2 viewportSize;
+uniform float aspectRatio;
+uniform vec4 color;
+uniform vec2 noisePosition;
+uniform float noiseTime;
+uniform float noiseAmount;
+uniform float noiseScale;
+uniform float chromaticAberration;
+uniform int iterations;
+uniform int levels;
+uniform float roughness;
+uniform float spacing;
+varying vec2 fragmentTextureCoordinate;
+)") + (vertexColor ? "varying vec4 fragmentVertexColor;\n" : "") +
+           R"(
+void main()
+{
+    vec2 t = fragmentTextureCoordinate;
+    // The same position in the input, which has the output's size.
+    vec2 v = gl_FragCoord.xy / viewportSize;
+    vec4 sum = vec4(0.);
+    for (int i = 0; i < iterations; ++i) {
+        // Each iteration reads a noise field one unit further along x.
+        vec3 n = vec3(t.x - .5 - noisePosition.x + float(i), (t.y - .5 - noisePosition.y) / aspectRatio, noiseTime);
+        n.xy *= noiseScale;
+        vec2 d = snoise3D2DFractal(n, levels, roughness, spacing);
+        // Red, green and blue each from a differently displaced sample; alpha their mean.
+        sum += NoxGlsl_sample(colorBuffer, v + d * noiseAmount * (1. - chromaticAberration / 3.)) * vec4(1., 0., 0., 1. / 3.);
+        sum += NoxGlsl_sample(colorBuffer, v + d * noiseAmount) * vec4(0., 1., 0., 1. / 3.);
+        sum += NoxGlsl_sample(colorBuffer, v + d * noiseAmount * (1. + chromaticAberration / 3.)) * vec4(0., 0., 1., 1. / 3.);
+    }
+    vec4 c = sum / float(iterations);
+    // Tint the colour without its premultiplication; where nothing is visible there is nothing to tint.
+    if (c.a > 0.)
+        c.rgb /= c.a;
+)" + (vertexColor ? "    c *= color * fragmentVertexColor;\n" : "    c *= color;\n") +
+           R"(    c.rgb = clamp(c.rgb, 0., 1.);
+    c.rgb *= c.a;
+    gl_FragColor = c;
+}
+)";
+}
+
+// ---- The default shader
+
+NoxDispatchOnce defaultShaderOnce;
+NoxShader defaultShader = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+NoxShader NoxShader_makeDefaultShader(void) {
+    NoxDispatch_once(&defaultShaderOnce, [] {
+        NoxShader t = nox::makeUnregisteredShader("Default Shader (Checkerboard)");
+        addSources(t, nullptr, checkerboardFragmentSource, true);
+        NoxShader_setUniform_NoxColor(t, "blah", NoxColor{42, 42, 42, 42});
+        NoxRegisterSingleton(t);
+        defaultShader = t;
+    });
+    return defaultShader;
+}
+
+NoxShader NoxShader_makeUnlitImageShader(NoxImage image, NoxReal alpha) {
+    NoxShader shader = NoxShader_make("Image Shader (Unlit)");
+    addSources(shader, nullptr, unlitImageFragmentSource, true);
+    NoxShader_setUniform_NoxImage(shader, "texture", image);
+    NoxShader_setUniform_NoxReal(shader, "alpha", alpha);
+    NoxShader_setUniform_NoxColor(shader, "blah", NoxColor{42, 42, 42, 42});
+    return shader;
+}
+
+NoxShader NoxShader_makeUnlitAlphaPassthruImageShader(NoxImage image, bool flip) {
+    NoxShader shader = NoxShader_make("Image Shader (Unlit, AlphaPassthru)");
+    addSources(shader, nullptr, alphaPassthruFragmentSource(false, flip), false);
+    NoxShader_setUniform_NoxImage(shader, "texture", image);
+    return shader;
+}
+
+NoxShader NoxShader_makeGlTextureRectangleShader(NoxImage image, NoxReal alpha) {
+    if (!image) return nullptr;
+    NoxShader shader = NoxShader_make("Image Shader (GL_TEXTURE_RECTANGLE)");
+    addSources(shader, nullptr, rectangleImageFragmentSource, false);
+    NoxShader_setUniform_NoxImage(shader, "texture", image);
+    NoxShader_setUniform_NoxReal(shader, "alpha", alpha);
+    NoxShader_setUniform_NoxPoint2d(
+        shader, "textureSize",
+        NoxPoint2d{static_cast<float>(image->pixelsWide), static_cast<float>(image->pixelsHigh)});
+    return shader;
+}
+
+NoxShader NoxShader_makeGlTextureRectangleAlphaPassthruShader(NoxImage image, bool flip) {
+    if (!image) return nullptr;
+    NoxShader shader = NoxShader_make("Image Shader (GL_TEXTURE_RECTANGLE, AlphaPassthru)");
+    addSources(shader, nullptr, alphaPassthruFragmentSource(true, flip), false);
+    NoxShader_setUniform_NoxImage(shader, "texture", image);
+    NoxShader_setUniform_NoxPoint2d(
+        shader, "textureSize",
+        NoxPoint2d{static_cast<float>(image->pixelsWide), static_cast<float>(image->pixelsHigh)});
+    return shader;
+}
+
+NoxShader NoxShader_makeUnlitColorShader(NoxColor color) {
+    NoxShader shader = NoxShader_make("Color Shader (Unlit)");
+    addSources(shader, unlitColorVertexSource, unlitColorFragmentSource, false);
+    NoxShader_addSource(shader, NoxMesh_Points, primitiveVertexSource, pointGeometrySource, unlitColorFragmentSource);
+    NoxShader_addSource(shader, NoxMesh_IndividualLines, primitiveVertexSource, lineGeometrySource,
+                        unlitColorFragmentSource);
+    NoxShader_setExpectedOutputPrimitiveCount(shader, NoxMesh_Points, 2);
+    NoxShader_setExpectedOutputPrimitiveCount(shader, NoxMesh_IndividualLines, 2);
+    NoxShader_setUniform_NoxColor(shader, "color", color);
+    return shader;
+}
+
+NoxShader NoxShader_makeUnlitCircleShader(NoxColor color, NoxReal sharpness) {
+    NoxShader shader = NoxShader_make("Circle Shader");
+    addSources(shader, nullptr, circleFragmentSource, true);
+    setObjectScale(shader, .5f);
+    NoxShader_setUniform_NoxColor(shader, "color", color);
+    NoxShader_setUniform_NoxReal(shader, "sharpness", std::fmin(sharpness, 1.));
+    return shader;
+}
+
+NoxShader NoxShader_makeUnlitCheckmarkShader(NoxColor color, NoxColor lineColor, NoxReal thickness) {
+    NoxShader shader = NoxShader_make("Checkmark Shader");
+    addSources(shader, nullptr, checkmarkFragmentSource, false);
+    setObjectScale(shader, 1.f);
+    NoxShader_setUniform_NoxColor(shader, "color", color);
+    NoxShader_setUniform_NoxColor(shader, "lineColor", lineColor);
+    NoxShader_setUniform_NoxReal(shader, "thickness", thickness);
+    return shader;
+}
+
+NoxShader NoxShader_makeUnlitRoundedRectangleShader(NoxColor color, NoxReal sharpness, NoxReal roundness,
+                                                    NoxReal aspect) {
+    NoxShader shader = NoxShader_make("Rounded Rectangle Shader");
+    addSources(shader, nullptr, roundedRectangleFragmentSource(), false);
+    setObjectScale(shader, .5f);
+    NoxShader_setUniform_NoxColor(shader, "color", color);
+    NoxShader_setUniform_NoxReal(shader, "sharpness", std::fmin(sharpness, 1.));
+    NoxShader_setUniform_NoxReal(shader, "roundness", std::fmin(roundness, 1.));
+    NoxShader_setUniform_NoxReal(shader, "aspect", aspect);
+    return shader;
+}
+
+NoxShader NoxShader_makeUnlitRoundedRectangleTrackShader(bool isHorizontal, NoxColor backgroundColor,
+                                                         NoxColor activeColor, NoxReal sharpness,
+                                                         NoxReal roundness, NoxReal aspect, NoxReal progress) {
+    NoxShader shader = NoxShader_make("Rounded Rectangle Track Shader");
+    addSources(shader, nullptr, trackFragmentSource(), false);
+    setObjectScale(shader, .5f);
+    NoxShader_setUniform_NoxColor(shader, "backgroundColor", backgroundColor);
+    NoxShader_setUniform_NoxColor(shader, "activeColor", activeColor);
+    NoxShader_setUniform_NoxReal(shader, "sharpness", clampUnit(sharpness));
+    NoxShader_setUniform_NoxReal(shader, "roundness", clampUnit(roundness));
+    NoxShader_setUniform_NoxReal(shader, "aspect", aspect);
+    NoxShader_setUniform_NoxBoolean(shader, "isHorizontal", isHorizontal);
+    NoxShader_setUniform_NoxReal(shader, "progress", progress);
+    return shader;
+}
+
+NoxShader NoxShader_makeLitColorShader(NoxColor diffuseColor, NoxColor highlightColor, NoxReal shininess) {
+    NoxShader shader = NoxShader_make("Color Shader (Lit)");
+    addSources(shader, litVertexSource, litFragmentSource(false, false), true);
+    NoxShader_setUniform_NoxColor(shader, "diffuseColor", diffuseColor);
+    NoxShader_setUniform_NoxColor(shader, "specularColor", highlightColor);
+    NoxShader_setUniform_NoxReal(shader, "specularPower", 1. / (1.0001 - shininess));
+    return shader;
+}
+
+NoxShader NoxShader_makeLitImageShader(NoxImage image, NoxReal alpha, NoxColor highlightColor, NoxReal shininess) {
+    if (!image) return nullptr;
+    NoxShader shader = NoxShader_make("Image Shader (Lit)");
+    addSources(shader, litVertexSource, litFragmentSource(true, false), true);
+    NoxShader_setUniform_NoxImage(shader, "texture", image);
+    NoxShader_setUniform_NoxReal(shader, "alpha", alpha);
+    NoxShader_setUniform_NoxColor(shader, "specularColor", highlightColor);
+    NoxShader_setUniform_NoxReal(shader, "specularPower", 1. / (1.0001 - shininess));
+    return shader;
+}
+
+NoxShader NoxShader_makeLitImageDetailsShader(NoxImage image, NoxReal alpha, NoxImage specularImage,
+                                              NoxImage normalImage) {
+    if (!image) return nullptr;
+    NoxShader shader = NoxShader_make("Image Details Shader (Lit)");
+    addSources(shader, litVertexSource, litFragmentSource(true, true), true);
+    NoxShader_setUniform_NoxImage(shader, "texture", image);
+    NoxShader_setUniform_NoxReal(shader, "alpha", alpha);
+    NoxShader_setUniform_NoxImage(shader, "specularImage", specularImage);
+    NoxShader_setUniform_NoxImage(shader, "normalImage", normalImage);
+    NoxShader_setUniform_NoxColor(shader, "blah", NoxColor{42, 42, 42, 42});
+    return shader;
+}
+
+NoxShader NoxShader_makeLinearGradientShader(void) {
+    NoxShader shader = NoxShader_make("Linear Gradient Shader");
+    addSources(shader, nullptr, linearGradientFragmentSource(), false);
+    return shader;
+}
+
+NoxShader NoxShader_makeRadialGradientShader(void) {
+    NoxShader shader = NoxShader_make("Radial Gradient Shader");
+    addSources(shader, nullptr, radialGradientFragmentSource(), false);
+    return shader;
+}
+
+NoxShader NoxShader_makeFrostedGlassShader(void) {
+    NoxShader shader = NoxShader_make("Frosted Glass Shader");
+    addSources(shader, nullptr, frostedGlassFragmentSource(true), true, frostedGlassFragmentSource(false));
+    NoxShader_setTransparent(shader, true);
+    return shader;
+}
+
+NoxShader NoxShader_make_NoxColor(NoxColor color) {
+    return NoxShader_makeLitColorShader(color, NoxColor{1, 1, 1, 1}, .9);
+}
+
+NoxShader NoxShader_make_NoxImage(NoxImage image) {
+    return NoxShader_makeLitImageShader(image, 1, NoxColor{1, 1, 1, 1}, .9);
+}
+
+NoxShader NoxShader_make_NoxShader(NoxShader shader) { return shader ? shader : NoxShader_makeDefaultShader(); }
+
+// ---- Values
+
+NoxImage NoxShader_makeGradientStrip(NoxList_NoxColor colors) {
+    const unsigned long count = NoxListGetCount_NoxColor(colors);
+    const NoxColor *input = NoxListGetData_NoxColor(colors);
+    const NoxColor transparent{0, 0, 0, 0};
+    // No colours: one transparent texel, so that the gradient draws nothing rather than reading garbage.
+    const unsigned long colorCount = count ? count : 1;
+    const NoxColor *source = count ? input : &transparent;
+    const unsigned long texels = 16 * colorCount - 15;
+    if (texels > 65535) return nullptr;  // wider than a texture can be
+
+    const bool opaque = count && NoxColor_areAllOpaque(colors);
+    const unsigned channels = opaque ? 3 : 4;
+    auto *bytes = static_cast<unsigned char *>(malloc(texels * channels));
+    if (!bytes) return nullptr;
+    const auto toByte = [](double value) {
+        // Truncated, and clamped to 0..255 (NaN counts as 0).
+        return static_cast<unsigned char>(value >= 255. ? 255. : value > 0. ? value : 0.);
+    };
+    for (unsigned long t = 0; t < texels; ++t) {
+        const NoxColor &from = source[t / 16];
+        const NoxColor &to = t / 16 + 1 < colorCount ? source[t / 16 + 1] : from;
+        const double f = static_cast<double>(t % 16) / 16.;
+        double alpha = f * to.a + (1 - f) * from.a;
+        if (std::fabs(alpha) < 1e-6) alpha = alpha < 0 ? -1e-6 : 1e-6;
+        const auto channel = [&](float a, float b) { return (f * b * to.a + (1 - f) * a * from.a) / alpha; };
+        unsigned char *texel = bytes + t * channels;
+        texel[0] = toByte(channel(from.b, to.b) * alpha * 255.);
+        texel[1] = toByte(channel(from.g, to.g) * alpha * 255.);
+        texel[2] = toByte(channel(from.r, to.r) * alpha * 255.);
+        if (channels == 4) texel[3] = toByte(alpha * 255.);
+    }
+    NoxImage strip = NoxImage_makeFromBuffer(bytes, opaque ? GL_BGR : GL_BGRA, static_cast<unsigned>(texels), 1,
+                                             NoxImageColorDepth_8, [](void *buffer) { free(buffer); });
+    if (!strip) free(bytes);
+    return strip;
+}
+
+namespace {
+void setGradientStrip(NoxShader shader, NoxList_NoxColor colors) {
+    NoxImage strip = NoxShader_makeGradientStrip(colors);
+    NoxImage_retain(strip);
+    NoxShader_setUniform_NoxImage(shader, "gradientStrip", strip);
+    NoxImage_release(strip);
+    const unsigned long count = NoxListGetCount_NoxColor(colors);
+    const NoxInteger colorCount = count ? static_cast<NoxInteger>(count) : 1;
+    NoxShader_setUniform_NoxInteger(shader, "inputColorCount", colorCount);
+    NoxShader_setUniform_NoxInteger(shader, "stripColorCount", 16 * colorCount - 15);
+}
+}  // namespace
+
+void NoxShader_setLinearGradientShaderValues(NoxShader shader, NoxList_NoxColor colors, NoxPoint2d start,
+                                             NoxPoint2d end, NoxReal aspect, NoxReal noiseAmount) {
+    if (!shader) return;
+    setGradientStrip(shader, colors);
+    NoxShader_setUniform_NoxPoint2d(shader, "start", start);
+    NoxShader_setUniform_NoxPoint2d(shader, "end", end);
+    NoxShader_setUniform_NoxReal(shader, "aspect", 1. / aspect);
+    NoxShader_setUniform_NoxReal(shader, "noiseAmount", std::fmax(0., noiseAmount / 10.));
+}
+
+void NoxShader_setRadialGradientShaderValues(NoxShader shader, NoxList_NoxColor colors, NoxPoint2d center,
+                                             NoxReal radius, NoxReal pixelsWide, NoxReal pixelsHigh,
+                                             NoxReal noiseAmount) {
+    if (!shader) return;
+    setGradientStrip(shader, colors);
+    NoxShader_setUniform_NoxPoint2d(shader, "center", NoxPoint2d{(center.x + 1) / 2, (center.y + 1) / 2});
+    NoxShader_setUniform_NoxReal(shader, "radius", radius > 0 ? radius / 2 : 0);
+    NoxShader_setUniform_NoxPoint2d(shader, "scale", NoxPoint2d{1, static_cast<float>(pixelsHigh / pixelsWide)});
+    NoxShader_setUniform_NoxReal(shader, "noiseAmount", std::fmax(0., noiseAmount / 10.));
+}
+
+void NoxShader_setFrostedGlassShaderValues(NoxShader shader, NoxInteger levels, NoxInteger iterations,
+                                           NoxColor color, NoxReal brightness, NoxPoint2d noiseCenter,
+                                           NoxReal noiseTime, NoxReal noiseAmount, NoxReal noiseScale,
+                                           NoxReal chromaticAberration, NoxReal roughness, NoxReal spacing,
+                                           NoxReal aspectRatio) {
+    if (!shader) return;
+    // The tint is taken as it is, not premultiplied: the shader tints unpremultiplied colours.
+    const float tint[4] = {static_cast<float>(color.r * brightness), static_cast<float>(color.g * brightness),
+                           static_cast<float>(color.b * brightness), color.a};
+    nox::setUniformFloats(shader, "color", "NoxColor", tint);
+    NoxShader_setUniform_NoxPoint2d(shader, "noisePosition",
+                                    NoxPoint2d{static_cast<float>((noiseCenter.x + 1.) / 2.),
+                                               static_cast<float>((noiseCenter.y + 1.) / 2. * aspectRatio)});
+    NoxShader_setUniform_NoxReal(shader, "noiseTime", noiseTime);
+    NoxShader_setUniform_NoxReal(shader, "noiseAmount", std::fmax(0., noiseAmount / 10.));
+    NoxShader_setUniform_NoxReal(shader, "noiseScale", 1. / NoxReal_makeNonzero(noiseScale));
+    NoxShader_setUniform_NoxReal(shader, "chromaticAberration", std::fmin(std::fmax(chromaticAberration, 0.), 2.));
+    NoxShader_setUniform_NoxInteger(shader, "iterations", iterations <= 0 ? 1 : iterations);
+    NoxShader_setUniform_NoxInteger(shader, "levels", levels <= 0 ? 1 : levels);
+    NoxShader_setUniform_NoxReal(shader, "roughness", roughness);
+    NoxShader_setUniform_NoxReal(shader, "spacing", spacing);
+}
+
+}  // extern "C"
