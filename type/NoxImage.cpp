@@ -286,6 +286,19 @@ const char *describeInternalFormat(GLuint internalFormat) {
     }
 }
 
+/// The operations of the drawing library, once it has loaded.
+std::atomic<const nox::image::DrawingOperations *> drawingOperations{nullptr};
+
+/// The drawing operations, or null after saying (once per process) that the drawing library isn't loaded.
+const nox::image::DrawingOperations *drawing() {
+    const nox::image::DrawingOperations *operations = drawingOperations.load(std::memory_order_acquire);
+    static std::atomic<bool> logged{false};
+    if (!operations && !logged.exchange(true))
+        NOX_LOG("Error: Copies, solid-colour images and the interprocess form of images need libNoxImageTransfer, "
+                "which isn't loaded.");
+    return operations;
+}
+
 NoxImage makeRecord(GLuint name, GLuint internalFormat, GLenum target, unsigned long width, unsigned long height,
                     NoxImageFreeCallback freeCallback, void *freeCallbackContext) {
     NoxImage t = new _NoxImage{};
@@ -722,7 +735,10 @@ NoxImage NoxImage_makeFromJsonWithDimensions(json_object *json, unsigned long pi
         resized->scaleFactor = image->scaleFactor;
         return resized;
     }
-    return nox::image::makeFromDrawnJson(json, pixelsWide, pixelsHigh);
+    if (!json_object_object_get_ex(json, "color", nullptr) && !json_object_object_get_ex(json, "ioSurface", nullptr))
+        return nullptr;
+    const nox::image::DrawingOperations *operations = drawing();
+    return operations ? operations->makeFromDrawnJson(json, pixelsWide, pixelsHigh) : nullptr;
 }
 
 json_object *NoxImage_getJson(NoxImage image) {
@@ -740,6 +756,16 @@ char *NoxImage_getSummary(NoxImage image) {
                            static_cast<unsigned long>(image->pixelsWide), static_cast<unsigned long>(image->pixelsHigh),
                            static_cast<double>(image->scaleFactor), describeInternalFormat(image->glInternalFormat),
                            target.c_str(), internalFormat.c_str(), image->glTextureName);
+}
+
+json_object *NoxImage_getInterprocessJson(NoxImage image) {
+    if (!image) return nullptr;
+    const nox::image::DrawingOperations *operations = drawing();
+    return operations ? operations->getInterprocessJson(image) : nullptr;
+}
+
+char *NoxImage_getInterprocessString(NoxImage image) {
+    return nox::printJson(NoxImage_getInterprocessJson(image));
 }
 
 NoxImage NoxImage_makeFromString(const char *text) {
@@ -762,6 +788,10 @@ std::string uploadKey(GLenum format, NoxImageColorDepth depth, int alignment, un
     if (alignment != 1) key += " alignment=" + std::to_string(alignment);
     if (bytesPerRow) key += " rowLength=" + std::to_string(bytesPerRow);
     return key;
+}
+
+void setDrawingOperations(const DrawingOperations &operations) {
+    drawingOperations.store(new DrawingOperations(operations), std::memory_order_release);
 }
 
 }  // namespace nox::image

@@ -178,6 +178,11 @@ NoxImage NoxImage_makeFromString(const char *text);
 char *NoxImage_getString(NoxImage image);
 
 // ---- Copies, solid colours and the interprocess form
+//
+// These draw through the built-in shaders and the image renderer, so they are in libNoxImageTransfer
+// (library/NoxImageTransfer.cpp), which programs using them link; loaded, it also gives the type's JSON
+// reading the colour and shared-surface forms, and NoxImage_getInterprocessJson its drawing (without it,
+// those give null and say so once).
 
 /// A copy in a new pool texture (GL_TEXTURE_2D) at the source's colour depth, mirrored vertically with
 /// `flip`, of the forced size where it is non-zero; with `forceAlpha` the copy keeps an alpha channel.
