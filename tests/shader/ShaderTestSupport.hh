@@ -1,0 +1,106 @@
+#pragma once
+
+// Helpers of the shader and renderer tests: holding values, making images with known pixels, reading
+// them back.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "library/NoxImageRenderer.h"
+#include "platform/heap/NoxHeap.h"
+#include "tests/gl/GlTestSupport.hh"
+#include "type/NoxImage.h"
+#include "type/NoxShader.h"
+
+namespace nox_test {
+
+/// Holds one reference to a heap value (shader, image or list) for a scope.
+template <typename T>
+class Held {
+public:
+    Held() = default;
+    explicit Held(T value) : value_(value) { NoxRetain(value_); }
+    ~Held() { NoxRelease(value_); }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    T get() const { return value_; }
+    operator T() const { return value_; }
+    T operator->() const { return value_; }
+
+private:
+    T value_ = nullptr;
+};
+
+/// An 8-bit image of `format` (GL_RGBA, GL_BGRA, GL_RGB, …) from bytes, bottom row first.
+inline NoxImage makeImage(const std::vector<unsigned char> &bytes, GLuint format, unsigned width, unsigned height,
+                          NoxImageColorDepth depth = NoxImageColorDepth_8) {
+    void *pixels = malloc(bytes.size());
+    memcpy(pixels, bytes.data(), bytes.size());
+    NoxImage image =
+        NoxImage_makeFromBuffer(pixels, format, width, height, depth, [](void *buffer) { free(buffer); });
+    if (!image) free(pixels);
+    return image;
+}
+
+/// An image of one colour, as RGBA bytes.
+inline NoxImage makeSolidImage(unsigned width, unsigned height, std::vector<unsigned char> rgba) {
+    std::vector<unsigned char> bytes;
+    for (unsigned i = 0; i < width * height; ++i) bytes.insert(bytes.end(), rgba.begin(), rgba.end());
+    return makeImage(bytes, rgba.size() == 4 ? GL_RGBA : GL_RGB, width, height);
+}
+
+/// A GL_TEXTURE_RECTANGLE image (RGBA, 8 bits) holding the RGBA bytes, bottom row first. The texture goes
+/// back to the pool when the image is freed.
+inline NoxImage makeRectangleImage(const std::vector<unsigned char> &rgba, unsigned width, unsigned height) {
+    GLuint texture = 0;
+    perform([&](NoxGlContext context) {
+        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, width,
+                                       height, GL_RGBA, nullptr);
+        glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                        GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    });
+    return NoxImage_makeClientOwnedGlTextureRectangle(
+        texture, GL_RGBA, width, height,
+        [](NoxImage record) {
+            NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, record->glInternalFormat,
+                                    record->pixelsWide, record->pixelsHigh, record->glTextureName);
+        },
+        nullptr);
+}
+
+/// The image's pixels as RGBA bytes, bottom row first (empty for a null image or a failed read).
+inline std::vector<unsigned char> readRGBA(NoxImage image) {
+    const unsigned char *bytes = NoxImage_getBuffer(image, GL_RGBA);
+    if (!bytes) return {};
+    return std::vector<unsigned char>(bytes, bytes + 4 * image->pixelsWide * image->pixelsHigh);
+}
+
+/// The RGBA bytes of pixel (x, y), y counted from the bottom.
+inline std::vector<int> pixelAt(const std::vector<unsigned char> &rgba, unsigned width, unsigned x, unsigned y) {
+    const size_t at = 4 * (static_cast<size_t>(y) * width + x);
+    return {rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
+}
+
+/// Every channel of `actual` within `tolerance` of `expected`.
+inline ::testing::AssertionResult near(const std::vector<int> &actual, const std::vector<int> &expected,
+                                       int tolerance) {
+    bool ok = actual.size() == expected.size();
+    for (size_t i = 0; ok && i < actual.size(); ++i) ok = std::abs(actual[i] - expected[i]) <= tolerance;
+    if (ok) return ::testing::AssertionSuccess();
+    auto text = [](const std::vector<int> &v) {
+        std::string s;
+        for (int c : v) s += std::to_string(c) + " ";
+        return s;
+    };
+    return ::testing::AssertionFailure() << "got " << text(actual) << "expected " << text(expected) << "(±"
+                                         << tolerance << ")";
+}
+
+}  // namespace nox_test
