@@ -107,6 +107,19 @@ std::string capturingStderr(Block block) {
     return testing::internal::GetCapturedStderr();
 }
 
+/// A JSON object parsed from text, dropped at the end of the full expression that made it.
+class JsonText {
+public:
+    explicit JsonText(const char *text) : json_(json_tokener_parse(text)) {}
+    ~JsonText() { json_object_put(json_); }
+    JsonText(const JsonText &) = delete;
+    JsonText &operator=(const JsonText &) = delete;
+    operator json_object *() const { return json_; }
+
+private:
+    json_object *json_;
+};
+
 /// IEEE half-precision bits of a float that is 0 or a normal half (the test values are).
 inline uint16_t halfOf(float value) {
     if (value == 0) return 0;
