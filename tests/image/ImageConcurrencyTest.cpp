@@ -111,4 +111,23 @@ TEST(ImageConcurrency, ImageReleasedOnAnotherThreadThanItsReader) {
     }
 }
 
+TEST(ImageConcurrency, CopiesAndInterprocessFormsFromManyThreads) {
+    std::atomic<int> failures{0};
+    onThreads([&](int i) {
+        for (int n = 0; n < 4; ++n) {
+            const unsigned width = 4 + static_cast<unsigned>(i), height = 3;
+            std::vector<uint8_t> bytes = nox_test::patternRows(width, height, 4, width * 4);
+            for (size_t p = 0; p < width * height; ++p) bytes[p * 4 + 3] = 255;
+            HeldImage source(nox_test::upload(bytes, GL_BGRA, width, height));
+            HeldImage copy(NoxImage_makeCopy(source, false, 0, 0, false));
+            if (!NoxImage_areEqual(source, copy)) ++failures;
+            json_object *json = NoxImage_getInterprocessJson(copy);
+            HeldImage received(NoxImage_makeFromJson(json));
+            json_object_put(json);
+            if (!NoxImage_areEqual(source, received)) ++failures;
+        }
+    });
+    EXPECT_EQ(failures.load(), 0);
+}
+
 }  // namespace
