@@ -86,7 +86,8 @@ uint32_t NoxImageRenderer_draw_internal(NoxShader shader, uint32_t pixelsWide, u
     if (!shader || !pixelsWide || !pixelsHigh) return 0;
     // Deciding the format takes the shader's lock, so it happens before the draw, which holds it.
     const GLenum format = NoxShader_isOpaque(shader) ? GL_BGR : GL_BGRA;
-    const GLenum target = outputToIOSurface || outputToGlTextureRectangle ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
+    const GLenum target =
+        outputToIOSurface || outputToGlTextureRectangle ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
     const GLuint internalFormat = NoxImageColorDepth_getGlInternalFormat(format, imageColorDepth);
     if (outputInternalFormat) *outputInternalFormat = internalFormat;
 
@@ -105,15 +106,15 @@ uint32_t NoxImageRenderer_draw_internal(NoxShader shader, uint32_t pixelsWide, u
         else if (outputToSpecifiedTexture)
             texture = outputToSpecifiedTexture;
         else
-            texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, target, internalFormat, pixelsWide,
-                                           pixelsHigh, format, nullptr);
+            texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, target, internalFormat,
+                                           pixelsWide, pixelsHigh, format, nullptr);
         if (!texture) return;
         const auto giveBack = [&] {
             if (surface)
                 NoxIoSurfacePool_disuse(surface, false);
             else if (!outputToSpecifiedTexture)
-                NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, target, internalFormat, pixelsWide, pixelsHigh,
-                                        texture);
+                NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, target, internalFormat, pixelsWide,
+                                        pixelsHigh, texture);
         };
 
         glBindFramebuffer(GL_FRAMEBUFFER, g.outputFramebuffer);
@@ -163,8 +164,8 @@ uint32_t NoxImageRenderer_draw_internal(NoxShader shader, uint32_t pixelsWide, u
         glVertexAttribPointer(static_cast<GLuint>(position), 4, GL_FLOAT, GL_FALSE, attributeStride, nullptr);
         if (textureCoordinate >= 0) {
             glEnableVertexAttribArray(static_cast<GLuint>(textureCoordinate));
-            glVertexAttribPointer(static_cast<GLuint>(textureCoordinate), 4, GL_FLOAT, GL_FALSE, attributeStride,
-                                  textureCoordinateOffset);
+            glVertexAttribPointer(static_cast<GLuint>(textureCoordinate), 4, GL_FLOAT, GL_FALSE,
+                                  attributeStride, textureCoordinateOffset);
         }
 
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -192,13 +193,13 @@ NoxImage NoxImageRenderer_render(NoxShader shader, uint32_t pixelsWide, uint32_t
                                  NoxImageColorDepth imageColorDepth) {
     if (!pixelsWide || !pixelsHigh) return nullptr;
     GLuint internalFormat = 0;
-    const GLuint texture = NoxImageRenderer_draw_internal(shader, pixelsWide, pixelsHigh, imageColorDepth, false,
-                                                          false, 0, &internalFormat);
+    const GLuint texture = NoxImageRenderer_draw_internal(shader, pixelsWide, pixelsHigh, imageColorDepth,
+                                                          false, false, 0, &internalFormat);
     if (!texture) return nullptr;
     NoxImage image = NoxImage_make(texture, internalFormat, pixelsWide, pixelsHigh);
     if (!image) {
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, pixelsWide, pixelsHigh,
-                                texture);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, pixelsWide,
+                                pixelsHigh, texture);
         return nullptr;
     }
     // The output stands for the same thing as the shader's first image, at that image's scale.
@@ -207,7 +208,9 @@ NoxImage NoxImageRenderer_render(NoxShader shader, uint32_t pixelsWide, uint32_t
     return image;
 }
 
-NoxImageRenderer NoxImageRenderer_make(void) { return nullptr; }
+NoxImageRenderer NoxImageRenderer_make(void) {
+    return nullptr;
+}
 
 NoxImage NoxImageRenderer_draw(NoxImageRenderer, NoxShader shader, uint32_t pixelsWide, uint32_t pixelsHigh,
                                NoxImageColorDepth imageColorDepth) {

@@ -5,7 +5,8 @@
 namespace {
 const char *const methodTexts[] = {"individualTriangles", "triangleStrip", "triangleFan",
                                    "individualLines",     "lineStrip",     "points"};
-const GLenum methodModes[] = {GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN, GL_LINES, GL_LINE_STRIP, GL_POINTS};
+const GLenum methodModes[] = {GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN,
+                              GL_LINES,     GL_LINE_STRIP,     GL_POINTS};
 constexpr unsigned methodCount = sizeof methodTexts / sizeof methodTexts[0];
 }  // namespace
 

@@ -3,8 +3,8 @@
 
 #include <json-c/json.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -21,7 +21,9 @@ namespace {
 const std::string imageType = "NoxImage";
 const std::string listPrefix = "NoxList_";
 
-bool isListType(const std::string &type) { return type.compare(0, listPrefix.size(), listPrefix) == 0; }
+bool isListType(const std::string &type) {
+    return type.compare(0, listPrefix.size(), listPrefix) == 0;
+}
 
 /// What a uniform held that must be released once the shader's lock is given up: releasing an image may
 /// need the GL context, and a thread inside the context may be waiting for this shader's lock.
@@ -82,8 +84,9 @@ void storeList(NoxShader shader, const char *name, const char *type, void *list)
 
 void storeMatrix(NoxShader shader, const char *name, const char *type, const float *matrix, size_t count) {
     if (!matrix) return;
-    storeUniform(shader, name, type,
-                 [matrix, count](NoxShaderUniform &uniform) { uniform.matrix.assign(matrix, matrix + count); });
+    storeUniform(shader, name, type, [matrix, count](NoxShaderUniform &uniform) {
+        uniform.matrix.assign(matrix, matrix + count);
+    });
 }
 
 // ---- Process-wide state
@@ -104,23 +107,24 @@ NoxDispatchSemaphore contextMapLock() {
 
 // Ken Perlin's permutation of improved noise.
 const unsigned char perlinPermutation[256] = {
-    151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,  69,  142,
-    8,   99,  37,  240, 21,  10,  23,  190, 6,   148, 247, 120, 234, 75,  0,   26,  197, 62,  94,  252, 219, 203,
-    117, 35,  11,  32,  57,  177, 33,  88,  237, 149, 56,  87,  174, 20,  125, 136, 171, 168, 68,  175, 74,  165,
-    71,  134, 139, 48,  27,  166, 77,  146, 158, 231, 83,  111, 229, 122, 60,  211, 133, 230, 220, 105, 92,  41,
-    55,  46,  245, 40,  244, 102, 143, 54,  65,  25,  63,  161, 1,   216, 80,  73,  209, 76,  132, 187, 208, 89,
-    18,  169, 200, 196, 135, 130, 116, 188, 159, 86,  164, 100, 109, 198, 173, 186, 3,   64,  52,  217, 226, 250,
-    124, 123, 5,   202, 38,  147, 118, 126, 255, 82,  85,  212, 207, 206, 59,  227, 47,  16,  58,  17,  182, 189,
-    28,  42,  223, 183, 170, 213, 119, 248, 152, 2,   44,  154, 163, 70,  221, 153, 101, 155, 167, 43,  172, 9,
-    129, 22,  39,  253, 19,  98,  108, 110, 79,  113, 224, 232, 178, 185, 112, 104, 218, 246, 97,  228, 251, 34,
-    242, 193, 238, 210, 144, 12,  191, 179, 162, 241, 81,  51,  145, 235, 249, 14,  239, 107, 49,  192, 214, 31,
-    181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
-    67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
+    151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,
+    69,  142, 8,   99,  37,  240, 21,  10,  23,  190, 6,   148, 247, 120, 234, 75,  0,   26,  197, 62,
+    94,  252, 219, 203, 117, 35,  11,  32,  57,  177, 33,  88,  237, 149, 56,  87,  174, 20,  125, 136,
+    171, 168, 68,  175, 74,  165, 71,  134, 139, 48,  27,  166, 77,  146, 158, 231, 83,  111, 229, 122,
+    60,  211, 133, 230, 220, 105, 92,  41,  55,  46,  245, 40,  244, 102, 143, 54,  65,  25,  63,  161,
+    1,   216, 80,  73,  209, 76,  132, 187, 208, 89,  18,  169, 200, 196, 135, 130, 116, 188, 159, 86,
+    164, 100, 109, 198, 173, 186, 3,   64,  52,  217, 226, 250, 124, 123, 5,   202, 38,  147, 118, 126,
+    255, 82,  85,  212, 207, 206, 59,  227, 47,  16,  58,  17,  182, 189, 28,  42,  223, 183, 170, 213,
+    119, 248, 152, 2,   44,  154, 163, 70,  221, 153, 101, 155, 167, 43,  172, 9,   129, 22,  39,  253,
+    19,  98,  108, 110, 79,  113, 224, 232, 178, 185, 112, 104, 218, 246, 97,  228, 251, 34,  242, 193,
+    238, 210, 144, 12,  191, 179, 162, 241, 81,  51,  145, 235, 249, 14,  239, 107, 49,  192, 214, 31,
+    181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,
+    222, 114, 67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
 
 // The gradient directions of three-dimensional noise (the twelve cube edges, four repeated).
-const signed char perlinGradients[16][3] = {{0, 1, 1},  {0, 1, -1},  {0, -1, 1}, {0, -1, -1}, {1, 0, 1},  {1, 0, -1},
-                                            {-1, 0, 1}, {-1, 0, -1}, {1, 1, 0},  {1, -1, 0},  {-1, 1, 0}, {-1, -1, 0},
-                                            {1, 0, -1}, {-1, 0, -1}, {0, -1, 1}, {0, 1, 1}};
+const signed char perlinGradients[16][3] = {
+    {0, 1, 1}, {0, 1, -1}, {0, -1, 1}, {0, -1, -1}, {1, 0, 1},  {1, 0, -1},  {-1, 0, 1}, {-1, 0, -1},
+    {1, 1, 0}, {1, -1, 0}, {-1, 1, 0}, {-1, -1, 0}, {1, 0, -1}, {-1, 0, -1}, {0, -1, 1}, {0, 1, 1}};
 
 /// The 32 four-dimensional gradients: one zero component (first, second, third, fourth) and ±1 in the
 /// other three, the signs running + + +, + + −, … − − − within each group.
@@ -159,8 +163,8 @@ GLuint makeNoiseTexture(NoxGlContext context, bool gradients) {
                 bgra[3] = static_cast<unsigned char>(k);
             }
         }
-    const GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_NoAllocation, GL_TEXTURE_2D, GL_RGBA, 256,
-                                                256, GL_BGRA, nullptr);
+    const GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_NoAllocation, GL_TEXTURE_2D,
+                                                GL_RGBA, 256, 256, GL_BGRA, nullptr);
     if (!texture) return 0;
     NoxGlTexture_retain(texture, nullptr, nullptr);  // kept for the life of the process
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -190,7 +194,9 @@ std::string trimmed(const std::string &text) {
     return text.substr(first, last - first);
 }
 
-bool isIdentifierCharacter(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isIdentifierCharacter(char c) {
+    return isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 void reportProblem(NoxShaderIssues *issues, int stage, const std::string &message) {
     if (issues)
@@ -223,7 +229,8 @@ bool buildSubshader(NoxShader shader, NoxSubshader &subshader, NoxMesh_ElementAs
     if (subshader.vertexSource.empty() || subshader.compilationAttempted) return false;
     subshader.compilationAttempted = true;
 
-    std::string source = nox::expandImageMacros(shader, NoxShaderIssues::Vertex, subshader.vertexSource, issues);
+    std::string source =
+        nox::expandImageMacros(shader, NoxShaderIssues::Vertex, subshader.vertexSource, issues);
     subshader.vertexShader = NoxGlShader_use(context, GL_VERTEX_SHADER, source.c_str(), issues);
     if (!subshader.vertexShader) return false;
     if (!subshader.geometrySource.empty()) {
@@ -236,9 +243,9 @@ bool buildSubshader(NoxShader shader, NoxSubshader &subshader, NoxMesh_ElementAs
         subshader.fragmentShader = NoxGlShader_use(context, GL_FRAGMENT_SHADER, source.c_str(), issues);
         if (!subshader.fragmentShader) return false;
     }
-    subshader.program = NoxGlProgram_use(context, shader->name.c_str(), subshader.vertexShader,
-                                         subshader.geometryShader, subshader.fragmentShader, method,
-                                         subshader.expectedOutputPrimitiveCount, issues);
+    subshader.program =
+        NoxGlProgram_use(context, shader->name.c_str(), subshader.vertexShader, subshader.geometryShader,
+                         subshader.fragmentShader, method, subshader.expectedOutputPrimitiveCount, issues);
     return subshader.program.programName != 0;
 }
 
@@ -280,8 +287,9 @@ void useProgram(NoxGlContext context, GLuint program) {
 
 void warnMissingUniform(NoxShader shader, const std::string &name) {
     if (NoxIsDebugEnabled())
-        NOX_LOG("Warning: Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
-                shader->name.c_str(), name.c_str());
+        NOX_LOG(
+            "Warning: Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
+            shader->name.c_str(), name.c_str());
 }
 
 /// Uploads a list uniform to the array at `location`; answers the element count, or -1 for a list type
@@ -342,10 +350,18 @@ long uploadList(const NoxShaderUniform &uniform, GLint location) {
     const auto count = static_cast<GLsizei>(values.size() / components);
     if (count > 0) {
         switch (components) {
-            case 1: glUniform1fv(location, count, values.data()); break;
-            case 2: glUniform2fv(location, count, values.data()); break;
-            case 3: glUniform3fv(location, count, values.data()); break;
-            default: glUniform4fv(location, count, values.data()); break;
+            case 1:
+                glUniform1fv(location, count, values.data());
+                break;
+            case 2:
+                glUniform2fv(location, count, values.data());
+                break;
+            case 3:
+                glUniform3fv(location, count, values.data());
+                break;
+            default:
+                glUniform4fv(location, count, values.data());
+                break;
         }
     }
     return count;
@@ -355,10 +371,9 @@ long uploadList(const NoxShaderUniform &uniform, GLint location) {
 /// unit; null when no texture could be had.
 NoxImage snapshotFramebuffer(NoxGlContext context, bool depth, GLsizei width, GLsizei height) {
     const GLenum internalFormat = depth ? GL_DEPTH_COMPONENT16 : GL_RGBA;
-    const GLuint texture =
-        NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
-                             static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-                             depth ? GL_DEPTH_COMPONENT : GL_BGRA, nullptr);
+    const GLuint texture = NoxGlTexturePool_use(
+        context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, static_cast<unsigned long>(width),
+        static_cast<unsigned long>(height), depth ? GL_DEPTH_COMPONENT : GL_BGRA, nullptr);
     if (!texture) return nullptr;
     glBindTexture(GL_TEXTURE_2D, texture);
 
@@ -400,7 +415,8 @@ NoxImage snapshotFramebuffer(NoxGlContext context, bool depth, GLsizei width, GL
     } else {
         glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, width, height, 0);
     }
-    return NoxImage_make(texture, GL_RGBA, static_cast<unsigned long>(width), static_cast<unsigned long>(height));
+    return NoxImage_make(texture, GL_RGBA, static_cast<unsigned long>(width),
+                         static_cast<unsigned long>(height));
 }
 
 /// Uploads the stored uniforms and the system's uniforms; the caller holds the lock, the program is current.
@@ -421,8 +437,8 @@ void uploadUniforms(NoxShader shader, NoxGlContext context, const NoxGlProgram &
             const long count = uploadList(uniform, arrayLocation);
             if (count < 0) {
                 if (NoxIsDebugEnabled())
-                    NOX_LOG("Warning: Shader '%s' has unknown type '%s' for uniform '%s'.", shader->name.c_str(),
-                            uniform.type.c_str(), uniform.name.c_str());
+                    NOX_LOG("Warning: Shader '%s' has unknown type '%s' for uniform '%s'.",
+                            shader->name.c_str(), uniform.type.c_str(), uniform.name.c_str());
                 continue;
             }
             const GLint lengthLocation = location("_" + uniform.name + "_length");
@@ -456,7 +472,8 @@ void uploadUniforms(NoxShader shader, NoxGlContext context, const NoxGlProgram &
         if (type == imageType) {
             glActiveTexture(GL_TEXTURE0 + unit);
             if (uniform.image) {
-                glBindTexture(static_cast<GLenum>(uniform.image->glTextureTarget), uniform.image->glTextureName);
+                glBindTexture(static_cast<GLenum>(uniform.image->glTextureTarget),
+                              uniform.image->glTextureName);
             } else {
                 glBindTexture(GL_TEXTURE_2D, 0);
                 glBindTexture(GL_TEXTURE_RECTANGLE, 0);
@@ -527,8 +544,8 @@ void uploadUniforms(NoxShader shader, NoxGlContext context, const NoxGlProgram &
         const auto seconds = static_cast<time_t>(std::floor(wallClock));
         struct tm local;
         if (localtime_r(&seconds, &local))
-            glUniform4f(date, static_cast<GLfloat>(local.tm_year + 1900), static_cast<GLfloat>(local.tm_mon + 1),
-                        static_cast<GLfloat>(local.tm_mday),
+            glUniform4f(date, static_cast<GLfloat>(local.tm_year + 1900),
+                        static_cast<GLfloat>(local.tm_mon + 1), static_cast<GLfloat>(local.tm_mday),
                         static_cast<GLfloat>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec +
                                              (wallClock - std::floor(wallClock))));
     }
@@ -578,14 +595,18 @@ NoxSubshader &subshaderFor(NoxShader shader, NoxMesh_ElementAssemblyMethod metho
     switch (method) {
         case NoxMesh_IndividualTriangles:
         case NoxMesh_TriangleStrip:
-        case NoxMesh_TriangleFan: return shader->triangleProgram;
+        case NoxMesh_TriangleFan:
+            return shader->triangleProgram;
         case NoxMesh_IndividualLines:
-        case NoxMesh_LineStrip: return shader->lineProgram;
-        default: return shader->pointProgram;
+        case NoxMesh_LineStrip:
+            return shader->lineProgram;
+        default:
+            return shader->pointProgram;
     }
 }
 
-std::string expandImageMacros(NoxShader shader, int stage, const std::string &source, NoxShaderIssues *issues) {
+std::string expandImageMacros(NoxShader shader, int stage, const std::string &source,
+                              NoxShaderIssues *issues) {
     struct Macro {
         const char *name;
         char end;               // the character that ends the argument naming the image
@@ -610,14 +631,16 @@ std::string expandImageMacros(NoxShader shader, int stage, const std::string &so
             size_t open = afterName;
             while (open < text.size() && isspace(static_cast<unsigned char>(text[open]))) ++open;
             if (open >= text.size() || text[open] != '(') {
-                reportProblem(issues, stage, std::string("Syntax error in ") + macro.name + ": expected '('.");
+                reportProblem(issues, stage,
+                              std::string("Syntax error in ") + macro.name + ": expected '('.");
                 position = afterName;
                 continue;
             }
             const size_t end = text.find(macro.end, open + 1);
             if (end == std::string::npos) {
-                reportProblem(issues, stage,
-                              std::string("Syntax error in ") + macro.name + ": expected '" + macro.end + "'.");
+                reportProblem(
+                    issues, stage,
+                    std::string("Syntax error in ") + macro.name + ": expected '" + macro.end + "'.");
                 position = afterName;
                 continue;
             }
@@ -675,15 +698,16 @@ std::string expandImageMacros(NoxShader shader, int stage, const std::string &so
             continue;
         }
         text.replace(position, declaration.size(),
-                     std::string("uniform ") + (target == GL_TEXTURE_RECTANGLE ? "sampler2DRect" : "sampler2D") +
-                         " " + image);
+                     std::string("uniform ") +
+                         (target == GL_TEXTURE_RECTANGLE ? "sampler2DRect" : "sampler2D") + " " + image);
     }
     return text;
 }
 
 void setUniformFloats(NoxShader shader, const char *name, const char *type, const float floats[4]) {
-    storeUniform(shader, name, type,
-                 [floats](NoxShaderUniform &uniform) { memcpy(uniform.floats, floats, sizeof uniform.floats); });
+    storeUniform(shader, name, type, [floats](NoxShaderUniform &uniform) {
+        memcpy(uniform.floats, floats, sizeof uniform.floats);
+    });
 }
 
 NoxShader makeUnregisteredShader(const char *name) {
@@ -716,7 +740,8 @@ NoxShader NoxShader_makeFromFile(const NoxShaderFile *shaderFile) {
     if (!shaderFile) return nullptr;
     NoxShader shader = NoxShader_make(shaderFile->name().c_str());
     NoxShader_addSource(shader, NoxMesh_IndividualTriangles, shaderFile->expandedVertexSource().c_str(),
-                        shaderFile->expandedGeometrySource().c_str(), shaderFile->expandedFragmentSource().c_str());
+                        shaderFile->expandedGeometrySource().c_str(),
+                        shaderFile->expandedFragmentSource().c_str());
     return shader;
 }
 
@@ -742,7 +767,8 @@ void NoxShader_setExpectedOutputPrimitiveCount(NoxShader shader, NoxMesh_Element
     nox::subshaderFor(shader, method).expectedOutputPrimitiveCount = count;
 }
 
-unsigned int NoxShader_getExpectedOutputPrimitiveCount(NoxShader shader, NoxMesh_ElementAssemblyMethod method) {
+unsigned int NoxShader_getExpectedOutputPrimitiveCount(NoxShader shader,
+                                                       NoxMesh_ElementAssemblyMethod method) {
     if (!shader) return 0;
     nox::ShaderLock lock(shader);
     return nox::subshaderFor(shader, method).expectedOutputPrimitiveCount;
@@ -883,8 +909,8 @@ bool NoxShader_upload(NoxShader shader, NoxMesh_ElementAssemblyMethod method, No
     return buildSubshader(shader, nox::subshaderFor(shader, method), method, context, issues);
 }
 
-bool NoxShader_getAttributeLocations(NoxShader shader, NoxMesh_ElementAssemblyMethod method, NoxGlContext context,
-                                     GLint *positionAttribute, GLint *normalAttribute,
+bool NoxShader_getAttributeLocations(NoxShader shader, NoxMesh_ElementAssemblyMethod method,
+                                     NoxGlContext context, GLint *positionAttribute, GLint *normalAttribute,
                                      GLint *textureCoordinateAttribute, GLint *colorAttribute) {
     if (!shader) return false;
     nox::ShaderLock lock(shader);
@@ -893,7 +919,8 @@ bool NoxShader_getAttributeLocations(NoxShader shader, NoxMesh_ElementAssemblyMe
     const GLuint program = subshader.program.programName;
     if (positionAttribute) *positionAttribute = glGetAttribLocation(program, "position");
     if (normalAttribute) *normalAttribute = glGetAttribLocation(program, "normal");
-    if (textureCoordinateAttribute) *textureCoordinateAttribute = glGetAttribLocation(program, "textureCoordinate");
+    if (textureCoordinateAttribute)
+        *textureCoordinateAttribute = glGetAttribLocation(program, "textureCoordinate");
     if (colorAttribute) *colorAttribute = glGetAttribLocation(program, "vertexColor");
     return true;
 }
@@ -983,21 +1010,27 @@ bool NoxShader_isOpaque(NoxShader shader) {
 
 NoxPoint2d NoxShader_samplerCoordinatesFromNoxCoordinates(NoxPoint2d point, NoxImage image) {
     // An image without a size is taken as square.
-    const double aspect = image && image->pixelsWide && image->pixelsHigh
-                              ? static_cast<double>(image->pixelsHigh) / static_cast<double>(image->pixelsWide)
-                              : 1.;
+    const double aspect =
+        image && image->pixelsWide && image->pixelsHigh
+            ? static_cast<double>(image->pixelsHigh) / static_cast<double>(image->pixelsWide)
+            : 1.;
     return NoxPoint2d{static_cast<float>(point.x / 2. + .5), static_cast<float>(point.y / 2. / aspect + .5)};
 }
 
-NoxReal NoxShader_samplerSizeFromNoxSize(NoxReal size) { return size / 2; }
+NoxReal NoxShader_samplerSizeFromNoxSize(NoxReal size) {
+    return size / 2;
+}
 
-NoxPoint2d NoxShader_samplerRectCoordinatesFromNormalizedCoordinates(NoxPoint2d point, unsigned long pixelsWide,
+NoxPoint2d NoxShader_samplerRectCoordinatesFromNormalizedCoordinates(NoxPoint2d point,
+                                                                     unsigned long pixelsWide,
                                                                      unsigned long pixelsHigh) {
     return NoxPoint2d{static_cast<float>(point.x * static_cast<double>(pixelsWide)),
                       static_cast<float>(point.y * static_cast<double>(pixelsHigh))};
 }
 
-bool NoxShader_isPopulated(NoxShader shader) { return shader && shader != NoxShader_makeDefaultShader(); }
+bool NoxShader_isPopulated(NoxShader shader) {
+    return shader && shader != NoxShader_makeDefaultShader();
+}
 
 // ---- Type module
 
@@ -1022,7 +1055,9 @@ json_object *NoxShader_getJson(NoxShader shader) {
     return json;
 }
 
-json_object *NoxShader_getInterprocessJson(NoxShader shader) { return NoxShader_getJson(shader); }
+json_object *NoxShader_getInterprocessJson(NoxShader shader) {
+    return NoxShader_getJson(shader);
+}
 
 char *NoxShader_getSummary(NoxShader shader) {
     if (!shader) return strdup("No shader");
@@ -1030,13 +1065,21 @@ char *NoxShader_getSummary(NoxShader shader) {
     return strdup(shader->name.c_str());
 }
 
-NoxShader NoxShader_makeFromString(const char *text) { return nox::makeFromString(text, NoxShader_makeFromJson); }
-char *NoxShader_getString(NoxShader shader) { return nox::printJson(NoxShader_getJson(shader)); }
+NoxShader NoxShader_makeFromString(const char *text) {
+    return nox::makeFromString(text, NoxShader_makeFromJson);
+}
+char *NoxShader_getString(NoxShader shader) {
+    return nox::printJson(NoxShader_getJson(shader));
+}
 char *NoxShader_getInterprocessString(NoxShader shader) {
     return nox::printJson(NoxShader_getInterprocessJson(shader));
 }
-void NoxShader_retain(NoxShader shader) { NoxRetain(shader); }
-void NoxShader_release(NoxShader shader) { NoxRelease(shader); }
+void NoxShader_retain(NoxShader shader) {
+    NoxRetain(shader);
+}
+void NoxShader_release(NoxShader shader) {
+    NoxRelease(shader);
+}
 
 void NoxShader_free(void *value) {
     auto *shader = static_cast<NoxShader>(value);

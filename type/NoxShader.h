@@ -70,7 +70,8 @@ void NoxShader_addSource(NoxShader shader, NoxMesh_ElementAssemblyMethod method,
 void NoxShader_setExpectedOutputPrimitiveCount(NoxShader shader, NoxMesh_ElementAssemblyMethod method,
                                                unsigned int count);
 /// 0 for a null shader; 1 when made.
-unsigned int NoxShader_getExpectedOutputPrimitiveCount(NoxShader shader, NoxMesh_ElementAssemblyMethod method);
+unsigned int NoxShader_getExpectedOutputPrimitiveCount(NoxShader shader,
+                                                       NoxMesh_ElementAssemblyMethod method);
 void NoxShader_setMayChangeOutputPrimitiveCount(NoxShader shader, NoxMesh_ElementAssemblyMethod method,
                                                 bool mayChange);
 /// False for a null shader.
@@ -121,8 +122,8 @@ bool NoxShader_upload(NoxShader shader, NoxMesh_ElementAssemblyMethod method, No
 /// Builds the program if needed, then writes the GL attribute locations of "position", "normal",
 /// "textureCoordinate" and "vertexColor" (-1 when the program has none) through the non-null pointers.
 /// False when the program can't be built.
-bool NoxShader_getAttributeLocations(NoxShader shader, NoxMesh_ElementAssemblyMethod method, NoxGlContext context,
-                                     GLint *positionAttribute, GLint *normalAttribute,
+bool NoxShader_getAttributeLocations(NoxShader shader, NoxMesh_ElementAssemblyMethod method,
+                                     NoxGlContext context, GLint *positionAttribute, GLint *normalAttribute,
                                      GLint *textureCoordinateAttribute, GLint *colorAttribute);
 /// Makes the method's program current and uploads the uniforms. On success the shader stays locked until
 /// NoxShader_deactivate, and the program is written through `outputProgram` (when non-null). False (and
@@ -149,7 +150,8 @@ NoxPoint2d NoxShader_samplerCoordinatesFromNoxCoordinates(NoxPoint2d point, NoxI
 /// A size in the system's coordinates as a size in texture coordinates.
 NoxReal NoxShader_samplerSizeFromNoxSize(NoxReal size);
 /// A point in 0..1 as a position in a rectangle texture of the size.
-NoxPoint2d NoxShader_samplerRectCoordinatesFromNormalizedCoordinates(NoxPoint2d point, unsigned long pixelsWide,
+NoxPoint2d NoxShader_samplerRectCoordinatesFromNormalizedCoordinates(NoxPoint2d point,
+                                                                     unsigned long pixelsWide,
                                                                      unsigned long pixelsHigh);
 /// Non-null and not the default shader.
 bool NoxShader_isPopulated(NoxShader shader);
@@ -202,7 +204,8 @@ NoxShader NoxShader_makeUnlitRoundedRectangleTrackShader(bool isHorizontal, NoxC
 /// "Color Shader (Lit)": the colour lit by one light, with a highlight.
 NoxShader NoxShader_makeLitColorShader(NoxColor diffuseColor, NoxColor highlightColor, NoxReal shininess);
 /// "Image Shader (Lit)": the image lit by one light; null for a null image.
-NoxShader NoxShader_makeLitImageShader(NoxImage image, NoxReal alpha, NoxColor highlightColor, NoxReal shininess);
+NoxShader NoxShader_makeLitImageShader(NoxImage image, NoxReal alpha, NoxColor highlightColor,
+                                       NoxReal shininess);
 /// "Image Details Shader (Lit)": the image lit, with a specular map and a normal map; null for a null image.
 NoxShader NoxShader_makeLitImageDetailsShader(NoxImage image, NoxReal alpha, NoxImage specularImage,
                                               NoxImage normalImage);

@@ -83,7 +83,8 @@ NoxSubshader &subshaderFor(NoxShader shader, NoxMesh_ElementAssemblyMethod metho
 /// The shader's text with the image macros rewritten for one stage (0 vertex, 1 geometry, 2 fragment);
 /// image uniforms named in a macro remember the texture target they were expanded for. Problems go to
 /// `issues`, else to the log. The caller holds the shader's lock.
-std::string expandImageMacros(NoxShader shader, int stage, const std::string &source, NoxShaderIssues *issues);
+std::string expandImageMacros(NoxShader shader, int stage, const std::string &source,
+                              NoxShaderIssues *issues);
 
 /// Stores four floats under the name with the type text as they are (no premultiplication), for values
 /// that a built-in shader has already prepared.

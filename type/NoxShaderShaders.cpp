@@ -72,9 +72,10 @@ void main()
 
 /// Gives the shader its triangle program and, for `allThree`, point and line programs with the same
 /// fragment computation (`primitiveFragment`, or the triangle one when empty).
-void addSources(NoxShader shader, const char *triangleVertex, const std::string &triangleFragment, bool allThree,
-                const std::string &primitiveFragment = "") {
-    NoxShader_addSource(shader, NoxMesh_IndividualTriangles, triangleVertex, nullptr, triangleFragment.c_str());
+void addSources(NoxShader shader, const char *triangleVertex, const std::string &triangleFragment,
+                bool allThree, const std::string &primitiveFragment = "") {
+    NoxShader_addSource(shader, NoxMesh_IndividualTriangles, triangleVertex, nullptr,
+                        triangleFragment.c_str());
     if (!allThree) return;
     const std::string &fragment = primitiveFragment.empty() ? triangleFragment : primitiveFragment;
     NoxShader_addSource(shader, NoxMesh_Points, primitiveVertexSource, pointGeometrySource, fragment.c_str());
@@ -89,7 +90,9 @@ void setObjectScale(NoxShader shader, float scale) {
     shader->objectScale = scale;
 }
 
-float clampUnit(double value) { return static_cast<float>(std::fmin(std::fmax(value, 0.), 1.)); }
+float clampUnit(double value) {
+    return static_cast<float>(std::fmin(std::fmax(value, 0.), 1.));
+}
 
 // ---- Fragment sources
 
@@ -133,10 +136,12 @@ void main()
 )";
 
 std::string alphaPassthruFragmentSource(bool rectangle, bool flip) {
-    const std::string coordinate = flip ? "vec2(fragmentTextureCoordinate.x, 1. - fragmentTextureCoordinate.y)"
-                                        : "fragmentTextureCoordinate";
-    return std::string("#version 120\n"
-                       "#include \"NoxGlslAlpha.glsl\"\n") +
+    const std::string coordinate = flip
+                                       ? "vec2(fragmentTextureCoordinate.x, 1. - fragmentTextureCoordinate.y)"
+                                       : "fragmentTextureCoordinate";
+    return std::string(
+               "#version 120\n"
+               "#include \"NoxGlslAlpha.glsl\"\n") +
            (rectangle ? "uniform sampler2DRect texture;\n"
                         "uniform vec2 textureSize;\n"
                       : "uniform sampler2D texture;\n") +
@@ -340,11 +345,13 @@ varying vec4 fragmentVertexColor;
     if (!image)
         source += "uniform vec4 diffuseColor;\nuniform vec4 specularColor;\nuniform float specularPower;\n";
     else if (!details)
-        source += "uniform sampler2D texture;\nuniform float alpha;\nuniform vec4 specularColor;\n"
-                  "uniform float specularPower;\n";
+        source +=
+            "uniform sampler2D texture;\nuniform float alpha;\nuniform vec4 specularColor;\n"
+            "uniform float specularPower;\n";
     else
-        source += "uniform sampler2D texture;\nuniform float alpha;\nuniform sampler2D specularImage;\n"
-                  "uniform sampler2D normalImage;\nuniform vec4 blah;\n";
+        source +=
+            "uniform sampler2D texture;\nuniform float alpha;\nuniform sampler2D specularImage;\n"
+            "uniform sampler2D normalImage;\nuniform vec4 blah;\n";
     source += R"(
 void main()
 {
@@ -353,15 +360,19 @@ void main()
         normal = -normal;
 )";
     if (!image) {
-        source += "    vec4 diffuse = diffuseColor * fragmentVertexColor;\n"
-                  "    vec4 specular = specularColor;\n"
-                  "    float power = specularPower;\n";
+        source +=
+            "    vec4 diffuse = diffuseColor * fragmentVertexColor;\n"
+            "    vec4 specular = specularColor;\n"
+            "    float power = specularPower;\n";
     } else {
-        source += "    vec4 diffuse = NoxGlsl_sample(texture, fragmentTextureCoordinate) * fragmentVertexColor * alpha;\n"
-                  "    NoxGlsl_discardInvisible(diffuse.a);\n";
+        source +=
+            "    vec4 diffuse = NoxGlsl_sample(texture, fragmentTextureCoordinate) * fragmentVertexColor * "
+            "alpha;\n"
+            "    NoxGlsl_discardInvisible(diffuse.a);\n";
         if (!details) {
-            source += "    vec4 specular = specularColor;\n"
-                      "    float power = specularPower;\n";
+            source +=
+                "    vec4 specular = specularColor;\n"
+                "    float power = specularPower;\n";
         } else {
             source += R"(    gl_FragColor = blah;
     vec4 specular = vec4(NoxGlsl_sample(specularImage, fragmentTextureCoordinate).rgb, 1.);
@@ -575,7 +586,8 @@ NoxShader NoxShader_makeGlTextureRectangleAlphaPassthruShader(NoxImage image, bo
 NoxShader NoxShader_makeUnlitColorShader(NoxColor color) {
     NoxShader shader = NoxShader_make("Color Shader (Unlit)");
     addSources(shader, unlitColorVertexSource, unlitColorFragmentSource, false);
-    NoxShader_addSource(shader, NoxMesh_Points, primitiveVertexSource, pointGeometrySource, unlitColorFragmentSource);
+    NoxShader_addSource(shader, NoxMesh_Points, primitiveVertexSource, pointGeometrySource,
+                        unlitColorFragmentSource);
     NoxShader_addSource(shader, NoxMesh_IndividualLines, primitiveVertexSource, lineGeometrySource,
                         unlitColorFragmentSource);
     NoxShader_setExpectedOutputPrimitiveCount(shader, NoxMesh_Points, 2);
@@ -617,7 +629,8 @@ NoxShader NoxShader_makeUnlitRoundedRectangleShader(NoxColor color, NoxReal shar
 
 NoxShader NoxShader_makeUnlitRoundedRectangleTrackShader(bool isHorizontal, NoxColor backgroundColor,
                                                          NoxColor activeColor, NoxReal sharpness,
-                                                         NoxReal roundness, NoxReal aspect, NoxReal progress) {
+                                                         NoxReal roundness, NoxReal aspect,
+                                                         NoxReal progress) {
     NoxShader shader = NoxShader_make("Rounded Rectangle Track Shader");
     addSources(shader, nullptr, trackFragmentSource(), false);
     setObjectScale(shader, .5f);
@@ -640,7 +653,8 @@ NoxShader NoxShader_makeLitColorShader(NoxColor diffuseColor, NoxColor highlight
     return shader;
 }
 
-NoxShader NoxShader_makeLitImageShader(NoxImage image, NoxReal alpha, NoxColor highlightColor, NoxReal shininess) {
+NoxShader NoxShader_makeLitImageShader(NoxImage image, NoxReal alpha, NoxColor highlightColor,
+                                       NoxReal shininess) {
     if (!image) return nullptr;
     NoxShader shader = NoxShader_make("Image Shader (Lit)");
     addSources(shader, litVertexSource, litFragmentSource(true, false), true);
@@ -691,7 +705,9 @@ NoxShader NoxShader_make_NoxImage(NoxImage image) {
     return NoxShader_makeLitImageShader(image, 1, NoxColor{1, 1, 1, 1}, .9);
 }
 
-NoxShader NoxShader_make_NoxShader(NoxShader shader) { return shader ? shader : NoxShader_makeDefaultShader(); }
+NoxShader NoxShader_make_NoxShader(NoxShader shader) {
+    return shader ? shader : NoxShader_makeDefaultShader();
+}
 
 // ---- Values
 
@@ -726,8 +742,8 @@ NoxImage NoxShader_makeGradientStrip(NoxList_NoxColor colors) {
         texel[2] = toByte(channel(from.r, to.r) * alpha * 255.);
         if (channels == 4) texel[3] = toByte(alpha * 255.);
     }
-    NoxImage strip = NoxImage_makeFromBuffer(bytes, opaque ? GL_BGR : GL_BGRA, static_cast<unsigned>(texels), 1,
-                                             NoxImageColorDepth_8, [](void *buffer) { free(buffer); });
+    NoxImage strip = NoxImage_makeFromBuffer(bytes, opaque ? GL_BGR : GL_BGRA, static_cast<unsigned>(texels),
+                                             1, NoxImageColorDepth_8, [](void *buffer) { free(buffer); });
     if (!strip) free(bytes);
     return strip;
 }
@@ -762,7 +778,8 @@ void NoxShader_setRadialGradientShaderValues(NoxShader shader, NoxList_NoxColor 
     setGradientStrip(shader, colors);
     NoxShader_setUniform_NoxPoint2d(shader, "center", NoxPoint2d{(center.x + 1) / 2, (center.y + 1) / 2});
     NoxShader_setUniform_NoxReal(shader, "radius", radius > 0 ? radius / 2 : 0);
-    NoxShader_setUniform_NoxPoint2d(shader, "scale", NoxPoint2d{1, static_cast<float>(pixelsHigh / pixelsWide)});
+    NoxShader_setUniform_NoxPoint2d(shader, "scale",
+                                    NoxPoint2d{1, static_cast<float>(pixelsHigh / pixelsWide)});
     NoxShader_setUniform_NoxReal(shader, "noiseAmount", std::fmax(0., noiseAmount / 10.));
 }
 
@@ -782,7 +799,8 @@ void NoxShader_setFrostedGlassShaderValues(NoxShader shader, NoxInteger levels, 
     NoxShader_setUniform_NoxReal(shader, "noiseTime", noiseTime);
     NoxShader_setUniform_NoxReal(shader, "noiseAmount", std::fmax(0., noiseAmount / 10.));
     NoxShader_setUniform_NoxReal(shader, "noiseScale", 1. / NoxReal_makeNonzero(noiseScale));
-    NoxShader_setUniform_NoxReal(shader, "chromaticAberration", std::fmin(std::fmax(chromaticAberration, 0.), 2.));
+    NoxShader_setUniform_NoxReal(shader, "chromaticAberration",
+                                 std::fmin(std::fmax(chromaticAberration, 0.), 2.));
     NoxShader_setUniform_NoxInteger(shader, "iterations", iterations <= 0 ? 1 : iterations);
     NoxShader_setUniform_NoxInteger(shader, "levels", levels <= 0 ? 1 : levels);
     NoxShader_setUniform_NoxReal(shader, "roughness", roughness);

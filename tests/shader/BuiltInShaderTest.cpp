@@ -50,16 +50,19 @@ std::vector<Factory> factories() {
         {"Image Shader (GL_TEXTURE_RECTANGLE)",
          [] { return NoxShader_makeGlTextureRectangleShader(sharedRectangleImage(), 1); }, false},
         {"Image Shader (GL_TEXTURE_RECTANGLE, AlphaPassthru)",
-         [] { return NoxShader_makeGlTextureRectangleAlphaPassthruShader(sharedRectangleImage(), true); }, false},
+         [] { return NoxShader_makeGlTextureRectangleAlphaPassthruShader(sharedRectangleImage(), true); },
+         false},
         {"Color Shader (Unlit)", [=] { return NoxShader_makeUnlitColorShader(white); }, true},
         {"Circle Shader", [=] { return NoxShader_makeUnlitCircleShader(white, .5); }, true},
         {"Checkmark Shader", [=] { return NoxShader_makeUnlitCheckmarkShader(white, grey, .2); }, false},
-        {"Rounded Rectangle Shader", [=] { return NoxShader_makeUnlitRoundedRectangleShader(white, 1, .5, 2); },
-         false},
+        {"Rounded Rectangle Shader",
+         [=] { return NoxShader_makeUnlitRoundedRectangleShader(white, 1, .5, 2); }, false},
         {"Rounded Rectangle Track Shader",
-         [=] { return NoxShader_makeUnlitRoundedRectangleTrackShader(true, grey, white, 1, .5, 4, .3); }, false},
+         [=] { return NoxShader_makeUnlitRoundedRectangleTrackShader(true, grey, white, 1, .5, 4, .3); },
+         false},
         {"Color Shader (Lit)", [=] { return NoxShader_makeLitColorShader(grey, white, .5); }, true},
-        {"Image Shader (Lit)", [=] { return NoxShader_makeLitImageShader(sharedImage(), 1, white, .5); }, true},
+        {"Image Shader (Lit)", [=] { return NoxShader_makeLitImageShader(sharedImage(), 1, white, .5); },
+         true},
         {"Image Details Shader (Lit)",
          [] { return NoxShader_makeLitImageDetailsShader(sharedImage(), 1, sharedImage(), nullptr); }, true},
         {"Linear Gradient Shader", [] { return NoxShader_makeLinearGradientShader(); }, false},
@@ -85,7 +88,8 @@ TEST(BuiltInShaders, EveryFactoryMakesItsShaderAndEveryProgramBuilds) {
                 EXPECT_EQ(NoxShader_upload(shader, method, context, &primitiveIssues), factory.allThree)
                     << factory.name << " method " << method << "\n"
                     << nox_test::issuesText(primitiveIssues);
-                EXPECT_EQ(NoxShader_getExpectedOutputPrimitiveCount(shader, method), factory.allThree ? 2u : 1u)
+                EXPECT_EQ(NoxShader_getExpectedOutputPrimitiveCount(shader, method),
+                          factory.allThree ? 2u : 1u)
                     << factory.name;
             }
         });
@@ -99,8 +103,8 @@ TEST(BuiltInShaders, ImageFactoriesAndNullImages) {
     EXPECT_EQ(NoxShader_makeLitImageDetailsShader(nullptr, 1, nullptr, nullptr), nullptr);
     EXPECT_EQ(NoxShader_make_NoxImage(nullptr), nullptr);
     // The 2D shaders draw without a texture.
-    for (NoxShader made : {NoxShader_makeUnlitImageShader(nullptr, 1), NoxShader_makeUnlitAlphaPassthruImageShader(
-                                                                            nullptr, false)}) {
+    for (NoxShader made : {NoxShader_makeUnlitImageShader(nullptr, 1),
+                           NoxShader_makeUnlitAlphaPassthruImageShader(nullptr, false)}) {
         Held<NoxShader> shader(made);
         Held<NoxImage> output(NoxImageRenderer_render(shader, 2, 2, NoxImageColorDepth_8));
         EXPECT_NE(output.get(), nullptr) << shader->name;
@@ -109,10 +113,11 @@ TEST(BuiltInShaders, ImageFactoriesAndNullImages) {
 
 TEST(BuiltInShaders, FactoriesDeriveTheirValues) {
     Held<NoxShader> circle(NoxShader_makeUnlitCircleShader(NoxColor{1, 1, 1, 1}, 3));
-    Held<NoxShader> checkmark(NoxShader_makeUnlitCheckmarkShader(NoxColor{1, 1, 1, 1}, NoxColor{0, 0, 0, 1}, .1));
+    Held<NoxShader> checkmark(
+        NoxShader_makeUnlitCheckmarkShader(NoxColor{1, 1, 1, 1}, NoxColor{0, 0, 0, 1}, .1));
     Held<NoxShader> rounded(NoxShader_makeUnlitRoundedRectangleShader(NoxColor{1, 1, 1, 1}, 2, .5, 3));
-    Held<NoxShader> track(NoxShader_makeUnlitRoundedRectangleTrackShader(true, NoxColor{0, 0, 0, 1},
-                                                                         NoxColor{1, 1, 1, 1}, -1, 2, 4, .25));
+    Held<NoxShader> track(NoxShader_makeUnlitRoundedRectangleTrackShader(
+        true, NoxColor{0, 0, 0, 1}, NoxColor{1, 1, 1, 1}, -1, 2, 4, .25));
     Held<NoxShader> lit(NoxShader_makeLitColorShader(NoxColor{1, 0, 0, 1}, NoxColor{1, 1, 1, 1}, .9));
     Held<NoxShader> rectangle(NoxShader_makeGlTextureRectangleShader(sharedRectangleImage(), .5));
     const struct {
@@ -120,9 +125,9 @@ TEST(BuiltInShaders, FactoriesDeriveTheirValues) {
         const char *uniform;
         double value;
     } reals[] = {
-        {circle, "sharpness", 1},          {rounded, "sharpness", 1}, {rounded, "roundness", .5},
-        {rounded, "aspect", 3},            {track, "sharpness", 0},   {track, "roundness", 1},
-        {track, "progress", .25},          {rectangle, "alpha", .5},  {lit, "specularPower", 1. / (1.0001 - .9)},
+        {circle, "sharpness", 1},     {rounded, "sharpness", 1}, {rounded, "roundness", .5},
+        {rounded, "aspect", 3},       {track, "sharpness", 0},   {track, "roundness", 1},
+        {track, "progress", .25},     {rectangle, "alpha", .5},  {lit, "specularPower", 1. / (1.0001 - .9)},
         {checkmark, "thickness", .1},
     };
     for (const auto &row : reals) {
@@ -166,15 +171,13 @@ TEST(BuiltInShaders, GradientStripsBlendEachColourIntoTheNext) {
             unsigned texel;
             std::vector<int> rgba;
         } table[] = {
-            {0, {255, 0, 0, 255}},
-            {4, {191, 63, 0, 255}},  // a quarter of the way: truncated, not rounded
-            {8, {127, 127, 0, 255}},
-            {16, {0, 255, 0, 255}},  // exactly the second colour
-            {24, {0, 127, 127, 255}},
-            {32, {0, 0, 255, 255}},
+            {0, {255, 0, 0, 255}},    {4, {191, 63, 0, 255}},  // a quarter of the way: truncated, not rounded
+            {8, {127, 127, 0, 255}},  {16, {0, 255, 0, 255}},  // exactly the second colour
+            {24, {0, 127, 127, 255}}, {32, {0, 0, 255, 255}},
         };
         for (const auto &row : table)
-            EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 33, row.texel, 0), row.rgba, 0)) << row.texel;
+            EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 33, row.texel, 0), row.rgba, 0))
+                << row.texel;
     }
     {
         // Colours blend premultiplied: half-way from opaque red to transparent blue keeps red's hue.
@@ -232,7 +235,8 @@ TEST(BuiltInShaders, TheLinearGradientMapsPositionsThroughTheStrip) {
     const auto pixels = nox_test::readRGBA(output);
     for (unsigned x = 0; x < width; ++x) {
         const int expected = static_cast<int>(std::lround(expectedGradient((x + .5) / width, 2, strip)));
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, width, x, 1), {expected, expected, expected, 255}, 2))
+        EXPECT_TRUE(
+            nox_test::near(nox_test::pixelAt(pixels, width, x, 1), {expected, expected, expected, 255}, 2))
             << x;
     }
 }
@@ -241,7 +245,8 @@ TEST(BuiltInShaders, TheRadialGradientRunsFromTheCentreToTheRadius) {
     Held<NoxList_NoxColor> colors(colorList({{1, 0, 0, 1}, {0, 0, 1, 1}}));
     Held<NoxShader> shader(NoxShader_makeRadialGradientShader());
     NoxShader_setRadialGradientShaderValues(shader, colors, NoxPoint2d{0, 0}, 1, 32, 16, -5);
-    EXPECT_EQ(std::vector<float>(uniformNamed(shader, "center")->floats, uniformNamed(shader, "center")->floats + 2),
+    EXPECT_EQ(std::vector<float>(uniformNamed(shader, "center")->floats,
+                                 uniformNamed(shader, "center")->floats + 2),
               (std::vector<float>{.5f, .5f}));
     EXPECT_DOUBLE_EQ(uniformNamed(shader, "radius")->real, .5);
     EXPECT_EQ(uniformNamed(shader, "scale")->floats[1], .5f);
@@ -260,8 +265,8 @@ TEST(BuiltInShaders, TheRadialGradientRunsFromTheCentreToTheRadius) {
 
 /// 4 × 2 premultiplied RGBA pixels, one of them fully transparent, bottom row first.
 const std::vector<unsigned char> sourcePixels = {
-    255, 0,   0,   255, 0,  255, 0,   255, 0,  0,  255, 255, 10, 20, 30, 40,   // bottom row
-    100, 100, 100, 200, 0,  0,   0,   0,   50, 60, 70,  80,  1,  2,  3,  255,  // top row
+    255, 0,   0,   255, 0, 255, 0, 255, 0,  0,  255, 255, 10, 20, 30, 40,   // bottom row
+    100, 100, 100, 200, 0, 0,   0, 0,   50, 60, 70,  80,  1,  2,  3,  255,  // top row
 };
 
 TEST(BuiltInShaders, AlphaPassthroughCopiesArePixelExact) {
@@ -299,7 +304,8 @@ TEST(BuiltInShaders, AlphaPassthroughCopiesArePixelExact) {
 TEST(BuiltInShaders, UnlitImageAndRectangleShadersScaleByAlpha) {
     Held<NoxImage> flat(nox_test::makeImage(sourcePixels, GL_RGBA, 4, 2));
     Held<NoxImage> rectangle(nox_test::makeRectangleImage(sourcePixels, 4, 2));
-    for (NoxShader made : {NoxShader_makeUnlitImageShader(flat, .5), NoxShader_makeGlTextureRectangleShader(rectangle, .5)}) {
+    for (NoxShader made :
+         {NoxShader_makeUnlitImageShader(flat, .5), NoxShader_makeGlTextureRectangleShader(rectangle, .5)}) {
         Held<NoxShader> shader(made);
         Held<NoxImage> output(NoxImageRenderer_render(shader, 4, 2, NoxImageColorDepth_8));
         ASSERT_NE(output.get(), nullptr) << shader->name;
@@ -316,15 +322,16 @@ TEST(BuiltInShaders, FrostedGlassValuesAreDerivedAsTheNodeGivesThem) {
     const auto set = [&](NoxInteger levels, NoxInteger iterations, double noiseAmount, double noiseScale,
                          double aberration) {
         NoxShader_setFrostedGlassShaderValues(shader, levels, iterations, NoxColor{.88f, .93f, 1, .39f}, 3,
-                                              NoxPoint2d{0, 0}, 1.5, noiseAmount, noiseScale, aberration, .5, 2,
-                                              16. / 9.);
+                                              NoxPoint2d{0, 0}, 1.5, noiseAmount, noiseScale, aberration, .5,
+                                              2, 16. / 9.);
     };
     const auto real = [&](const char *name) { return uniformNamed(shader, name)->real; };
     const auto integer = [&](const char *name) { return uniformNamed(shader, name)->integer; };
 
     set(1, 1, .1, .16, .1);
-    const char *order[] = {"color",      "noisePosition", "noiseTime", "noiseAmount", "noiseScale",
-                           "chromaticAberration", "iterations", "levels", "roughness", "spacing"};
+    const char *order[] = {
+        "color",      "noisePosition", "noiseTime", "noiseAmount", "noiseScale", "chromaticAberration",
+        "iterations", "levels",        "roughness", "spacing"};
     ASSERT_EQ(shader->uniforms.size(), 10u);
     for (size_t i = 0; i < 10; ++i) EXPECT_EQ(shader->uniforms[i].name, order[i]);
     const NoxShaderUniform *color = uniformNamed(shader, "color");
@@ -365,8 +372,8 @@ TEST(BuiltInShaders, FrostedGlassValuesAreDerivedAsTheNodeGivesThem) {
 NoxImage frost(NoxShader shader, NoxImage input, NoxColor tint, double brightness, double noiseTime,
                double noiseAmount, double aberration) {
     const double aspect = static_cast<double>(input->pixelsWide) / static_cast<double>(input->pixelsHigh);
-    NoxShader_setFrostedGlassShaderValues(shader, 1, 1, tint, brightness, NoxPoint2d{0, 0}, noiseTime, noiseAmount,
-                                          .16, aberration, .5, 2, aspect);
+    NoxShader_setFrostedGlassShaderValues(shader, 1, 1, tint, brightness, NoxPoint2d{0, 0}, noiseTime,
+                                          noiseAmount, .16, aberration, .5, 2, aspect);
     NoxShader_setUniform_NoxImage(shader, "colorBuffer", input);
     return NoxImageRenderer_render(shader, static_cast<uint32_t>(input->pixelsWide),
                                    static_cast<uint32_t>(input->pixelsHigh), NoxImage_getColorDepth(input));
@@ -422,7 +429,8 @@ TEST(BuiltInShaders, FrostedGlassDisplacesChannelsApartAndDriftsWithTime) {
     EXPECT_NE(nox_test::readRGBA(later), sharedPixels) << "the frost doesn't drift";
     int unequalShared = 0, unequalParted = 0;
     for (size_t i = 0; i < sharedPixels.size(); i += 4) {
-        unequalShared += std::abs(sharedPixels[i] - sharedPixels[i + 1]) > 1 || std::abs(sharedPixels[i + 1] - sharedPixels[i + 2]) > 1;
+        unequalShared += std::abs(sharedPixels[i] - sharedPixels[i + 1]) > 1 ||
+                         std::abs(sharedPixels[i + 1] - sharedPixels[i + 2]) > 1;
         unequalParted += partedPixels[i] != partedPixels[i + 1] || partedPixels[i + 1] != partedPixels[i + 2];
     }
     EXPECT_EQ(unequalShared, 0);

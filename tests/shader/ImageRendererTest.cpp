@@ -70,8 +70,8 @@ TEST(ImageRenderer, DrawsIntoRectangleTexturesCallersTexturesAndSharedSurfaces) 
     GLuint internalFormat = 0;
 
     // A new rectangle texture, which the caller then owns.
-    const GLuint rectangle = NoxImageRenderer_draw_internal(shader, 5, 4, NoxImageColorDepth_8, false, true, 0,
-                                                            &internalFormat);
+    const GLuint rectangle =
+        NoxImageRenderer_draw_internal(shader, 5, 4, NoxImageColorDepth_8, false, true, 0, &internalFormat);
     ASSERT_NE(rectangle, 0u);
     EXPECT_EQ(internalFormat, static_cast<GLuint>(GL_RGB));
     nox_test::perform([&](NoxGlContext) {
@@ -86,14 +86,17 @@ TEST(ImageRenderer, DrawsIntoRectangleTexturesCallersTexturesAndSharedSurfaces) 
     // The caller's texture.
     GLuint mine = 0;
     nox_test::perform([&](NoxGlContext context) {
-        mine = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 3, GL_RGBA, nullptr);
+        mine = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 3, GL_RGBA,
+                                    nullptr);
     });
-    EXPECT_EQ(NoxImageRenderer_draw_internal(shader, 3, 3, NoxImageColorDepth_8, false, false, mine, nullptr), mine);
+    EXPECT_EQ(NoxImageRenderer_draw_internal(shader, 3, 3, NoxImageColorDepth_8, false, false, mine, nullptr),
+              mine);
     Held<NoxImage> wrapped(NoxImage_make(mine, GL_RGBA, 3, 3));
     EXPECT_TRUE(nox_test::near(nox_test::pixelAt(nox_test::readRGBA(wrapped), 3, 1, 1), {0, 255, 0, 255}, 0));
 
     // A shared surface, handed out by its 32-bit id until its reader signals it.
-    const uint32_t id = NoxImageRenderer_draw_internal(shader, 6, 2, NoxImageColorDepth_8, true, false, 0, nullptr);
+    const uint32_t id =
+        NoxImageRenderer_draw_internal(shader, 6, 2, NoxImageColorDepth_8, true, false, 0, nullptr);
     ASSERT_NE(id, 0u);
     NoxSurface *surface = NoxSurface_lookup(id);
     ASSERT_NE(surface, nullptr);
@@ -127,8 +130,11 @@ TEST(ImageRenderer, ADrawLeavesNoBindingsBehind) {
         const struct {
             GLenum what;
             GLint expected;
-        } table[] = {{GL_FRAMEBUFFER_BINDING, 0},   {GL_VERTEX_ARRAY_BINDING, 0}, {GL_ARRAY_BUFFER_BINDING, 0},
-                     {GL_ACTIVE_TEXTURE, GL_TEXTURE0}, {GL_TEXTURE_BINDING_2D, 0}};
+        } table[] = {{GL_FRAMEBUFFER_BINDING, 0},
+                     {GL_VERTEX_ARRAY_BINDING, 0},
+                     {GL_ARRAY_BUFFER_BINDING, 0},
+                     {GL_ACTIVE_TEXTURE, GL_TEXTURE0},
+                     {GL_TEXTURE_BINDING_2D, 0}};
         for (const auto &row : table) {
             GLint value = -1;
             glGetIntegerv(row.what, &value);

@@ -32,11 +32,12 @@ std::vector<float> uniformFloats(GLuint program, const char *name, size_t count)
 }
 
 TEST(ShaderGl, CompileProblemsAreReportedAndABrokenProgramIsNeverBuiltAgain) {
-    Held<NoxShader> shader(makeShader("broken", "#version 120\n"
-                                                "void main()\n"
-                                                "{\n"
-                                                "    gl_FragColor = vec4(undeclaredValue);\n"
-                                                "}\n"));
+    Held<NoxShader> shader(makeShader("broken",
+                                      "#version 120\n"
+                                      "void main()\n"
+                                      "{\n"
+                                      "    gl_FragColor = vec4(undeclaredValue);\n"
+                                      "}\n"));
     nox_test::perform([&](NoxGlContext context) {
         NoxShaderIssues first;
         EXPECT_FALSE(NoxShader_upload(shader, NoxMesh_IndividualTriangles, context, &first));
@@ -52,8 +53,8 @@ TEST(ShaderGl, CompileProblemsAreReportedAndABrokenProgramIsNeverBuiltAgain) {
             EXPECT_FALSE(NoxShader_activate(shader, NoxMesh_IndividualTriangles, context, nullptr));
         // A program without sources can't be built either.
         EXPECT_FALSE(NoxShader_upload(shader, NoxMesh_Points, context, nullptr));
-        EXPECT_FALSE(NoxShader_getAttributeLocations(shader, NoxMesh_Points, context, nullptr, nullptr, nullptr,
-                                                     nullptr));
+        EXPECT_FALSE(NoxShader_getAttributeLocations(shader, NoxMesh_Points, context, nullptr, nullptr,
+                                                     nullptr, nullptr));
     });
     EXPECT_TRUE(NoxShader_isTransformFeedback(shader));
 }
@@ -251,7 +252,9 @@ void main()
         NoxShader_setUniform_NoxImage(shader, "inputImage", inputs[i]);
         Held<NoxImage> output(NoxImageRenderer_render(shader, 2, 2, NoxImageColorDepth_8));
         ASSERT_NE(output.get(), nullptr) << i;
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(nox_test::readRGBA(output), 2, 1, 1), expectations[i], 0)) << i;
+        EXPECT_TRUE(
+            nox_test::near(nox_test::pixelAt(nox_test::readRGBA(output), 2, 1, 1), expectations[i], 0))
+            << i;
     }
 }
 
@@ -308,8 +311,8 @@ void main()
 }
 )"));
     nox_test::perform([&](NoxGlContext context) {
-        const GLuint target = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 8, 4,
-                                                   GL_RGBA, nullptr);
+        const GLuint target = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
+                                                   8, 4, GL_RGBA, nullptr);
         GLuint framebuffer = 0;
         glGenFramebuffers(1, &framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -375,8 +378,9 @@ TEST(ShaderGl, TheCurrentProgramIsTrackedPerContext) {
 }
 
 TEST(ShaderGl, TheLockIsHeldFromActivationToDeactivation) {
-    Held<NoxShader> shader(makeShader("locked", "#version 120\nuniform float value;\n"
-                                                "void main() { gl_FragColor = vec4(value); }\n"));
+    Held<NoxShader> shader(makeShader("locked",
+                                      "#version 120\nuniform float value;\n"
+                                      "void main() { gl_FragColor = vec4(value); }\n"));
     // A deactivation without an activation gives nothing away.
     NoxShader_deactivate(shader, NoxMesh_IndividualTriangles, nullptr);
     ASSERT_EQ(NoxDispatchSemaphore_wait(shader->lock, NOX_DISPATCH_TIME_NOW), 0);

@@ -35,8 +35,8 @@ private:
 };
 
 /// An 8-bit image of `format` (GL_RGBA, GL_BGRA, GL_RGB, …) from bytes, bottom row first.
-inline NoxImage makeImage(const std::vector<unsigned char> &bytes, GLuint format, unsigned width, unsigned height,
-                          NoxImageColorDepth depth = NoxImageColorDepth_8) {
+inline NoxImage makeImage(const std::vector<unsigned char> &bytes, GLuint format, unsigned width,
+                          unsigned height, NoxImageColorDepth depth = NoxImageColorDepth_8) {
     void *pixels = malloc(bytes.size());
     memcpy(pixels, bytes.data(), bytes.size());
     NoxImage image =
@@ -57,12 +57,12 @@ inline NoxImage makeSolidImage(unsigned width, unsigned height, std::vector<unsi
 inline NoxImage makeRectangleImage(const std::vector<unsigned char> &rgba, unsigned width, unsigned height) {
     GLuint texture = 0;
     perform([&](NoxGlContext context) {
-        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, width,
-                                       height, GL_RGBA, nullptr);
+        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA,
+                                       width, height, GL_RGBA, nullptr);
         glBindTexture(GL_TEXTURE_RECTANGLE, texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
-                        GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, static_cast<GLsizei>(width),
+                        static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     });
@@ -83,7 +83,8 @@ inline std::vector<unsigned char> readRGBA(NoxImage image) {
 }
 
 /// The RGBA bytes of pixel (x, y), y counted from the bottom.
-inline std::vector<int> pixelAt(const std::vector<unsigned char> &rgba, unsigned width, unsigned x, unsigned y) {
+inline std::vector<int> pixelAt(const std::vector<unsigned char> &rgba, unsigned width, unsigned x,
+                                unsigned y) {
     const size_t at = 4 * (static_cast<size_t>(y) * width + x);
     return {rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
 }
@@ -99,8 +100,8 @@ inline ::testing::AssertionResult near(const std::vector<int> &actual, const std
         for (int c : v) s += std::to_string(c) + " ";
         return s;
     };
-    return ::testing::AssertionFailure() << "got " << text(actual) << "expected " << text(expected) << "(±"
-                                         << tolerance << ")";
+    return ::testing::AssertionFailure()
+           << "got " << text(actual) << "expected " << text(expected) << "(±" << tolerance << ")";
 }
 
 }  // namespace nox_test

@@ -123,8 +123,8 @@ TEST(ShaderType, ListsAreHeldWhileStoredAndColourListsArePremultipliedCopies) {
     NoxShader_setUniform_NoxList_NoxPoint2d(shader, "l3", points2);
     NoxShader_setUniform_NoxList_NoxPoint3d(shader, "l4", points3);
     NoxShader_setUniform_NoxList_NoxPoint4d(shader, "l5", points4);
-    const char *types[] = {"NoxList_NoxBoolean", "NoxList_NoxInteger", "NoxList_NoxPoint2d", "NoxList_NoxPoint3d",
-                           "NoxList_NoxPoint4d"};
+    const char *types[] = {"NoxList_NoxBoolean", "NoxList_NoxInteger", "NoxList_NoxPoint2d",
+                           "NoxList_NoxPoint3d", "NoxList_NoxPoint4d"};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(uniformNamed(shader, ("l" + std::to_string(i + 1)).c_str())->type, types[i]);
 }
@@ -147,8 +147,9 @@ TEST(ShaderType, ImagesAreHeldWhileStoredAndReleasedWithTheShader) {
 
 TEST(ShaderType, SourcesGetTheDefaultVertexStageWhenNoneIsGiven) {
     Held<NoxShader> shader(NoxShader_make("sources"));
-    NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr,
-                        "varying vec4 fragmentVertexColor;\nvoid main() { gl_FragColor = fragmentVertexColor; }\n");
+    NoxShader_addSource(
+        shader, NoxMesh_IndividualTriangles, nullptr, nullptr,
+        "varying vec4 fragmentVertexColor;\nvoid main() { gl_FragColor = fragmentVertexColor; }\n");
     EXPECT_EQ(shader->triangleProgram.vertexSource, nox::defaultVertexSourceWithVertexColor);
     NoxShader_addSource(shader, NoxMesh_Points, "", "", "void main() { gl_FragColor = vec4(1.); }\n");
     EXPECT_EQ(shader->pointProgram.vertexSource, nox::defaultVertexSource);
@@ -236,25 +237,29 @@ TEST_F(MacroFixture, MacrosExpandByTheImageTexturesKind) {
          "texture2DRect(inputImage, isf_FragNormCoord)"},
         {"IMG_PIXEL(inputImage, p)",
          "VVSAMPLER_2DBYPIXEL(inputImage, _inputImage_imgRect, _inputImage_imgSize, _inputImage_flip, p)",
-         "VVSAMPLER_2DRECTBYPIXEL(inputImage, _inputImage_imgRect, _inputImage_imgSize, _inputImage_flip, p)"},
+         "VVSAMPLER_2DRECTBYPIXEL(inputImage, _inputImage_imgRect, _inputImage_imgSize, _inputImage_flip, "
+         "p)"},
         {"IMG_NORM_PIXEL(inputImage, q)",
          "VVSAMPLER_2DBYNORM(inputImage, _inputImage_imgRect, _inputImage_imgSize, _inputImage_flip, q)",
          "VVSAMPLER_2DRECTBYNORM(inputImage, _inputImage_imgRect, _inputImage_imgSize, _inputImage_flip, q)"},
         // White space is allowed between an image macro and its parenthesis, not for the size macros.
         {"IMG_PIXEL (inputImage, p)",
          "VVSAMPLER_2DBYPIXEL (inputImage, _inputImage_imgRect, _inputImage_imgSize, _inputImage_flip, p)",
-         "VVSAMPLER_2DRECTBYPIXEL (inputImage, _inputImage_imgRect, _inputImage_imgSize, _inputImage_flip, p)"},
+         "VVSAMPLER_2DRECTBYPIXEL (inputImage, _inputImage_imgRect, _inputImage_imgSize, _inputImage_flip, "
+         "p)"},
         {"IMG_SIZE(inputImage) + IMG_SIZE (inputImage)", "_inputImage_imgSize + IMG_SIZE (inputImage)",
          "_inputImage_imgSize + IMG_SIZE (inputImage)"},
         {"LIST_LENGTH(weights)", "_weights_length", "_weights_length"},
         // An image without a uniform takes the 2D form.
-        {"IMG_THIS_PIXEL(other)", "texture2D(other, isf_FragNormCoord)", "texture2D(other, isf_FragNormCoord)"},
+        {"IMG_THIS_PIXEL(other)", "texture2D(other, isf_FragNormCoord)",
+         "texture2D(other, isf_FragNormCoord)"},
         {"//uniform NoxImage inputImage;\nIMG_THIS_PIXEL(inputImage)",
          "uniform sampler2D inputImage;\ntexture2D(inputImage, isf_FragNormCoord)",
          "uniform sampler2DRect inputImage;\ntexture2DRect(inputImage, isf_FragNormCoord)"},
         // Only the declaration of the image itself, not one whose name merely begins the same.
         {"//uniform NoxImage inputImage2;\n//uniform NoxImage inputImage;\nIMG_THIS_PIXEL(inputImage)",
-         "//uniform NoxImage inputImage2;\nuniform sampler2D inputImage;\ntexture2D(inputImage, isf_FragNormCoord)",
+         "//uniform NoxImage inputImage2;\nuniform sampler2D inputImage;\ntexture2D(inputImage, "
+         "isf_FragNormCoord)",
          "//uniform NoxImage inputImage2;\nuniform sampler2DRect inputImage;\n"
          "texture2DRect(inputImage, isf_FragNormCoord)"},
     };
@@ -268,9 +273,9 @@ TEST_F(MacroFixture, MacrosExpandByTheImageTexturesKind) {
 
 TEST_F(MacroFixture, ProblemsAreReportedForTheStage) {
     NoxShaderIssues issues;
-    const std::string result =
-        expand(flat, "//uniform NoxImage inputImage\nIMG_PIXEL + IMG_THIS_PIXEL(inputImage) + IMG_THIS_PIXEL(ghost)",
-               &issues);
+    const std::string result = expand(
+        flat, "//uniform NoxImage inputImage\nIMG_PIXEL + IMG_THIS_PIXEL(inputImage) + IMG_THIS_PIXEL(ghost)",
+        &issues);
     EXPECT_EQ(result,
               "uniform sampler2D inputImage\nIMG_PIXEL + texture2D(inputImage, isf_FragNormCoord) + "
               "texture2D(ghost, isf_FragNormCoord)");
@@ -299,11 +304,18 @@ TEST(ShaderType, OpacityFollowsColoursAlphaAndImages) {
     } table[] = {
         {"no uniforms", [](NoxShader) {}, true},
         {"transparent flag", [](NoxShader s) { NoxShader_setTransparent(s, true); }, false},
-        {"opaque colour", [](NoxShader s) { NoxShader_setUniform_NoxColor(s, "c", NoxColor{1, 1, 1, 1}); }, true},
-        {"translucent colour", [](NoxShader s) { NoxShader_setUniform_NoxColor(s, "c", NoxColor{1, 1, 1, .99f}); },
-         false},
-        {"opaque colour list", [&](NoxShader s) { NoxShader_setUniform_NoxList_NoxColor(s, "l", opaqueColors); },
+        {"opaque colour",
+         [](NoxShader s) {
+             NoxShader_setUniform_NoxColor(s, "c", NoxColor{1, 1, 1, 1});
+         },
          true},
+        {"translucent colour",
+         [](NoxShader s) {
+             NoxShader_setUniform_NoxColor(s, "c", NoxColor{1, 1, 1, .99f});
+         },
+         false},
+        {"opaque colour list",
+         [&](NoxShader s) { NoxShader_setUniform_NoxList_NoxColor(s, "l", opaqueColors); }, true},
         {"colour list with a transparent colour",
          [&](NoxShader s) { NoxShader_setUniform_NoxList_NoxColor(s, "l", someTransparent); }, false},
         {"alpha 1", [](NoxShader s) { NoxShader_setUniform_NoxReal(s, "alpha", 1); }, true},
@@ -358,7 +370,8 @@ TEST(ShaderType, JsonFormsUseOnlyLiveShaders) {
     NoxRelease(dead);
     EXPECT_EQ(NoxShader_makeFromString(deadText.c_str()), nullptr);
     Held<NoxList_NoxReal> notAShader(NoxListCreate_NoxReal());
-    const std::string foreign = "{\"pointer\":" + std::to_string(reinterpret_cast<uintptr_t>(notAShader.get())) + "}";
+    const std::string foreign =
+        "{\"pointer\":" + std::to_string(reinterpret_cast<uintptr_t>(notAShader.get())) + "}";
     EXPECT_EQ(NoxShader_makeFromString(foreign.c_str()), nullptr);
     EXPECT_EQ(NoxShader_makeFromString("{\"pointer\":12345678}"), nullptr);
     EXPECT_EQ(NoxShader_makeFromString("{\"pointer\":0}"), nullptr);
