@@ -25,6 +25,7 @@ namespace {
 constexpr int32_t maximumSizeRetries = 10;
 
 std::atomic<bool> failMakeForTesting{false};
+std::atomic<uint64_t> makeCount{0};
 
 /// The free callback of the image that wraps a cache texture: the texture stays with the cache.
 void keepCacheTexture(NoxImage) {}
@@ -316,6 +317,7 @@ NoxVideoCapture NoxVideoCapture_make(NoxVideoInputDevice inputDevice, NoxVideoCa
     // Camera access needs no permission here beyond the device node's, which opening the device reports.
 
     auto *capture = new NoxVideoCaptureInternal;
+    capture->serial = ++makeCount;
     NoxRegister(capture, NoxVideoCapture_free);
     capture->frameCallback = callback;
     capture->queue = NoxDispatchQueue_createSerial("org.glimmerpane.NoxVideoCapture");
@@ -405,3 +407,5 @@ void NoxVideoCapture_free(void *pointer) {
 }  // extern "C"
 
 void NoxVideoCapture_setFailMakeForTesting(bool fail) { failMakeForTesting = fail; }
+
+uint64_t NoxVideoCapture_getMakeCount() { return makeCount; }

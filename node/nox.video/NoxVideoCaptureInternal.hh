@@ -54,8 +54,10 @@ struct NoxVideoCaptureInternal {
     /// Frames whose size differed from the selected format and that asked for the size again (`queue`).
     int32_t sizeRetryCount = 0;
 
-    /// For tests: formats activated on the device so far.
+    /// For tests: formats activated on the device so far, and the number of the NoxVideoCapture_make call
+    /// that made the capture.
     std::atomic<uint64_t> formatActivationCount{0};
+    uint64_t serial = 0;
 };
 
 /// The readable-name rule on its own: `localizedName` prefixed by the model (cut before " Camera
@@ -101,3 +103,5 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
 
 /// For tests: makes NoxVideoCapture_make fail as if frames could not be prepared.
 void NoxVideoCapture_setFailMakeForTesting(bool fail);
+/// For tests: how often NoxVideoCapture_make has been called in this process.
+uint64_t NoxVideoCapture_getMakeCount();

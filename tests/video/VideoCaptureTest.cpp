@@ -1,0 +1,327 @@
+// Captures over virtual devices: finding the device, frames with timestamps from 0, exact pixels
+// (orientation and channel order), pixel aspect, the size retry, callbacks swapped while running, a
+// device unplugged and plugged back in, and freeing while frames flow.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/video/VideoTestSupport.hh"
+
+namespace {
+
+using namespace video_test;
+
+class NoxVideoCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override { FrameLog::shared().reset(); }
+    void TearDown() override { FrameLog::shared().reset(); }
+};
+
+/// A retained capture of `device`, or null.
+NoxVideoCapture makeCapture(NoxVideoInputDevice device, NoxVideoCaptureFrameCallback callback = FrameLog::record) {
+    NoxVideoCapture capture = NoxVideoCapture_make(device, callback);
+    NoxRetain(capture);
+    return capture;
+}
+
+NoxCaptureDeviceRef deviceOf(NoxVideoCapture capture) {
+    std::lock_guard lock(capture->mutex);
+    return capture->device;
+}
+
+/// A sample buffer of solid BGRA rows: the top half `top`, the bottom half `bottom` (B, G, R, A).
+NoxCaptureSampleBufferRef makeSample(int width, int height, double seconds, const uint8_t top[4],
+                                     const uint8_t bottom[4], int32_t aspectH = 1, int32_t aspectV = 1) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) memcpy(&bytes[(static_cast<size_t>(y) * width + x) * 4], y < height / 2 ? top : bottom, 4);
+    NoxCaptureRawFrame raw{NoxCapturePixelFormat_BGRA32, width, height, static_cast<size_t>(width) * 4, bytes.data(),
+                           bytes.size()};
+    NoxCaptureSampleBuffer::Timing timing;
+    timing.presentationTime = NoxCaptureTime::fromNanoseconds(static_cast<int64_t>(seconds * 1e9));
+    timing.duration = {1, 30};
+    timing.pixelAspectHorizontal = aspectH;
+    timing.pixelAspectVertical = aspectV;
+    return NoxCaptureSampleBuffer::makeCopy(raw, timing);
+}
+
+/// Hands a sample buffer to the capture on its own queue, as its session does.
+void deliver(NoxVideoCapture capture, const NoxCaptureSampleBufferRef &sample) {
+    NoxDispatch_sync(capture->queue, [&] { NoxVideoCapture_deliverSampleBuffer(capture, sample); });
+}
+
+TEST_F(NoxVideoCaptureTest, FindsTheRequestedDevice) {
+    runOffMainThread([] {
+        NoxCaptureDevice::Description description = describeDevice("video-test-find", {{320, 240}});
+        description.localizedName = "Findable Camera";
+        VirtualDevice device(description);
+        ASSERT_TRUE(device.device);
+        struct Case {
+            const char *what;
+            NoxVideoInputDevice requested;
+            NoxCaptureDeviceRef expected;
+        } cases[] = {
+            {"empty id and name: the default device", NoxVideoInputDevice_make(NoxVideoInputDevice_MatchId, "", ""),
+             NoxCapture_getDefaultDevice()},
+            {"null texts: the default device", NoxVideoInputDevice{NoxVideoInputDevice_MatchIdThenName, nullptr, nullptr},
+             NoxCapture_getDefaultDevice()},
+            {"by id", deviceWithId("video-test-find"), device.device},
+            {"id missing, name contained in the readable name",
+             NoxVideoInputDevice_make(NoxVideoInputDevice_MatchIdThenName, "gone", "dable Cam"), device.device},
+            {"the name comparison is case-sensitive",
+             NoxVideoInputDevice_make(NoxVideoInputDevice_MatchIdThenName, "gone", "findable"), nullptr},
+            {"match by id only ignores the name", NoxVideoInputDevice_make(NoxVideoInputDevice_MatchId, "gone", "Findable"),
+             nullptr},
+        };
+        for (Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(NoxVideoCapture_findDevice(c.requested), c.expected);
+            NoxVideoCapture capture = makeCapture(c.requested, nullptr);
+            ASSERT_NE(capture, nullptr);
+            EXPECT_EQ(deviceOf(capture), c.expected);
+            // A capture without its device waits for it.
+            EXPECT_EQ(NoxVideoCapture_isPending(capture), c.expected == nullptr);
+            releaseAndWait(capture);
+            NoxVideoInputDevice_retain(c.requested);
+            NoxVideoInputDevice_release(c.requested);
+        }
+    });
+}
+
+TEST_F(NoxVideoCaptureTest, FramesStartAtZeroAndRise) {
+    VIDEO_REQUIRE_IMAGE_COPIES();
+    runOffMainThread([] {
+        VirtualDevice device(describeDevice("video-test-frames", {{320, 240}}, 60));
+        ASSERT_TRUE(device.device);
+        NoxVideoCapture capture = makeCapture(deviceWithId("video-test-frames"));
+        ASSERT_NE(capture, nullptr);
+        NoxVideoCapture_startListening(capture);
+        ASSERT_TRUE(FrameLog::shared().waitForCount(8));
+        NoxVideoCapture_stopListening(capture);
+        const std::vector<FrameRecord> frames = FrameLog::shared().frames();
+        EXPECT_EQ(frames[0].timestamp, 0.0);
+        for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp) << i;
+        for (const FrameRecord &frame : frames) {
+            EXPECT_NEAR(frame.duration, 1.0 / 60, 1e-9);
+            EXPECT_EQ(frame.width, 320u);
+            EXPECT_EQ(frame.height, 240u);
+            EXPECT_EQ(frame.target, static_cast<GLenum>(GL_TEXTURE_2D));
+        }
+        EXPECT_FALSE(FrameLog::shared().callbacksOverlapped());
+        releaseAndWait(capture);
+    });
+}
+
+TEST_F(NoxVideoCaptureTest, ImagesAreUprightWithTheirOwnColours) {
+    VIDEO_REQUIRE_IMAGE_COPIES();
+    runOffMainThread([] {
+        VirtualDevice device(describeDevice("video-test-pixels", {{8, 8}}));
+        NoxVideoCapture capture = makeCapture(deviceWithId("video-test-pixels"));
+        ASSERT_NE(capture, nullptr);
+        const uint8_t orange[4] = {0x10, 0x80, 0xF0, 0xFF};  // B G R A
+        const uint8_t teal[4] = {0xC0, 0x90, 0x20, 0xFF};
+        deliver(capture, makeSample(8, 8, 5.0, orange, teal));
+        ASSERT_EQ(FrameLog::shared().count(), 1u);
+        NoxImage image = FrameLog::shared().takeLastImage();
+        ASSERT_NE(image, nullptr);
+        // Image rows come bottom first: the bottom half (teal) is read first, the top half (orange) last.
+        const unsigned char *pixels = NoxImage_getBuffer(image, GL_BGRA);
+        ASSERT_NE(pixels, nullptr);
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(pixels[channel], teal[channel], 1) << channel;
+            EXPECT_NEAR(pixels[(8 * 8 - 1) * 4 + channel], orange[channel], 1) << channel;
+        }
+        NoxImage_release(image);
+        releaseAndWait(capture);
+    });
+}
+
+TEST_F(NoxVideoCaptureTest, PixelAspectWidensTheImage) {
+    VIDEO_REQUIRE_IMAGE_COPIES();
+    runOffMainThread([] {
+        NoxCaptureDevice::Description description = describeDevice("video-test-aspect", {{720, 480}}, 60);
+        description.formats[0].pixelAspectHorizontal = 4;
+        description.formats[0].pixelAspectVertical = 3;
+        VirtualDevice device(description);
+        NoxVideoCapture capture = makeCapture(deviceWithId("video-test-aspect"));
+        ASSERT_NE(capture, nullptr);
+        NoxVideoCapture_startListening(capture);
+        ASSERT_TRUE(FrameLog::shared().waitForCount(2));
+        NoxVideoCapture_stopListening(capture);
+        for (const FrameRecord &frame : FrameLog::shared().frames()) {
+            EXPECT_EQ(frame.width, 960u);
+            EXPECT_EQ(frame.height, 480u);
+        }
+        // Square pixels keep the width.
+        const uint8_t grey[4] = {128, 128, 128, 255};
+        deliver(capture, makeSample(720, 480, 1, grey, grey, 1, 1));
+        EXPECT_EQ(FrameLog::shared().frames().back().width, 720u);
+        releaseAndWait(capture);
+    });
+}
+
+TEST_F(NoxVideoCaptureTest, TimestampsCountFromTheFirstFrame) {
+    VIDEO_REQUIRE_IMAGE_COPIES();
+    runOffMainThread([] {
+        VirtualDevice device(describeDevice("video-test-times", {{4, 4}}));
+        NoxVideoCapture capture = makeCapture(deviceWithId("video-test-times"));
+        ASSERT_NE(capture, nullptr);
+        const uint8_t black[4] = {0, 0, 0, 255};
+        for (double seconds : {100.25, 100.5, 101.0}) deliver(capture, makeSample(4, 4, seconds, black, black));
+        const std::vector<FrameRecord> frames = FrameLog::shared().frames();
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(frames[0].timestamp, 0.0);
+        EXPECT_NEAR(frames[1].timestamp, 0.25, 1e-9);
+        EXPECT_NEAR(frames[2].timestamp, 0.75, 1e-9);
+        EXPECT_NEAR(frames[0].duration, 1.0 / 30, 1e-12);
+        releaseAndWait(capture);
+    });
+}
+
+TEST_F(NoxVideoCaptureTest, TenFramesOfTheWrongSizeAreDroppedOverTheCapturesLife) {
+    VIDEO_REQUIRE_IMAGE_COPIES();
+    runOffMainThread([] {
+        VirtualDevice device(describeDevice("video-test-retry", {{16, 16}, {8, 8}}));
+        NoxVideoCapture capture = makeCapture(deviceWithId("video-test-retry"));
+        ASSERT_NE(capture, nullptr);
+        NoxVideoCapture_setSize(capture, 8, 8);
+        const uint64_t activations = capture->formatActivationCount;
+        const uint8_t grey[4] = {90, 90, 90, 255};
+        for (int i = 0; i < 10; ++i) deliver(capture, makeSample(16, 16, i, grey, grey));
+        EXPECT_EQ(FrameLog::shared().count(), 0u);
+        EXPECT_EQ(capture->sizeRetryCount, 10);
+        // Each dropped frame asked for the size again.
+        EXPECT_EQ(capture->formatActivationCount - activations, 10u);
+        // Frames of the requested size pass meanwhile, and don't reset the count.
+        deliver(capture, makeSample(8, 8, 10, grey, grey));
+        EXPECT_EQ(FrameLog::shared().count(), 1u);
+        for (int i = 11; i < 14; ++i) deliver(capture, makeSample(16, 16, i, grey, grey));
+        EXPECT_EQ(FrameLog::shared().count(), 4u);
+        EXPECT_EQ(capture->sizeRetryCount, 11);
+        EXPECT_EQ(FrameLog::shared().frames().back().width, 16u);
+        releaseAndWait(capture);
+    });
+}
+
+TEST_F(NoxVideoCaptureTest, CameraThatIgnoresTheSizeIsAcceptedAfterTenTries) {
+    VIDEO_REQUIRE_IMAGE_COPIES();
+    runOffMainThread([] {
+        NoxCaptureDevice::Description description = describeDevice("video-test-stubborn", {{64, 48}, {32, 24}}, 60);
+        description.ignoresSizeRequests = true;
+        VirtualDevice device(description);
+        NoxVideoCapture capture = makeCapture(deviceWithId("video-test-stubborn"));
+        ASSERT_NE(capture, nullptr);
+        NoxVideoCapture_setSize(capture, 32, 24);
+        NoxVideoCapture_startListening(capture);
+        ASSERT_TRUE(FrameLog::shared().waitForCount(2));
+        NoxVideoCapture_stopListening(capture);
+        EXPECT_EQ(capture->sizeRetryCount, 11);
+        EXPECT_GE(capture->session->deliveredFrameCount(), 12u);
+        EXPECT_EQ(FrameLog::shared().frames()[0].width, 64u);
+        EXPECT_EQ(FrameLog::shared().frames()[0].timestamp, 0.0);
+        releaseAndWait(capture);
+    });
+}
+
+TEST_F(NoxVideoCaptureTest, ANullCallbackDropsFramesUntilOneIsSetAgain) {
+    VIDEO_REQUIRE_IMAGE_COPIES();
+    runOffMainThread([] {
+        VirtualDevice device(describeDevice("video-test-callback", {{32, 24}}, 60));
+        NoxVideoCapture capture = makeCapture(deviceWithId("video-test-callback"));
+        ASSERT_NE(capture, nullptr);
+        NoxVideoCapture_startListening(capture);
+        ASSERT_TRUE(FrameLog::shared().waitForCount(2));
+        NoxVideoCapture_setCallback(capture, nullptr);
+        NoxDispatch_sync(capture->queue, [] {});  // a frame in flight may still reach the old callback
+        const size_t before = FrameLog::shared().count();
+        const uint64_t delivered = capture->session->deliveredFrameCount();
+        ASSERT_TRUE(waitUntil([&] { return capture->session->deliveredFrameCount() >= delivered + 4; }));
+        EXPECT_EQ(FrameLog::shared().count(), before);
+        NoxVideoCapture_setCallback(capture, FrameLog::record);
+        EXPECT_TRUE(FrameLog::shared().waitForCount(before + 2));
+        releaseAndWait(capture);
+    });
+}
+
+TEST_F(NoxVideoCaptureTest, UnpluggedDeviceIsReopenedWithTimestampsFromZero) {
+    VIDEO_REQUIRE_IMAGE_COPIES();
+    runOffMainThread([] {
+        const NoxCaptureDevice::Description description = describeDevice("video-test-replug", {{32, 24}, {64, 48}}, 60);
+        auto device = std::make_unique<VirtualDevice>(description);
+        NoxVideoCapture capture = makeCapture(deviceWithId("video-test-replug"));
+        ASSERT_NE(capture, nullptr);
+        NoxVideoCapture_setSize(capture, 64, 48);
+        NoxVideoCapture_startListening(capture);
+        ASSERT_TRUE(FrameLog::shared().waitForCount(4));
+        EXPECT_GT(FrameLog::shared().frames().back().timestamp, 0.0);
+
+        device.reset();  // unplugged
+        ASSERT_TRUE(waitUntil([&] { return NoxVideoCapture_isPending(capture); }));
+        {
+            std::lock_guard lock(capture->mutex);
+            EXPECT_FALSE(capture->hasDeviceInput);
+            EXPECT_EQ(capture->connectedObserverToken, 0u);
+        }
+        NoxDispatch_sync(capture->queue, [] {});
+        const size_t whileAway = FrameLog::shared().count();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(FrameLog::shared().count(), whileAway);
+
+        device = std::make_unique<VirtualDevice>(description);  // plugged back in
+        ASSERT_TRUE(FrameLog::shared().waitForCount(whileAway + 3));
+        EXPECT_FALSE(NoxVideoCapture_isPending(capture));
+        EXPECT_EQ(deviceOf(capture), device->device);
+        const std::vector<FrameRecord> frames = FrameLog::shared().frames();
+        EXPECT_EQ(frames[whileAway].timestamp, 0.0);
+        EXPECT_GT(frames[whileAway + 1].timestamp, 0.0);
+        // The requested size was applied again.
+        EXPECT_EQ(frames.back().width, 64u);
+        EXPECT_EQ(device->device->activeFormat().width, 64);
+        releaseAndWait(capture);
+    });
+}
+
+TEST_F(NoxVideoCaptureTest, CaptureMadeBeforeItsDeviceStartsWhenItArrives) {
+    VIDEO_REQUIRE_IMAGE_COPIES();
+    runOffMainThread([] {
+        NoxVideoCapture capture = makeCapture(deviceWithId("video-test-late"));
+        ASSERT_NE(capture, nullptr);
+        EXPECT_TRUE(NoxVideoCapture_isPending(capture));
+        NoxVideoCapture_startListening(capture);
+        VirtualDevice device(describeDevice("video-test-late", {{32, 24}}, 60));
+        ASSERT_TRUE(FrameLog::shared().waitForCount(2));
+        EXPECT_EQ(FrameLog::shared().frames()[0].timestamp, 0.0);
+        EXPECT_FALSE(NoxVideoCapture_isPending(capture));
+        releaseAndWait(capture);
+    });
+}
+
+TEST_F(NoxVideoCaptureTest, FreedWhileFramesFlow) {
+    VIDEO_REQUIRE_IMAGE_COPIES();
+    VirtualDevice device(describeDevice("video-test-free", {{64, 48}}, 120));
+    for (int round = 0; round < 4; ++round) {
+        NoxVideoCapture capture = nullptr;
+        runOffMainThread([&] {
+            capture = makeCapture(deviceWithId("video-test-free"));
+            ASSERT_NE(capture, nullptr);
+            NoxVideoCapture_startListening(capture);
+            ASSERT_TRUE(FrameLog::shared().waitForCount(FrameLog::shared().count() + 2));
+            if (round % 2) releaseAndWait(capture);
+        });
+        if (round % 2 == 0 && capture) {
+            // The last release on the main thread: freeing goes to a background thread, which the main
+            // thread serves while it waits.
+            NoxRelease(capture);
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (NoxHeap_isLive(capture, NoxVideoCapture_free) && std::chrono::steady_clock::now() < deadline)
+                NoxEventLoop_processEvent(0);
+            EXPECT_FALSE(NoxHeap_isLive(capture, NoxVideoCapture_free));
+        }
+    }
+    EXPECT_FALSE(FrameLog::shared().callbacksOverlapped());
+}
+
+}  // namespace

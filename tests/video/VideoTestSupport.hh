@@ -1,0 +1,177 @@
+#pragma once
+
+// Helpers of the video tests: running work off the main thread while the main thread serves its queue,
+// waiting for conditions, recording the frames a capture delivers, and virtual devices.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "node/nox.video/NoxVideoCaptureInternal.hh"
+#include "platform/heap/NoxEventLoop.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <cstdlib>
+// llvmpipe's rasterizer threads hand work over in ways ThreadSanitizer doesn't see; under it, llvmpipe
+// rasterizes on the calling thread.
+static const int videoTestSingleThreadedRasterizer = setenv("LP_NUM_THREADS", "0", 0);
+#endif
+
+namespace video_test {
+
+using namespace std::chrono_literals;
+
+/// Runs `body` on a worker thread while the calling (main) thread serves main-thread work, as the
+/// program's event loop does: captures are made, started, stopped and freed through the main thread.
+inline void runOffMainThread(const std::function<void()> &body) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        body();
+        done = true;
+        NoxEventLoop_wake();
+    });
+    while (!done) NoxEventLoop_processEvent(0);
+    worker.join();
+}
+
+/// Polls `condition` until it holds or `timeout` passes.
+inline bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+/// Whether the image copies that frames are made with are linked into this build.
+inline bool imageCopiesAvailable() { return dlsym(RTLD_DEFAULT, "NoxImage_makeCopy") != nullptr; }
+
+#define VIDEO_REQUIRE_IMAGE_COPIES()                                                       \
+    if (!video_test::imageCopiesAvailable()) GTEST_SKIP() << "image copies are not built yet"
+
+struct FrameRecord {
+    double timestamp = 0;
+    double duration = 0;
+    unsigned long width = 0;
+    unsigned long height = 0;
+    GLenum target = 0;
+};
+
+/// What the frame callback saw. Frame callbacks are plain functions, so the log is process-wide; each
+/// test resets it.
+class FrameLog {
+public:
+    static FrameLog &shared() {
+        static FrameLog *log = new FrameLog;
+        return *log;
+    }
+
+    /// The frame callback: records the frame and keeps its image as the latest.
+    static void record(NoxVideoFrame frame) { shared().add(frame); }
+
+    void reset() {
+        NoxImage previous;
+        {
+            std::lock_guard lock(mutex_);
+            frames_.clear();
+            previous = std::exchange(last_, nullptr);
+        }
+        NoxImage_release(previous);
+    }
+    std::vector<FrameRecord> frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    size_t count() {
+        std::lock_guard lock(mutex_);
+        return frames_.size();
+    }
+    bool waitForCount(size_t count, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+    }
+    /// The latest image, with a reference for the caller.
+    NoxImage takeLastImage() {
+        std::lock_guard lock(mutex_);
+        NoxImage_retain(last_);
+        return last_;
+    }
+    bool callbacksOverlapped() const { return overlapped_; }
+
+private:
+    void add(NoxVideoFrame frame) {
+        if (active_.fetch_add(1) != 0) overlapped_ = true;
+        NoxImage_retain(frame.image);
+        NoxImage previous;
+        {
+            std::lock_guard lock(mutex_);
+            FrameRecord entry{frame.timestamp, frame.duration, 0, 0, 0};
+            if (frame.image) {
+                entry.width = frame.image->pixelsWide;
+                entry.height = frame.image->pixelsHigh;
+                entry.target = static_cast<GLenum>(frame.image->glTextureTarget);
+            }
+            frames_.push_back(entry);
+            previous = std::exchange(last_, frame.image);
+        }
+        NoxImage_release(previous);
+        changed_.notify_all();
+        active_.fetch_sub(1);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<FrameRecord> frames_;
+    NoxImage last_ = nullptr;
+    std::atomic<int> active_{0};
+    std::atomic<bool> overlapped_{false};
+};
+
+/// A virtual device description with the given sizes, each with one range up to `fastestRate`.
+inline NoxCaptureDevice::Description describeDevice(const std::string &uniqueId,
+                                                    std::initializer_list<std::pair<int, int>> sizes,
+                                                    int fastestRate = 60) {
+    NoxCaptureDevice::Description description;
+    description.uniqueId = uniqueId;
+    description.localizedName = "Virtual " + uniqueId;
+    for (const auto &[width, height] : sizes) {
+        NoxCaptureFormat format;
+        format.width = width;
+        format.height = height;
+        format.frameRateRanges.push_back({1, static_cast<double>(fastestRate), {1, fastestRate}, {1, 1}});
+        description.formats.push_back(format);
+    }
+    return description;
+}
+
+/// Adds a virtual device for one test and removes it afterwards.
+struct VirtualDevice {
+    NoxCaptureDeviceRef device;
+    explicit VirtualDevice(const NoxCaptureDevice::Description &description)
+        : device(NoxCapture_addVirtualDevice(description)) {}
+    ~VirtualDevice() {
+        if (device) NoxCapture_removeVirtualDevice(device->uniqueId());
+    }
+};
+
+/// A device value that names a unique id, matched by id only.
+inline NoxVideoInputDevice deviceWithId(const std::string &uniqueId) {
+    return NoxVideoInputDevice_make(NoxVideoInputDevice_MatchId, uniqueId.c_str(), "");
+}
+
+/// Releases a capture and waits until it has been freed.
+inline void releaseAndWait(NoxVideoCapture capture) {
+    NoxRelease(capture);
+    EXPECT_TRUE(waitUntil([&] { return !NoxHeap_isLive(capture, NoxVideoCapture_free); }));
+}
+
+}  // namespace video_test
