@@ -14,11 +14,6 @@
 #include "type/NoxImage.h"
 #include "type/NoxReal.h"
 
-// Image copies come with the image renderer; until it is linked in, this weak reference is null and
-// frames can't become images (each is dropped with an error).
-extern "C" NoxImage NoxImage_makeCopy(NoxImage image, bool flip, unsigned int forcedWidth, unsigned int forcedHeight,
-                                      bool forceAlpha) __attribute__((weak));
-
 namespace {
 
 /// How often a frame of the wrong size makes the capture ask for the size again, over its whole life.
@@ -284,7 +279,7 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
         NoxImage_retain(wrapped);
         const unsigned int displayWidth = NoxVideoCapture_getDisplayWidth(
             pixels->width, sample->pixelAspectHorizontal(), sample->pixelAspectVertical());
-        if (NoxImage_makeCopy) image = NoxImage_makeCopy(wrapped, pixels->isFlipped, displayWidth, 0, false);
+        image = NoxImage_makeCopy(wrapped, pixels->isFlipped, displayWidth, 0, false);
         NoxImage_release(wrapped);
         capture->textureCache->flush(context);
     });

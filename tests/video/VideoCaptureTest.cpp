@@ -92,7 +92,6 @@ TEST_F(NoxVideoCaptureTest, FindsTheRequestedDevice) {
 }
 
 TEST_F(NoxVideoCaptureTest, FramesStartAtZeroAndRise) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     runOffMainThread([] {
         VirtualDevice device(describeDevice("video-test-frames", {{320, 240}}, 60));
         ASSERT_TRUE(device.device);
@@ -116,7 +115,6 @@ TEST_F(NoxVideoCaptureTest, FramesStartAtZeroAndRise) {
 }
 
 TEST_F(NoxVideoCaptureTest, ImagesAreUprightWithTheirOwnColours) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     runOffMainThread([] {
         VirtualDevice device(describeDevice("video-test-pixels", {{8, 8}}));
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-pixels"));
@@ -140,7 +138,6 @@ TEST_F(NoxVideoCaptureTest, ImagesAreUprightWithTheirOwnColours) {
 }
 
 TEST_F(NoxVideoCaptureTest, PixelAspectWidensTheImage) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     runOffMainThread([] {
         NoxCaptureDevice::Description description = describeDevice("video-test-aspect", {{720, 480}}, 60);
         description.formats[0].pixelAspectHorizontal = 4;
@@ -164,7 +161,6 @@ TEST_F(NoxVideoCaptureTest, PixelAspectWidensTheImage) {
 }
 
 TEST_F(NoxVideoCaptureTest, TimestampsCountFromTheFirstFrame) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     runOffMainThread([] {
         VirtualDevice device(describeDevice("video-test-times", {{4, 4}}));
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-times"));
@@ -182,7 +178,6 @@ TEST_F(NoxVideoCaptureTest, TimestampsCountFromTheFirstFrame) {
 }
 
 TEST_F(NoxVideoCaptureTest, TenFramesOfTheWrongSizeAreDroppedOverTheCapturesLife) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     runOffMainThread([] {
         VirtualDevice device(describeDevice("video-test-retry", {{16, 16}, {8, 8}}));
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-retry"));
@@ -207,7 +202,6 @@ TEST_F(NoxVideoCaptureTest, TenFramesOfTheWrongSizeAreDroppedOverTheCapturesLife
 }
 
 TEST_F(NoxVideoCaptureTest, CameraThatIgnoresTheSizeIsAcceptedAfterTenTries) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     runOffMainThread([] {
         NoxCaptureDevice::Description description = describeDevice("video-test-stubborn", {{64, 48}, {32, 24}}, 60);
         description.ignoresSizeRequests = true;
@@ -227,7 +221,6 @@ TEST_F(NoxVideoCaptureTest, CameraThatIgnoresTheSizeIsAcceptedAfterTenTries) {
 }
 
 TEST_F(NoxVideoCaptureTest, ANullCallbackDropsFramesUntilOneIsSetAgain) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     runOffMainThread([] {
         VirtualDevice device(describeDevice("video-test-callback", {{32, 24}}, 60));
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-callback"));
@@ -247,7 +240,6 @@ TEST_F(NoxVideoCaptureTest, ANullCallbackDropsFramesUntilOneIsSetAgain) {
 }
 
 TEST_F(NoxVideoCaptureTest, UnpluggedDeviceIsReopenedWithTimestampsFromZero) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     runOffMainThread([] {
         const NoxCaptureDevice::Description description = describeDevice("video-test-replug", {{32, 24}, {64, 48}}, 60);
         auto device = std::make_unique<VirtualDevice>(description);
@@ -285,7 +277,6 @@ TEST_F(NoxVideoCaptureTest, UnpluggedDeviceIsReopenedWithTimestampsFromZero) {
 }
 
 TEST_F(NoxVideoCaptureTest, CaptureMadeBeforeItsDeviceStartsWhenItArrives) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     runOffMainThread([] {
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-late"));
         ASSERT_NE(capture, nullptr);
@@ -300,7 +291,6 @@ TEST_F(NoxVideoCaptureTest, CaptureMadeBeforeItsDeviceStartsWhenItArrives) {
 }
 
 TEST_F(NoxVideoCaptureTest, FreedWhileFramesFlow) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     VirtualDevice device(describeDevice("video-test-free", {{64, 48}}, 120));
     for (int round = 0; round < 4; ++round) {
         NoxVideoCapture capture = nullptr;

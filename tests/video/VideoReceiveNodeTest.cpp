@@ -120,9 +120,7 @@ TEST_F(NoxVideoReceiveNode, DeviceChangesReplaceTheCapture) {
             EXPECT_TRUE(NoxVideoInputDevice_areEqual(node->device, step.device));
             NoxVideoInputDevice_release(step.device);
         }
-        if (imageCopiesAvailable()) {
-            EXPECT_TRUE(FrameLog::shared().waitForCount(2));
-        }
+        EXPECT_TRUE(FrameLog::shared().waitForCount(2));
     });
 }
 
@@ -185,7 +183,6 @@ TEST_F(NoxVideoReceiveNode, FailedCaptureIsTriedAgainOnEachEvent) {
 }
 
 TEST_F(NoxVideoReceiveNode, TriggerStopDropsFramesAndFiniFreesTheCapture) {
-    VIDEO_REQUIRE_IMAGE_COPIES();
     runOffMainThread([] {
         VirtualDevice camera(describeDevice("video-test-node-stop", {{32, 24}}, 60));
         NoxVideoInputDevice device = deviceWithId("video-test-node-stop");

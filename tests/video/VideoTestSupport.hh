@@ -3,7 +3,6 @@
 // Helpers of the video tests: running work off the main thread while the main thread serves its queue,
 // waiting for conditions, recording the frames a capture delivers, and virtual devices.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,12 +50,6 @@ inline bool waitUntil(const std::function<bool()> &condition, std::chrono::milli
     }
     return true;
 }
-
-/// Whether the image copies that frames are made with are linked into this build.
-inline bool imageCopiesAvailable() { return dlsym(RTLD_DEFAULT, "NoxImage_makeCopy") != nullptr; }
-
-#define VIDEO_REQUIRE_IMAGE_COPIES()                                                       \
-    if (!video_test::imageCopiesAvailable()) GTEST_SKIP() << "image copies are not built yet"
 
 struct FrameRecord {
     double timestamp = 0;

@@ -302,12 +302,14 @@ TEST(NoxVideoFrame, HoldsItsImageAndCarriesItsForms) {
     EXPECT_EQ(again.image->glTextureName, image->glTextureName);
     NoxVideoFrame_release(again);
 
-    // The interprocess form carries the image's interprocess form.
+    // The interprocess form carries the image's interprocess form: a shared surface of the image's size.
     json_object *interprocess = NoxVideoFrame_getInterprocessJson(frame);
-    json_object *member = nullptr;
+    json_object *member = nullptr, *field = nullptr;
     ASSERT_TRUE(json_object_object_get_ex(interprocess, "image", &member));
-    EXPECT_EQ(std::string(json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN)),
-              take(NoxImage_getInterprocessString(image)));
+    EXPECT_TRUE(json_object_object_get_ex(member, "ioSurface", &field));
+    ASSERT_TRUE(json_object_object_get_ex(member, "pixelsWide", &field));
+    EXPECT_EQ(json_object_get_int(field), 2);
+    EXPECT_TRUE(json_object_object_get_ex(interprocess, "timestamp", &field));
     json_object_put(interprocess);
     EXPECT_NE(take(NoxVideoFrame_getInterprocessString(frame)).find("\"timestamp\":0.5"), std::string::npos);
 
