@@ -403,4 +403,22 @@ TEST(ShaderGl, TheLockIsHeldFromActivationToDeactivation) {
     EXPECT_TRUE(stored.load());
 }
 
+TEST(ShaderGl, ValuesTheProgramLacksAreReportedOnlyWhenDebugging) {
+    Held<NoxShader> shader(makeShader("sparse", "#version 120\nvoid main() { gl_FragColor = vec4(1.); }\n"));
+    Held<NoxList_NoxReal> list(NoxListCreateWithCount_NoxReal(2, 1));
+    NoxShader_setUniform_NoxReal(shader, "absent", 1);
+    NoxShader_setUniform_NoxList_NoxReal(shader, "absentList", list);
+    testing::internal::CaptureStderr();
+    nox_test::perform([&](NoxGlContext context) {
+        ASSERT_TRUE(NoxShader_activate(shader, NoxMesh_IndividualTriangles, context, nullptr));
+        NoxShader_deactivate(shader, NoxMesh_IndividualTriangles, context);
+    });
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const char *name : {"absent", "absentList"}) {
+        const std::string warning = std::string("Warning: Shader 'sparse' has a value for '") + name +
+                                    "', but the linked program has no uniform by that name.";
+        EXPECT_EQ(log.find(warning) != std::string::npos, NoxIsDebugEnabled()) << log;
+    }
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 // The shader as a value: uniform records, sources, image macros, opacity, coordinates and the type module.
 
 #include <json-c/json.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "platform/heap/NoxHeap.h"
@@ -159,6 +162,28 @@ TEST(ShaderType, SourcesGetTheDefaultVertexStageWhenNoneIsGiven) {
     EXPECT_EQ(shader->pointProgram.vertexSource, "custom");
     EXPECT_NE(shader->pointProgram.fragmentSource, "");
     NoxShader_addSource(nullptr, NoxMesh_Points, "custom", nullptr, nullptr);  // nothing
+}
+
+TEST(ShaderType, AShaderFileBecomesTheTriangleProgram) {
+    char folder[] = "/tmp/shader-file-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/Ripple.fs";
+    {
+        std::ofstream file(path);
+        file << "#version 120\n#include \"NoxGlslRandom.glsl\"\nvoid main() { gl_FragColor = vec4(1.); }\n";
+    }
+    const auto shaderFile = NoxShaderFile::makeFromPath(path);
+    ASSERT_NE(shaderFile, nullptr);
+    Held<NoxShader> shader(NoxShader_makeFromFile(shaderFile.get()));
+    EXPECT_EQ(shader->name, "Ripple");
+    EXPECT_NE(shader->triangleProgram.fragmentSource.find("NoxGlsl_random2D1D"),
+              std::string::npos);  // expanded
+    EXPECT_EQ(shader->triangleProgram.vertexSource,
+              nox::defaultVertexSource);  // the file has no vertex stage
+    EXPECT_TRUE(shader->pointProgram.fragmentSource.empty());
+    EXPECT_EQ(NoxShader_makeFromFile(nullptr), nullptr);
+    std::remove(path.c_str());
+    rmdir(folder);
 }
 
 TEST(ShaderType, ElementAssemblyMethodsPickTheProgram) {
