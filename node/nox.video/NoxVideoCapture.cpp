@@ -297,10 +297,14 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
         timestamp = presentationTime - capture->firstTimestamp;
     }
     const NoxVideoFrame frame{image, timestamp, sample->duration().seconds()};
-    if (NoxVideoCaptureFrameCallback callback = capture->frameCallback.load()) callback(frame);
-    // A frame that no callback kept is freed here.
-    NoxImage_retain(image);
-    NoxImage_release(image);
+    // The callback keeps the frame (retains it) or drops it (a retain and a release); either way the
+    // image is the callback's from here on. Without a callback the frame is discarded.
+    if (NoxVideoCaptureFrameCallback callback = capture->frameCallback.load()) {
+        callback(frame);
+    } else {
+        NoxImage_retain(image);
+        NoxImage_release(image);
+    }
 }
 
 // ---- Captures

@@ -177,6 +177,35 @@ TEST_F(NoxVideoCaptureTest, TimestampsCountFromTheFirstFrame) {
     });
 }
 
+std::atomic<NoxImage> droppedImage{nullptr};
+/// A callback that doesn't keep frames, as the frame trigger does with a frame it can't take.
+void dropFrame(NoxVideoFrame frame) {
+    droppedImage = frame.image;
+    NoxVideoFrame_retain(frame);
+    NoxVideoFrame_release(frame);
+}
+
+TEST_F(NoxVideoCaptureTest, FramesAreFreedOnceWhetherDroppedByTheCallbackOrForWantOfOne) {
+    runOffMainThread([] {
+        VirtualDevice device(describeDevice("video-test-drop", {{4, 4}}));
+        const uint8_t grey[4] = {60, 60, 60, 255};
+        for (NoxVideoCaptureFrameCallback callback : {dropFrame, static_cast<NoxVideoCaptureFrameCallback>(nullptr)}) {
+            NoxVideoCapture capture = makeCapture(deviceWithId("video-test-drop"), callback);
+            ASSERT_NE(capture, nullptr);
+            testing::internal::CaptureStderr();
+            for (int i = 0; i < 3; ++i) deliver(capture, makeSample(4, 4, i, grey, grey));
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(log.find("not registered"), std::string::npos) << log;
+            EXPECT_EQ(log.find("more often than it was retained"), std::string::npos) << log;
+            if (callback) {
+                EXPECT_NE(droppedImage.load(), nullptr);
+                EXPECT_FALSE(NoxHeap_isLive(droppedImage.load(), NoxImage_free));
+            }
+            releaseAndWait(capture);
+        }
+    });
+}
+
 TEST_F(NoxVideoCaptureTest, TenFramesOfTheWrongSizeAreDroppedOverTheCapturesLife) {
     runOffMainThread([] {
         VirtualDevice device(describeDevice("video-test-retry", {{16, 16}, {8, 8}}));
