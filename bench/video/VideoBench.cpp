@@ -5,6 +5,7 @@
 //                     rectangle texture, copied into a 2D image, handed to the frame callback; waits
 //                     for the GPU to finish, so the figure is the frame's full cost
 //   BM_Upload         the upload alone, as RGBA with a red/blue swizzle (the capture's way) or as BGRA
+//   BM_Copy           the copy of the rectangle texture into the frame's 2D image alone
 //   BM_YuyvOnCpu      YUYV turned into the frame's 2D image the capture's way (CPU conversion, upload,
 //                     copy)
 //   BM_YuyvInShader   the same result with the packed YUYV bytes uploaded as they are and converted
@@ -16,6 +17,8 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,6 +140,33 @@ void BM_Upload(benchmark::State &state, NoxVideoTextureCache::Upload how) {
                    std::to_string(width) + "x" + std::to_string(height));
 }
 
+/// The copy of the capture's rectangle texture into the frame's 2D image (NoxImage_makeCopy), alone.
+void BM_Copy(benchmark::State &state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    std::vector<uint8_t> bgra = testPatternBgra(width, height);
+    NoxCapturePixelBuffer pixels;
+    pixels.width = width;
+    pixels.height = height;
+    pixels.bytesPerRow = static_cast<size_t>(width) * 4;
+    pixels.data = bgra.data();
+    NoxVideoTextureCache cache;
+    NoxGlContext_perform([&](NoxGlContext context) {
+        NoxImage wrapped = NoxImage_makeClientOwnedGlTextureRectangle(
+            cache.upload(context, pixels), GL_RGB, static_cast<unsigned long>(width), static_cast<unsigned long>(height),
+            [](NoxImage) {}, nullptr);
+        NoxImage_retain(wrapped);
+        for (auto _ : state) {
+            NoxImage copy = NoxImage_makeCopy(wrapped, true, 0, 0, false);
+            NoxImage_retain(copy);
+            glFinish();
+            NoxImage_release(copy);
+        }
+        NoxImage_release(wrapped);
+        cache.release(context);
+    });
+    state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
+}
+
 // ---- YUYV in a shader
 
 const char *vertexSource = "#version 120\n"
@@ -230,6 +260,7 @@ void BM_YuyvInShader(benchmark::State &state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const std::vector<uint8_t> yuyv = yuyvFrame(width, height);
     bool ok = true;
+    int maximumDifference = 0;
     NoxGlContext_perform([&](NoxGlContext context) {
         ShaderConverter converter(context);
         if (!converter.program) {
@@ -258,12 +289,32 @@ void BM_YuyvInShader(benchmark::State &state) {
             NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA8, static_cast<unsigned long>(width),
                                     static_cast<unsigned long>(height), target);
         }
+        // How far the shader's result is from the CPU conversion: every channel of every pixel.
+        GLuint target = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA8,
+                                             static_cast<unsigned long>(width), static_cast<unsigned long>(height),
+                                             GL_RGBA, nullptr);
+        converter.draw(packed, target, width, height);
+        std::vector<uint8_t> drawn(static_cast<size_t>(width) * height * 4);
+        glBindTexture(GL_TEXTURE_2D, target);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, drawn.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA8, static_cast<unsigned long>(width),
+                                static_cast<unsigned long>(height), target);
+        const NoxCaptureRawFrame raw{NoxCapturePixelFormat_YUYV, width, height, 0, yuyv.data(), yuyv.size()};
+        NoxCaptureSampleBuffer sample(raw, {}, nullptr);
+        const NoxCapturePixelBuffer *cpu = sample.imageBuffer();
+        for (int y = 0; cpu && y < height; ++y) {
+            const uint8_t *cpuRow = cpu->data + static_cast<size_t>(height - 1 - y) * cpu->bytesPerRow;
+            const uint8_t *drawnRow = drawn.data() + static_cast<size_t>(y) * width * 4;
+            for (int i = 0; i < width * 4; ++i) maximumDifference = std::max(maximumDifference, std::abs(cpuRow[i] - drawnRow[i]));
+        }
         NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA8,
                                 static_cast<unsigned long>(width / 2), static_cast<unsigned long>(height), packed);
         converter.release();
     });
     if (!ok) state.SkipWithError("the conversion shader didn't build");
-    state.SetLabel("YUYV " + std::to_string(width) + "x" + std::to_string(height));
+    state.SetLabel("YUYV " + std::to_string(width) + "x" + std::to_string(height) + ", largest difference from the CPU: " +
+                   std::to_string(maximumDifference));
 }
 
 void BM_YuyvOnCpu(benchmark::State &state) {
@@ -300,6 +351,7 @@ BENCHMARK_CAPTURE(BM_Frame, Mjpeg, NoxCapturePixelFormat_MJPEG)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Frame, TestPattern, NoxCapturePixelFormat_BGRA32)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Upload, RgbaSwizzled, NoxVideoTextureCache::Upload::RgbaSwizzled)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Upload, Bgra, NoxVideoTextureCache::Upload::Bgra)->Apply(sizes);
+BENCHMARK(BM_Copy)->Apply(sizes);
 BENCHMARK(BM_YuyvOnCpu)->Apply(sizes);
 BENCHMARK(BM_YuyvInShader)->Apply(sizes);
 
