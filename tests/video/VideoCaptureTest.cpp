@@ -279,8 +279,14 @@ TEST_F(NoxVideoCaptureTest, UnpluggedDeviceIsReopenedWithTimestampsFromZero) {
         ASSERT_TRUE(FrameLog::shared().waitForCount(4));
         EXPECT_GT(FrameLog::shared().frames().back().timestamp, 0.0);
 
+        testing::internal::CaptureStderr();
         device.reset();  // unplugged
-        ASSERT_TRUE(waitUntil([&] { return NoxVideoCapture_isPending(capture); }));
+        const bool pending = waitUntil([&] { return NoxVideoCapture_isPending(capture); });
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(pending);
+        const std::string warning = "Warning: Device with ID \"video-test-replug\" (\"\") was disconnected.  I'll keep looking for it.";
+        EXPECT_NE(log.find(warning), std::string::npos) << log;
+        EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
         {
             std::lock_guard lock(capture->mutex);
             EXPECT_FALSE(capture->hasDeviceInput);
