@@ -2,12 +2,14 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/heap/NoxHeap.h"
 #include "type/NoxImageInternal.hh"
@@ -265,6 +267,27 @@ GLenum uploadTypeOf(GLenum format, NoxImageColorDepth depth) {
 
 std::atomic<bool> missingFreeCallbackLogged{false};
 
+/// 8-bit 4:2:2 YCbCr in the byte order Cb Y0 Cr Y1 (two pixels share their chroma; a last odd pixel has
+/// neutral red chroma), video range, as RGB floats with the BT.601 coefficients that GL's YCbCr textures
+/// use. GL uploads these only into YCbCr textures, and the image's texture is an RGB one.
+std::vector<float> rgbOfYcbcr(const unsigned char *pixels, unsigned int width, unsigned int height,
+                              size_t bytesPerRow) {
+    std::vector<float> rgb(static_cast<size_t>(width) * height * 3);
+    float *out = rgb.data();
+    for (unsigned int y = 0; y < height; ++y) {
+        const unsigned char *row = pixels + y * bytesPerRow;
+        for (unsigned int x = 0; x < width; ++x) {
+            const unsigned int pair = x & ~1u;
+            const float luma = 1.164f * (static_cast<float>(row[x * 2 + 1]) - 16);
+            const float cb = static_cast<float>(row[pair * 2]) - 128;
+            const float cr = pair + 1 < width ? static_cast<float>(row[pair * 2 + 2]) - 128 : 0;
+            const float channels[3] = {luma + 1.596f * cr, luma - 0.813f * cr - 0.391f * cb, luma + 2.018f * cb};
+            for (float channel : channels) *out++ = std::clamp(channel / 255.f, 0.f, 1.f);
+        }
+    }
+    return rgb;
+}
+
 // ---- Descriptions
 
 const char *describeInternalFormat(GLuint internalFormat) {
@@ -381,7 +404,10 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
     }
 
     const GLuint internalFormat = NoxImageColorDepth_getGlInternalFormat(format, colorDepth);
-    const unsigned int bytesPerPixel = NoxGlTexture_getChannelCount(format) * bytesPerChannelOf(colorDepth);
+    // YCbCr pixels are two bytes each, whatever precision the texture has.
+    const bool ycbcr = format == GL_YCBCR_422_APPLE;
+    const unsigned int bytesPerPixel =
+        ycbcr ? 2 : NoxGlTexture_getChannelCount(format) * bytesPerChannelOf(colorDepth);
     const GLenum type = uploadTypeOf(format, colorDepth);
     const UnpackRows rows = unpackRowsFor(pixelsWide, bytesPerRow, bytesPerPixel);
     const unsigned long packedRowBytes = static_cast<unsigned long>(pixelsWide) * bytesPerPixel;
@@ -390,7 +416,7 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
         NOX_LOG("Error: Rows of %u bytes can't hold %u pixels of %u bytes.", bytesPerRow, pixelsWide, bytesPerPixel);
         return nullptr;
     }
-    if (rows.repack) {
+    if (rows.repack && !ycbcr) {
         NOX_LOG("Not sure how to handle this stride:");
         NOX_LOG("\t%dx%d", pixelsWide, pixelsHigh);
         NOX_LOG("\tbytesPerRow   = %d", bytesPerRow);
@@ -405,10 +431,20 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
                                        pixelsHigh, format, nullptr);
         if (!texture) return;
 
-        // Rows that no unpack setting walks are uploaded from a packed copy.
+        // Rows that no unpack setting walks are uploaded from a packed copy; YCbCr from an RGB conversion.
         unsigned char *packed = nullptr;
         const void *source = pixels;
-        if (rows.repack) {
+        GLenum uploadFormat = format, uploadType = type;
+        bool converted = false;
+        std::vector<float> rgb;
+        if (ycbcr) {
+            rgb = rgbOfYcbcr(static_cast<const unsigned char *>(pixels), pixelsWide, pixelsHigh,
+                             bytesPerRow ? bytesPerRow : packedRowBytes);
+            source = rgb.data();
+            uploadFormat = GL_RGB;
+            uploadType = GL_FLOAT;
+            converted = true;
+        } else if (rows.repack) {
             packed = static_cast<unsigned char *>(malloc(packedRowBytes * pixelsHigh));
             if (!packed) {
                 error = GL_OUT_OF_MEMORY;
@@ -418,17 +454,18 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
                 memcpy(packed + row * packedRowBytes, static_cast<const unsigned char *>(pixels) + row * bytesPerRow,
                        packedRowBytes);
             source = packed;
+            converted = true;
         }
 
         while (glGetError() != GL_NO_ERROR) {
         }
-        const int alignment = rows.repack ? 1 : rows.alignment;
-        const int rowLength = rows.repack ? 0 : rows.rowLengthPixels;
+        const int alignment = converted ? 1 : rows.alignment;
+        const int rowLength = converted ? 0 : rows.rowLengthPixels;
         if (alignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
         if (rowLength) glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh),
-                        format, type, source);
+                        uploadFormat, uploadType, source);
         error = glGetError();
         glBindTexture(GL_TEXTURE_2D, 0);
         if (alignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -153,6 +153,39 @@ TEST(ImagePixels, SixteenBitIntegerReadBacks) {
         }
 }
 
+TEST(ImagePixels, YcbcrUploadsConvertToRgb) {
+    // Byte order Cb Y0 Cr Y1, video range; an odd width leaves the last pixel without red chroma.
+    const unsigned width = 3, height = 2;
+    for (unsigned bytesPerRow : {0u, 8u}) {
+        SCOPED_TRACE(bytesPerRow);
+        const unsigned stride = bytesPerRow ? bytesPerRow : width * 2;
+        std::vector<uint8_t> bytes(stride * height, 0);
+        const uint8_t rows[2][6] = {{90, 16, 240, 235, 60, 128}, {128, 81, 128, 145, 200, 41}};
+        for (unsigned y = 0; y < height; ++y) std::copy(rows[y], rows[y] + 6, bytes.begin() + y * stride);
+        void *uploaded = nullptr;
+        HeldImage image(nox_test::upload(bytes, GL_YCBCR_422_APPLE, width, height, bytesPerRow, NoxImageColorDepth_8,
+                                         nullptr, &uploaded));
+        ASSERT_TRUE(image.get());
+        EXPECT_EQ(image->glInternalFormat, static_cast<GLuint>(GL_RGB));
+        if (!bytesPerRow) {
+            EXPECT_EQ(NoxImage_getBuffer(image, GL_YCBCR_422_APPLE), uploaded);
+        }
+
+        std::vector<uint8_t> rgb = nox_test::readBack(image, GL_RGB, 3);
+        ASSERT_EQ(rgb.size(), width * height * 3u);
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x) {
+                const unsigned pair = x & ~1u;
+                const double luma = 1.164 * (rows[y][x * 2 + 1] - 16);
+                const double cb = rows[y][pair * 2] - 128, cr = pair + 1 < width ? rows[y][pair * 2 + 2] - 128 : 0;
+                const double expected[3] = {luma + 1.596 * cr, luma - 0.813 * cr - 0.391 * cb, luma + 2.018 * cb};
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(rgb[(y * width + x) * 3 + c], std::clamp(expected[c], 0., 255.), 1)
+                        << x << "," << y << " channel " << c;
+            }
+    }
+}
+
 TEST(ImagePixels, RowStrides) {
     // 3 × 5 RGB pixels (9 bytes a row) with rows of various lengths; every upload reads back exactly.
     struct Case {
