@@ -1,0 +1,351 @@
+// glimmerpane-receive against senders started by the test: its command line, listing sources by group,
+// and watching a source (a PNG of a known frame, tally, metadata both ways). Built-in transport, loopback
+// only, with a private sender registry that the tool inherits through the environment.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ndi/NoxNdiLib.h"
+
+extern char **environ;
+
+namespace {
+
+std::string makeTemporaryDir(const char *base) {
+    std::string pattern = std::string("/tmp/") + base + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) abort();
+    return pattern;
+}
+
+void removeTree(const std::string &dir) {
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *entry = readdir(d))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlink((dir + "/" + entry->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+const std::string &registryDir() {
+    static const std::string dir = makeTemporaryDir("glimmerpane-receive-test-registry");
+    return dir;
+}
+
+/// Set before any NDI call: the backend is chosen on the first one, and the tool inherits all of it.
+[[maybe_unused]] const bool configured = [] {
+    setenv("GLIMMERPANE_NDI_BACKEND", "builtin", 1);
+    setenv("GLIMMERPANE_NDI_LISTEN", "127.0.0.1", 1);
+    setenv("GLIMMERPANE_NDI_REGISTRY_DIR", registryDir().c_str(), 1);
+    unsetenv("GLIMMERPANE_NDI_PORT");
+    unsetenv("GLIMMERPANE_NDI_EXTRA_IPS");
+    atexit([] { removeTree(registryDir()); });
+    return true;
+}();
+
+std::string uniqueName(const std::string &base) {
+    static std::atomic<int> counter{0};
+    return base + " " + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+/// What a run of the tool left behind.
+struct ToolRun {
+    int status = -1;  // exit status, or -1 if it didn't exit normally in time
+    std::string out;
+    std::string err;
+};
+
+/// Runs the tool with `args`, its output in files, and waits up to `timeoutSeconds` for it to end.
+ToolRun runTool(const std::vector<std::string> &args, int timeoutSeconds = 40) {
+    static std::atomic<int> counter{0};
+    const std::string dir = makeTemporaryDir("glimmerpane-receive-test-run");
+    const std::string outPath = dir + "/out", errPath = dir + "/err";
+    std::vector<std::string> argvStrings{GLIMMERPANE_RECEIVE};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : argvStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    ToolRun run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        } else if (WIFEXITED(status)) {
+            run.status = WEXITSTATUS(status);
+        }
+    }
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    removeTree(dir);
+    ++counter;
+    return run;
+}
+
+struct SenderFree {
+    void operator()(NDIlib_send_instance_type *sender) const { NDIlib_send_destroy(sender); }
+};
+using Sender = std::unique_ptr<NDIlib_send_instance_type, SenderFree>;
+
+Sender makeSender(const std::string &name, const char *groups = nullptr) {
+    NDIlib_send_create_t settings{name.c_str(), groups, false, false};
+    return Sender(NDIlib_send_create(&settings));
+}
+
+constexpr int frameWidth = 64, frameHeight = 48;
+
+/// The test frame in BGRA, top row first: every byte depends on its position and channel.
+std::vector<uint8_t> knownFrame() {
+    std::vector<uint8_t> bgra(frameWidth * frameHeight * 4);
+    for (int y = 0; y < frameHeight; ++y)
+        for (int x = 0; x < frameWidth; ++x) {
+            uint8_t *pixel = &bgra[(y * frameWidth + x) * 4];
+            pixel[0] = static_cast<uint8_t>(x * 4);        // blue
+            pixel[1] = static_cast<uint8_t>(y * 5);        // green
+            pixel[2] = static_cast<uint8_t>(255 - x * 3);  // red
+            pixel[3] = static_cast<uint8_t>(128 + (x + y) % 128);
+        }
+    return bgra;
+}
+
+/// Sends the known frame every 20 ms until stopped; keeps what receivers send back.
+class FrameSender {
+public:
+    explicit FrameSender(const std::string &name, const char *groups = nullptr)
+        : sender_(makeSender(name, groups)), frame_(knownFrame()) {
+        if (sender_) thread_ = std::thread([this] { loop(); });
+    }
+    ~FrameSender() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return sender_ != nullptr; }
+    std::vector<std::string> metadata() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return metadata_;
+    }
+    bool sawProgram() const { return sawProgram_; }
+    bool sawPreview() const { return sawPreview_; }
+
+private:
+    void loop() {
+        for (int index = 0; !stop_; ++index) {
+            NDIlib_video_frame_v2_t video{};
+            video.xres = frameWidth;
+            video.yres = frameHeight;
+            video.FourCC = NDIlib_FourCC_video_type_BGRA;
+            video.frame_format_type = NDIlib_frame_format_type_progressive;
+            video.timecode = NDIlib_send_timecode_synthesize;
+            video.p_data = frame_.data();
+            video.line_stride_in_bytes = frameWidth * 4;
+            NDIlib_send_send_video_v2(sender_.get(), &video);
+            if (index % 10 == 0) {
+                char text[] = "<status ok=\"1\"/>";
+                NDIlib_metadata_frame_t status{0, NDIlib_send_timecode_synthesize, text};
+                NDIlib_send_send_metadata(sender_.get(), &status);
+            }
+            NDIlib_metadata_frame_t received{};
+            if (NDIlib_send_capture(sender_.get(), &received, 20) == NDIlib_frame_type_metadata) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                metadata_.push_back(received.p_data ? received.p_data : "");
+                NDIlib_send_free_metadata(sender_.get(), &received);
+            }
+            NDIlib_tally_t tally{};
+            NDIlib_send_get_tally(sender_.get(), &tally, 0);
+            if (tally.on_program) sawProgram_ = true;
+            if (tally.on_preview) sawPreview_ = true;
+        }
+    }
+
+    Sender sender_;
+    std::vector<uint8_t> frame_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> metadata_;
+    std::atomic<bool> sawProgram_{false}, sawPreview_{false};
+};
+
+/// Reads a PNG as 8-bit RGBA; empty on failure.
+std::vector<uint8_t> readPng(const std::string &path, int &width, int &height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return pixels;
+}
+
+/// Compares a PNG with the known frame (BGRA sent, RGBA saved); the count of differing bytes.
+int differencesFromKnownFrame(const std::string &path) {
+    int width = 0, height = 0;
+    const std::vector<uint8_t> rgba = readPng(path, width, height);
+    if (rgba.empty() || width != frameWidth || height != frameHeight) return -1;
+    const std::vector<uint8_t> bgra = knownFrame();
+    int differences = 0;
+    for (size_t i = 0; i < bgra.size(); i += 4)
+        differences += (rgba[i] != bgra[i + 2]) + (rgba[i + 1] != bgra[i + 1]) + (rgba[i + 2] != bgra[i]) +
+                       (rgba[i + 3] != bgra[i + 3]);
+    return differences;
+}
+
+TEST(GlimmerpaneReceive, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *inOutput;  // looked for in standard output and error
+    } cases[] = {
+        {{"--help"}, 0, "Usage: glimmerpane-receive"},
+        {{"-h"}, 0, "Exit status: 0 success, 1 run-time failure"},
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--wait"}, 2, "needs a value"},
+        {{"--wait", "soon"}, 2, "invalid --wait"},
+        {{"--frames", "0"}, 2, "invalid --frames"},
+        {{"--every", "3"}, 2, "--every needs --save"},
+        {{"--metadata", "<unclosed>"}, 2, "isn't well-formed XML"},
+        {{"--metadata", "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x>&e;</x>"}, 0, nullptr},
+        {{"--list", "--save", "frame.png"}, 2, "--list doesn't take"},
+        {{"one", "two"}, 2, "unexpected argument 'two'"},
+        {{"--metadata-file", "/nonexistent/metadata.xml"}, 1, "can't read"},
+        {{"--wait", "0.3", "*(no such source here)"}, 1, "no NDI source matches"},
+        {{"--wait", "0.3", "--list", "--groups", "nobody-here"}, 0, "No NDI sources found"},
+    };
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const std::string &arg : c.args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> args = c.args;
+        if (c.status == 0 && !c.inOutput) {
+            // Well-formed metadata (its external entity is never loaded) is accepted: only the missing
+            // source makes this run fail.
+            args.insert(args.begin(), {"--wait", "0.2", "*(no such source here)"});
+            const ToolRun run = runTool(args);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err.find("well-formed"), std::string::npos) << run.err;
+            continue;
+        }
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.inOutput), std::string::npos) << run.out << run.err;
+    }
+}
+
+TEST(GlimmerpaneReceive, ListsSourcesWithTheirGroups) {
+    const std::string name = uniqueName("Listed");
+    Sender sender = makeSender(name, "Public,Studio");
+    ASSERT_TRUE(sender);
+    const std::string ndiName = NDIlib_send_get_source_name(sender.get())->p_ndi_name;
+    const std::string address = NDIlib_send_get_source_name(sender.get())->p_url_address;
+
+    const ToolRun plain = runTool({"--list", "--wait", "1.5"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("NAME"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find(ndiName), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find(address), std::string::npos) << plain.out;
+
+    const ToolRun grouped = runTool({"--list", "--groups", "public, Elsewhere ,studio", "--wait", "1.5"});
+    EXPECT_EQ(grouped.status, 0) << grouped.err;
+    const size_t line = grouped.out.find(ndiName);
+    ASSERT_NE(line, std::string::npos) << grouped.out;
+    const std::string row = grouped.out.substr(line, grouped.out.find('\n', line) - line);
+    EXPECT_NE(row.find("public,studio"), std::string::npos) << row;
+    EXPECT_EQ(row.find("Elsewhere"), std::string::npos) << row;
+
+    const ToolRun elsewhere = runTool({"--list", "--groups", "Elsewhere", "--wait", "1"});
+    EXPECT_EQ(elsewhere.status, 0);
+    EXPECT_EQ(elsewhere.out.find(ndiName), std::string::npos) << elsewhere.out;
+}
+
+TEST(GlimmerpaneReceive, WatchesASourceAndSavesItsFrameAsPng) {
+    const std::string name = uniqueName("Watched");
+    FrameSender sender(name);
+    ASSERT_TRUE(sender.ok());
+    const std::string dir = makeTemporaryDir("glimmerpane-receive-test-png");
+    const std::string png = dir + "/latest.png";
+
+    // By a pattern of the name alone; 60 frames at about 50 a second take more than a second, so at
+    // least one report line is printed.
+    const ToolRun run = runTool({"--save", png, "--frames", "60", "--wait", "10", "--program", "--metadata",
+                             "<hello from=\"receiver\"/>", "--name", "test receiver", "*" + name.substr(3)});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Connecting to "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(" + name + ")"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("64x48  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" fps"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("latency "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Metadata: <status ok=\"1\"/>"), std::string::npos) << run.out;
+    EXPECT_EQ(differencesFromKnownFrame(png), 0);
+
+    EXPECT_TRUE(sender.sawProgram());
+    EXPECT_FALSE(sender.sawPreview());
+    bool heard = false;
+    for (const std::string &text : sender.metadata()) heard = heard || text == "<hello from=\"receiver\"/>";
+    EXPECT_TRUE(heard);
+    removeTree(dir);
+}
+
+TEST(GlimmerpaneReceive, SavesEveryNthFrameByNameWithoutHost) {
+    const std::string name = uniqueName("Every");
+    FrameSender sender(name, "Studio");
+    ASSERT_TRUE(sender.ok());
+    const std::string dir = makeTemporaryDir("glimmerpane-receive-test-every");
+
+    // The bare name finds "<host> (name)"; the source is only in the group asked for.
+    const ToolRun run = runTool({"--groups", "studio", "--save", dir + "/frame-%d.png", "--every", "10", "--frames", "30",
+                             "--quiet", "--preview", name});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char *file : {"/frame-10.png", "/frame-20.png", "/frame-30.png"})
+        EXPECT_EQ(differencesFromKnownFrame(dir + file), 0) << file;
+    struct stat info {};
+    EXPECT_NE(stat((dir + "/frame-9.png").c_str(), &info), 0);
+    EXPECT_EQ(run.out.find(" fps"), std::string::npos) << "--quiet prints no reports";
+    EXPECT_TRUE(sender.sawPreview());
+    removeTree(dir);
+}
+
+}  // namespace
