@@ -246,9 +246,12 @@ TEST(ImagePixels, UploadWithoutFreeCallbackGivesNoImageAndSaysSoOnce) {
     std::string second = nox_test::capturingStderr([&] {
         EXPECT_EQ(NoxImage_makeFromBuffer(pixels.data(), GL_RGBA, 2, 2, NoxImageColorDepth_8, nullptr), nullptr);
     });
-    // Another test of this process may have said it first; never twice.
-    const std::string message = "now take ownership of `pixels`";
-    EXPECT_EQ(second.find(message), std::string::npos);
+    // Said the first time only (no other test of this program uploads without a callback).
+    const std::string message =
+        "NoxImage_makeFromBuffer() and NoxImage_makeFromBufferWithStride() now take ownership of `pixels`, and "
+        "therefore `freeCallback` is required.";
+    EXPECT_NE(first.find(message), std::string::npos) << first;
+    EXPECT_EQ(second.find(message), std::string::npos) << second;
     auto noOp = [](void *) {};
     EXPECT_EQ(NoxImage_makeFromBuffer(nullptr, GL_RGBA, 2, 2, NoxImageColorDepth_8, noOp), nullptr);
     EXPECT_EQ(NoxImage_makeFromBuffer(pixels.data(), GL_RGBA, 0, 2, NoxImageColorDepth_8, noOp), nullptr);
