@@ -41,8 +41,10 @@ private:
 /// The alpha-passthrough shader for the image's target; null (logged) for any other target.
 NoxShader alphaPassthroughShaderFor(NoxImage image, bool flip) {
     switch (image->glTextureTarget) {
-        case GL_TEXTURE_2D: return NoxShader_makeUnlitAlphaPassthruImageShader(image, flip);
-        case GL_TEXTURE_RECTANGLE: return NoxShader_makeGlTextureRectangleAlphaPassthruShader(image, flip);
+        case GL_TEXTURE_2D:
+            return NoxShader_makeUnlitAlphaPassthruImageShader(image, flip);
+        case GL_TEXTURE_RECTANGLE:
+            return NoxShader_makeGlTextureRectangleAlphaPassthruShader(image, flip);
         default: {
             char *name = NoxGl_stringForConstant(static_cast<GLenum>(image->glTextureTarget));
             IMAGE_LOG("Error: Unknown glTextureTarget %s", name);
@@ -81,16 +83,16 @@ NoxImage makeFromSurface(uint32_t id, unsigned long width, unsigned long height,
         // The texture takes the surface's own size, whatever the JSON says.
         surfaceWidth = NoxSurface_getWidth(surface);
         surfaceHeight = NoxSurface_getHeight(surface);
-        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA,
-                                       surfaceWidth, surfaceHeight, GL_BGRA, surface);
+        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE,
+                                       GL_RGBA, surfaceWidth, surfaceHeight, GL_BGRA, surface);
         glFlush();
     });
     if (!surface) return nullptr;
 
     NoxImage copy = nullptr;
     if (texture) {
-        NoxImage wrapper = NoxImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA, surfaceWidth, surfaceHeight,
-                                                                      NoxImage_IOSurfaceTextureFree, nullptr);
+        NoxImage wrapper = NoxImage_makeClientOwnedGlTextureRectangle(
+            texture, GL_RGBA, surfaceWidth, surfaceHeight, NoxImage_IOSurfaceTextureFree, nullptr);
         NoxImage_retain(wrapper);
         {
             HeldShader shader(NoxShader_makeGlTextureRectangleShader(wrapper, 1));
@@ -123,7 +125,8 @@ NoxImage makeFromDrawnJson(json_object *json, unsigned long pixelsWide, unsigned
             scaleFactor = static_cast<float>(json_object_get_double(scale));
         const unsigned long width = pixelsWide ? pixelsWide : jsonWidth;
         const unsigned long height = pixelsHigh ? pixelsHigh : jsonHeight;
-        return makeFromSurface(static_cast<uint32_t>(json_object_get_int64(member)), width, height, scaleFactor);
+        return makeFromSurface(static_cast<uint32_t>(json_object_get_int64(member)), width, height,
+                               scaleFactor);
     }
     return nullptr;
 }
@@ -165,7 +168,8 @@ const char *surfaceFragmentSource(bool core) {
                   "out vec4 fragmentColor;\n"
                   "void main() {\n"
                   "    fragmentColor = texture(receiveTexture, receiveTextureOffsetAndSize.xy\n"
-                  "                            + fragmentTextureCoordinate * receiveTextureOffsetAndSize.zw);\n"
+                  "                            + fragmentTextureCoordinate * "
+                  "receiveTextureOffsetAndSize.zw);\n"
                   "}\n"
                 : "#version 120\n"
                   "uniform sampler2DRect receiveTexture;\n"
@@ -173,7 +177,8 @@ const char *surfaceFragmentSource(bool core) {
                   "varying vec2 fragmentTextureCoordinate;\n"
                   "void main() {\n"
                   "    gl_FragColor = texture2DRect(receiveTexture, receiveTextureOffsetAndSize.xy\n"
-                  "                                 + fragmentTextureCoordinate * receiveTextureOffsetAndSize.zw);\n"
+                  "                                 + fragmentTextureCoordinate * "
+                  "receiveTextureOffsetAndSize.zw);\n"
                   "}\n";
 }
 
@@ -223,7 +228,8 @@ const SurfaceDrawing &surfaceDrawing(NoxGlContext context) {
         }
 
         // Two triangles covering the viewport: x, y, s, t.
-        static const float quad[] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1, -1, 1, 0, 1, 1, -1, 1, 0};
+        static const float quad[] = {-1, -1, 0, 0, 1,  -1, 1, 0, -1, 1,  0, 1,
+                                     1,  1,  1, 1, -1, 1,  0, 1, 1,  -1, 1, 0};
         static_assert(sizeof quad == 96);
         glGenVertexArrays(1, &drawing.vertexArray);
         glBindVertexArray(drawing.vertexArray);
@@ -234,10 +240,11 @@ const SurfaceDrawing &surfaceDrawing(NoxGlContext context) {
         const GLint position = glGetAttribLocation(program, "position");
         const GLint textureCoordinate = glGetAttribLocation(program, "textureCoordinate");
         glEnableVertexAttribArray(static_cast<GLuint>(position));
-        glVertexAttribPointer(static_cast<GLuint>(position), 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+        glVertexAttribPointer(static_cast<GLuint>(position), 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
+                              nullptr);
         glEnableVertexAttribArray(static_cast<GLuint>(textureCoordinate));
-        glVertexAttribPointer(static_cast<GLuint>(textureCoordinate), 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
-                              reinterpret_cast<const void *>(2 * sizeof(float)));
+        glVertexAttribPointer(static_cast<GLuint>(textureCoordinate), 2, GL_FLOAT, GL_FALSE,
+                              4 * sizeof(float), reinterpret_cast<const void *>(2 * sizeof(float)));
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
 
@@ -254,8 +261,8 @@ bool drawSurface(NoxGlContext context, NoxIoSurface surface, bool flip, bool str
     const SurfaceDrawing &drawing = surfaceDrawing(context);
     if (!drawing.program) return false;
     const unsigned long width = NoxSurface_getWidth(surface), height = NoxSurface_getHeight(surface);
-    GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA,
-                                          width, height, GL_BGRA, surface);
+    GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE,
+                                          GL_RGBA, width, height, GL_BGRA, surface);
     if (!texture) {
         IMAGE_LOG("Error: Couldn't allocate texture.");
         const GLenum error = glGetError();
@@ -284,7 +291,8 @@ bool drawSurface(NoxGlContext context, NoxIoSurface surface, bool flip, bool str
     glBindVertexArray(0);
     glUseProgram(0);
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    NoxGlTexturePool_disuse(NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, width, height, texture);
+    NoxGlTexturePool_disuse(NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, width, height,
+                            texture);
     // The program last made current on the context changed behind the shader type's back.
     NoxShader_resetContext(context);
     return true;
@@ -307,15 +315,17 @@ json_object *getInterprocessJson(NoxImage image) {
         if (!made) return;
         HeldShader shader(made);
         id = NoxImageRenderer_draw_internal(shader.get(), static_cast<uint32_t>(image->pixelsWide),
-                                            static_cast<uint32_t>(image->pixelsHigh), NoxImage_getColorDepth(image),
-                                            true, true, 0, nullptr);
+                                            static_cast<uint32_t>(image->pixelsHigh),
+                                            NoxImage_getColorDepth(image), true, true, 0, nullptr);
         glFlush();
     });
     if (!id) return nullptr;
     json_object *json = json_object_new_object();
     json_object_object_add(json, "ioSurface", json_object_new_int64(id));
-    json_object_object_add(json, "pixelsWide", json_object_new_int64(static_cast<int64_t>(image->pixelsWide)));
-    json_object_object_add(json, "pixelsHigh", json_object_new_int64(static_cast<int64_t>(image->pixelsHigh)));
+    json_object_object_add(json, "pixelsWide",
+                           json_object_new_int64(static_cast<int64_t>(image->pixelsWide)));
+    json_object_object_add(json, "pixelsHigh",
+                           json_object_new_int64(static_cast<int64_t>(image->pixelsHigh)));
     json_object_object_add(json, "scaleFactor", json_object_new_double(image->scaleFactor));
     return json;
 }
@@ -361,10 +371,12 @@ NoxImage NoxImage_makeColorImage(NoxColor color, unsigned int pixelsWide, unsign
 
 void NoxImage_IOSurfaceTextureFree(NoxImage image) {
     NoxGlTexturePool_disuse(NoxGlTexturePool_AllocateIOSurface, static_cast<GLenum>(image->glTextureTarget),
-                            image->glInternalFormat, image->pixelsWide, image->pixelsHigh, image->glTextureName);
+                            image->glInternalFormat, image->pixelsWide, image->pixelsHigh,
+                            image->glTextureName);
 }
 
-GLuint NoxImage_resolveInterprocessJsonUsingTextureProvider(json_object *json, NoxImageTextureProvider provider,
+GLuint NoxImage_resolveInterprocessJsonUsingTextureProvider(json_object *json,
+                                                            NoxImageTextureProvider provider,
                                                             unsigned long *outputPixelsWide,
                                                             unsigned long *outputPixelsHigh,
                                                             NoxIoSurface *outputIoSurface) {
@@ -381,7 +393,8 @@ GLuint NoxImage_resolveInterprocessJsonUsingTextureProvider(json_object *json, N
         if (!surface) return;
         // The texture holds the surface's pixels at the surface's own size.
         if (!NoxGlTexture_uploadSurface(context, GL_TEXTURE_RECTANGLE, texture, surface))
-            IMAGE_LOG("Error: Couldn't attach shared surface %u to texture %u.", static_cast<unsigned>(id), texture);
+            IMAGE_LOG("Error: Couldn't attach shared surface %u to texture %u.", static_cast<unsigned>(id),
+                      texture);
         width = NoxSurface_getWidth(surface);
         height = NoxSurface_getHeight(surface);
         glFlush();
@@ -411,8 +424,8 @@ bool NoxImage_resolveInterprocessJsonUsingClientTexture(json_object *json, GLuin
         if (NoxSurface_getWidth(surface) == clientWidth && NoxSurface_getHeight(surface) == clientHeight) {
             drawn = NoxGlTexture_uploadSurface(context, GL_TEXTURE_RECTANGLE, clientTexture, surface);
             if (!drawn)
-                IMAGE_LOG("Error: Couldn't attach shared surface %u to texture %u.", static_cast<unsigned>(id),
-                          clientTexture);
+                IMAGE_LOG("Error: Couldn't attach shared surface %u to texture %u.",
+                          static_cast<unsigned>(id), clientTexture);
         } else {
             // Another size: draw the surface stretched into fresh storage of the client's size.
             NoxShader_resetContext(context);
@@ -426,7 +439,8 @@ bool NoxImage_resolveInterprocessJsonUsingClientTexture(json_object *json, GLuin
             GLuint framebuffer = 0;
             glGenFramebuffers(1, &framebuffer);
             glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, clientTexture, 0);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, clientTexture,
+                                   0);
             glViewport(0, 0, static_cast<GLsizei>(clientWidth), static_cast<GLsizei>(clientHeight));
             drawn = drawSurface(context, surface, false, true);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, 0, 0);

@@ -51,7 +51,8 @@ void createCpuState(NoxImage image) {
 json_object *makeCacheEntry(void *buffer, NoxImageBufferFreeCallback freeCallback) {
     json_object *entry = json_object_new_object();
     json_object_object_add(entry, "buffer", jsonOfAddress(buffer));
-    json_object_object_add(entry, "freeCallback", jsonOfAddress(new NoxImageBufferFreeCallback(std::move(freeCallback))));
+    json_object_object_add(entry, "freeCallback",
+                           jsonOfAddress(new NoxImageBufferFreeCallback(std::move(freeCallback))));
     return entry;
 }
 
@@ -117,18 +118,41 @@ struct ReadLayout {
 
 bool readLayoutFor(GLenum requestedFormat, ReadLayout *layout) {
     switch (requestedFormat) {
-        case GL_RGB: *layout = {3, 1, GL_RGB, GL_UNSIGNED_BYTE}; return true;
-        case GL_RGBA: *layout = {4, 1, GL_RGBA, GL_UNSIGNED_BYTE}; return true;
-        case GL_LUMINANCE: *layout = {1, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE}; return true;
-        case GL_LUMINANCE_ALPHA: *layout = {2, 1, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE}; return true;
-        case GL_BGR: *layout = {3, 1, GL_BGR, GL_UNSIGNED_BYTE}; return true;
-        case GL_BGRA: *layout = {4, 1, GL_BGRA, GL_UNSIGNED_BYTE}; return true;
-        case GL_DEPTH_COMPONENT16: *layout = {1, 2, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT}; return true;
-        case GL_R16: *layout = {1, 2, GL_RED, GL_UNSIGNED_SHORT}; return true;
-        case GL_RGBA32F_ARB: *layout = {4, 4, GL_BGRA, GL_FLOAT}; return true;
-        case GL_RGBA16F_ARB: *layout = {4, 2, GL_BGRA, GL_HALF_FLOAT}; return true;
-        case GL_RGBA16I_EXT: *layout = {4, 2, GL_BGRA, GL_UNSIGNED_SHORT}; return true;
-        default: return false;
+        case GL_RGB:
+            *layout = {3, 1, GL_RGB, GL_UNSIGNED_BYTE};
+            return true;
+        case GL_RGBA:
+            *layout = {4, 1, GL_RGBA, GL_UNSIGNED_BYTE};
+            return true;
+        case GL_LUMINANCE:
+            *layout = {1, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE};
+            return true;
+        case GL_LUMINANCE_ALPHA:
+            *layout = {2, 1, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE};
+            return true;
+        case GL_BGR:
+            *layout = {3, 1, GL_BGR, GL_UNSIGNED_BYTE};
+            return true;
+        case GL_BGRA:
+            *layout = {4, 1, GL_BGRA, GL_UNSIGNED_BYTE};
+            return true;
+        case GL_DEPTH_COMPONENT16:
+            *layout = {1, 2, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT};
+            return true;
+        case GL_R16:
+            *layout = {1, 2, GL_RED, GL_UNSIGNED_SHORT};
+            return true;
+        case GL_RGBA32F_ARB:
+            *layout = {4, 4, GL_BGRA, GL_FLOAT};
+            return true;
+        case GL_RGBA16F_ARB:
+            *layout = {4, 2, GL_BGRA, GL_HALF_FLOAT};
+            return true;
+        case GL_RGBA16I_EXT:
+            *layout = {4, 2, GL_BGRA, GL_UNSIGNED_SHORT};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -142,9 +166,11 @@ bool multiply(size_t a, size_t b, size_t *product) {
 unsigned char *readTexture(NoxImage image, const ReadLayout &layout) {
     const size_t pixelBytes = static_cast<size_t>(layout.channels) * layout.bytesPerChannel;
     size_t rowBytes = 0, size = 0;
-    if (!multiply(pixelBytes, image->pixelsWide, &rowBytes) || !multiply(rowBytes, image->pixelsHigh, &size)) {
+    if (!multiply(pixelBytes, image->pixelsWide, &rowBytes) ||
+        !multiply(rowBytes, image->pixelsHigh, &size)) {
         NOX_LOG("Error: A %llux%llu image is too large to read back.",
-                static_cast<unsigned long long>(image->pixelsWide), static_cast<unsigned long long>(image->pixelsHigh));
+                static_cast<unsigned long long>(image->pixelsWide),
+                static_cast<unsigned long long>(image->pixelsHigh));
         return nullptr;
     }
     unsigned char *buffer = static_cast<unsigned char *>(malloc(size));
@@ -178,8 +204,9 @@ unsigned char *readTexture(NoxImage image, const ReadLayout &layout) {
                               static_cast<uint64_t>(textureHeight) == image->pixelsHigh;
         const size_t textureRowBytes = pixelBytes * static_cast<size_t>(textureWidth);
         unsigned char *destination =
-            sameSize ? buffer
-                     : static_cast<unsigned char *>(malloc(textureRowBytes * static_cast<size_t>(textureHeight)));
+            sameSize
+                ? buffer
+                : static_cast<unsigned char *>(malloc(textureRowBytes * static_cast<size_t>(textureHeight)));
         if (!destination) {
             error = GL_OUT_OF_MEMORY;
             glBindTexture(target, 0);
@@ -281,7 +308,8 @@ std::vector<float> rgbOfYcbcr(const unsigned char *pixels, unsigned int width, u
             const float luma = 1.164f * (static_cast<float>(row[x * 2 + 1]) - 16);
             const float cb = static_cast<float>(row[pair * 2]) - 128;
             const float cr = pair + 1 < width ? static_cast<float>(row[pair * 2 + 2]) - 128 : 0;
-            const float channels[3] = {luma + 1.596f * cr, luma - 0.813f * cr - 0.391f * cb, luma + 2.018f * cb};
+            const float channels[3] = {luma + 1.596f * cr, luma - 0.813f * cr - 0.391f * cb,
+                                       luma + 2.018f * cb};
             for (float channel : channels) *out++ = std::clamp(channel / 255.f, 0.f, 1.f);
         }
     }
@@ -293,19 +321,32 @@ std::vector<float> rgbOfYcbcr(const unsigned char *pixels, unsigned int width, u
 const char *describeInternalFormat(GLuint internalFormat) {
     switch (internalFormat) {
         case GL_DEPTH_COMPONENT:
-        case GL_LUMINANCE16F_ARB: return "intensity, 16-bit signed float";
-        case GL_RGB: return "RGB, each channel 8-bit unsigned integer";
-        case GL_RGBA: return "RGBA, each channel 8-bit unsigned integer";
-        case GL_LUMINANCE8: return "intensity, 8-bit unsigned integer";
-        case GL_LUMINANCE8_ALPHA8: return "intensity+alpha, each channel 8-bit unsigned integer";
-        case GL_RGBA32F_ARB: return "RGBA, each channel 32-bit signed float";
-        case GL_RGB32F_ARB: return "RGB, each channel 32-bit signed float";
-        case GL_LUMINANCE32F_ARB: return "intensity, 32-bit signed float";
-        case GL_LUMINANCE_ALPHA32F_ARB: return "intensity+alpha, each channel 32-bit signed float";
-        case GL_RGBA16F_ARB: return "RGBA, each channel 16-bit signed float";
-        case GL_RGB16F_ARB: return "RGB, each channel 16-bit signed float";
-        case GL_LUMINANCE_ALPHA16F_ARB: return "intensity+alpha, each channel 16-bit signed float";
-        default: return "(unknown)";
+        case GL_LUMINANCE16F_ARB:
+            return "intensity, 16-bit signed float";
+        case GL_RGB:
+            return "RGB, each channel 8-bit unsigned integer";
+        case GL_RGBA:
+            return "RGBA, each channel 8-bit unsigned integer";
+        case GL_LUMINANCE8:
+            return "intensity, 8-bit unsigned integer";
+        case GL_LUMINANCE8_ALPHA8:
+            return "intensity+alpha, each channel 8-bit unsigned integer";
+        case GL_RGBA32F_ARB:
+            return "RGBA, each channel 32-bit signed float";
+        case GL_RGB32F_ARB:
+            return "RGB, each channel 32-bit signed float";
+        case GL_LUMINANCE32F_ARB:
+            return "intensity, 32-bit signed float";
+        case GL_LUMINANCE_ALPHA32F_ARB:
+            return "intensity+alpha, each channel 32-bit signed float";
+        case GL_RGBA16F_ARB:
+            return "RGBA, each channel 16-bit signed float";
+        case GL_RGB16F_ARB:
+            return "RGB, each channel 16-bit signed float";
+        case GL_LUMINANCE_ALPHA16F_ARB:
+            return "intensity+alpha, each channel 16-bit signed float";
+        default:
+            return "(unknown)";
     }
 }
 
@@ -317,13 +358,15 @@ const nox::image::DrawingOperations *drawing() {
     const nox::image::DrawingOperations *operations = drawingOperations.load(std::memory_order_acquire);
     static std::atomic<bool> logged{false};
     if (!operations && !logged.exchange(true))
-        NOX_LOG("Error: Copies, solid-colour images and the interprocess form of images need libNoxImageTransfer, "
-                "which isn't loaded.");
+        NOX_LOG(
+            "Error: Copies, solid-colour images and the interprocess form of images need "
+            "libNoxImageTransfer, "
+            "which isn't loaded.");
     return operations;
 }
 
-NoxImage makeRecord(GLuint name, GLuint internalFormat, GLenum target, unsigned long width, unsigned long height,
-                    NoxImageFreeCallback freeCallback, void *freeCallbackContext) {
+NoxImage makeRecord(GLuint name, GLuint internalFormat, GLenum target, unsigned long width,
+                    unsigned long height, NoxImageFreeCallback freeCallback, void *freeCallbackContext) {
     NoxImage t = new _NoxImage{};
     t->glTextureName = name;
     t->glInternalFormat = internalFormat;
@@ -352,7 +395,8 @@ const char *NoxImage__moduleDetails =
 NoxImage NoxImage_make(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
                        unsigned long pixelsHigh) {
     if (!glTextureName || !pixelsWide || !pixelsHigh) return nullptr;
-    return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, nullptr, nullptr);
+    return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_2D, pixelsWide, pixelsHigh, nullptr,
+                      nullptr);
 }
 
 NoxImage NoxImage_makeClientOwned(GLuint glTextureName, GLuint glInternalFormat, unsigned long pixelsWide,
@@ -376,8 +420,8 @@ NoxImage NoxImage_makeClientOwnedGlTextureRectangle(GLuint glTextureName, GLuint
         return nullptr;
     }
     if (!glTextureName || !pixelsWide || !pixelsHigh) return nullptr;
-    return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_RECTANGLE, pixelsWide, pixelsHigh, freeCallback,
-                      freeCallbackContext);
+    return makeRecord(glTextureName, glInternalFormat, GL_TEXTURE_RECTANGLE, pixelsWide, pixelsHigh,
+                      freeCallback, freeCallbackContext);
 }
 
 NoxImage NoxImage_makeFromBuffer(const void *pixels, GLuint format, unsigned int pixelsWide,
@@ -394,10 +438,11 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
     if (!pixels || !pixelsWide || !pixelsHigh) return nullptr;
     if (!freeCallback) {
         if (!missingFreeCallbackLogged.exchange(true)) {
-            NOX_LOG("NoxImage_makeFromBuffer() and NoxImage_makeFromBufferWithStride() now take ownership of "
-                    "`pixels`, and therefore `freeCallback` is required.  Since there's no `freeCallback`, I'm "
-                    "giving up and outputting an empty image.  Please update the plugin listed in the backtrace "
-                    "below.");
+            NOX_LOG(
+                "NoxImage_makeFromBuffer() and NoxImage_makeFromBufferWithStride() now take ownership of "
+                "`pixels`, and therefore `freeCallback` is required.  Since there's no `freeCallback`, I'm "
+                "giving up and outputting an empty image.  Please update the plugin listed in the backtrace "
+                "below.");
             NoxLog_backtrace();
         }
         return nullptr;
@@ -413,7 +458,8 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
     const unsigned long packedRowBytes = static_cast<unsigned long>(pixelsWide) * bytesPerPixel;
 
     if (bytesPerRow != 0 && bytesPerRow < packedRowBytes) {
-        NOX_LOG("Error: Rows of %u bytes can't hold %u pixels of %u bytes.", bytesPerRow, pixelsWide, bytesPerPixel);
+        NOX_LOG("Error: Rows of %u bytes can't hold %u pixels of %u bytes.", bytesPerRow, pixelsWide,
+                bytesPerPixel);
         return nullptr;
     }
     if (rows.repack && !ycbcr) {
@@ -427,8 +473,8 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
     GLuint texture = 0;
     GLenum error = GL_NO_ERROR;
     NoxGlContext_perform([&](NoxGlContext context) {
-        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, pixelsWide,
-                                       pixelsHigh, format, nullptr);
+        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
+                                       pixelsWide, pixelsHigh, format, nullptr);
         if (!texture) return;
 
         // Rows that no unpack setting walks are uploaded from a packed copy; YCbCr from an RGB conversion.
@@ -451,8 +497,8 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
                 return;
             }
             for (unsigned int row = 0; row < pixelsHigh; ++row)
-                memcpy(packed + row * packedRowBytes, static_cast<const unsigned char *>(pixels) + row * bytesPerRow,
-                       packedRowBytes);
+                memcpy(packed + row * packedRowBytes,
+                       static_cast<const unsigned char *>(pixels) + row * bytesPerRow, packedRowBytes);
             source = packed;
             converted = true;
         }
@@ -464,8 +510,8 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
         if (alignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
         if (rowLength) glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
         glBindTexture(GL_TEXTURE_2D, texture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh),
-                        uploadFormat, uploadType, source);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(pixelsWide),
+                        static_cast<GLsizei>(pixelsHigh), uploadFormat, uploadType, source);
         error = glGetError();
         glBindTexture(GL_TEXTURE_2D, 0);
         if (alignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -478,16 +524,15 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
         std::string formatName = glName(format);
         NOX_LOG("Error: Couldn't upload %ux%u pixels of %s: OpenGL Error %d", pixelsWide, pixelsHigh,
                 formatName.c_str(), static_cast<int>(error));
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, pixelsWide, pixelsHigh,
-                                texture);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, pixelsWide,
+                                pixelsHigh, texture);
         return nullptr;
     }
 
     NoxImage image = NoxImage_make(texture, internalFormat, pixelsWide, pixelsHigh);
     createCpuState(image);
-    const std::string key =
-        nox::image::uploadKey(format, colorDepth, rows.repack ? 1 : rows.alignment,
-                              (rows.repack || rows.rowLengthPixels) ? bytesPerRow : 0);
+    const std::string key = nox::image::uploadKey(format, colorDepth, rows.repack ? 1 : rows.alignment,
+                                                  (rows.repack || rows.rowLengthPixels) ? bytesPerRow : 0);
     json_object_object_add(image->cpuData, key.c_str(),
                            makeCacheEntry(const_cast<void *>(pixels), std::move(freeCallback)));
     return image;
@@ -571,7 +616,8 @@ const unsigned char *NoxImage_getBuffer(NoxImage image, GLuint requestedFormat) 
                 answer = existing;
                 free(buffer);
             } else if (buffer) {
-                json_object_object_add(image->cpuData, key.c_str(), makeCacheEntry(buffer, [](void *b) { free(b); }));
+                json_object_object_add(image->cpuData, key.c_str(),
+                                       makeCacheEntry(buffer, [](void *b) { free(b); }));
                 answer = buffer;
             } else if (present && state == Reading) {
                 json_object_object_del(image->cpuData, key.c_str());
@@ -625,10 +671,14 @@ NoxImageWrapMode NoxImage_getWrapMode(NoxImage image) {
         glBindTexture(target, 0);
     });
     switch (wrap) {
-        case GL_CLAMP_TO_EDGE: return NoxImageWrapMode_ClampEdge;
-        case GL_REPEAT: return NoxImageWrapMode_Repeat;
-        case GL_MIRRORED_REPEAT: return NoxImageWrapMode_MirroredRepeat;
-        default: return NoxImageWrapMode_None;
+        case GL_CLAMP_TO_EDGE:
+            return NoxImageWrapMode_ClampEdge;
+        case GL_REPEAT:
+            return NoxImageWrapMode_Repeat;
+        case GL_MIRRORED_REPEAT:
+            return NoxImageWrapMode_MirroredRepeat;
+        default:
+            return NoxImageWrapMode_None;
     }
 }
 
@@ -636,10 +686,18 @@ void NoxImage_setWrapMode(NoxImage image, NoxImageWrapMode wrapMode) {
     if (!image) return;
     GLint wrap = GL_CLAMP_TO_BORDER;
     switch (wrapMode) {
-        case NoxImageWrapMode_None: wrap = GL_CLAMP_TO_BORDER; break;
-        case NoxImageWrapMode_ClampEdge: wrap = GL_CLAMP_TO_EDGE; break;
-        case NoxImageWrapMode_Repeat: wrap = GL_REPEAT; break;
-        case NoxImageWrapMode_MirroredRepeat: wrap = GL_MIRRORED_REPEAT; break;
+        case NoxImageWrapMode_None:
+            wrap = GL_CLAMP_TO_BORDER;
+            break;
+        case NoxImageWrapMode_ClampEdge:
+            wrap = GL_CLAMP_TO_EDGE;
+            break;
+        case NoxImageWrapMode_Repeat:
+            wrap = GL_REPEAT;
+            break;
+        case NoxImageWrapMode_MirroredRepeat:
+            wrap = GL_MIRRORED_REPEAT;
+            break;
     }
     NoxGlContext_perform([&](NoxGlContext) {
         const GLenum target = static_cast<GLenum>(image->glTextureTarget);
@@ -714,8 +772,8 @@ bool NoxImage_areEqualWithinTolerance(NoxImage a, NoxImage b, unsigned char tole
                 if (NoxIsDebugEnabled()) {
                     const unsigned char *x = pa + i * 4, *y = pb + i * 4;
                     NOX_LOG("Difference found at pixel coordinate (%ld,%ld): RGBA %d,%d,%d,%d vs %d,%d,%d,%d",
-                            static_cast<long>(i) % width, static_cast<long>(i) / width, x[2], x[1], x[0], x[3], y[2],
-                            y[1], y[0], y[3]);
+                            static_cast<long>(i) % width, static_cast<long>(i) / width, x[2], x[1], x[0],
+                            x[3], y[2], y[1], y[0], y[3]);
                 }
                 return false;
             }
@@ -729,10 +787,11 @@ bool NoxImage_areEqualWithinTolerance(NoxImage a, NoxImage b, unsigned char tole
             if (NoxIsDebugEnabled()) {
                 const size_t pixel = i / 4;
                 const unsigned char *x = pa + pixel * 4, *y = pb + pixel * 4;
-                NOX_LOG("Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs "
-                        "%d,%d,%d,%d)",
-                        static_cast<long>(pixel) % width, static_cast<long>(pixel) / width, pa[i], pb[i], tolerance,
-                        x[2], x[1], x[0], x[3], y[2], y[1], y[0], y[3]);
+                NOX_LOG(
+                    "Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs "
+                    "%d,%d,%d,%d)",
+                    static_cast<long>(pixel) % width, static_cast<long>(pixel) / width, pa[i], pb[i],
+                    tolerance, x[2], x[1], x[0], x[3], y[2], y[1], y[0], y[3]);
             }
             return false;
         }
@@ -764,15 +823,18 @@ NoxImage NoxImage_makeFromJsonWithDimensions(json_object *json, unsigned long pi
         // the process must never make it dereference an arbitrary address.
         NoxImage image = static_cast<NoxImage>(addressOf(pointer));
         if (!image || !NoxHeap_isLive(image, NoxImage_free)) return nullptr;
-        if ((!pixelsWide && !pixelsHigh) || (pixelsWide == image->pixelsWide && pixelsHigh == image->pixelsHigh))
+        if ((!pixelsWide && !pixelsHigh) ||
+            (pixelsWide == image->pixelsWide && pixelsHigh == image->pixelsHigh))
             return image;
-        NoxImage resized = NoxImage_make(image->glTextureName, image->glInternalFormat, pixelsWide, pixelsHigh);
+        NoxImage resized =
+            NoxImage_make(image->glTextureName, image->glInternalFormat, pixelsWide, pixelsHigh);
         if (!resized) return nullptr;
         resized->glTextureTarget = image->glTextureTarget;
         resized->scaleFactor = image->scaleFactor;
         return resized;
     }
-    if (!json_object_object_get_ex(json, "color", nullptr) && !json_object_object_get_ex(json, "ioSurface", nullptr))
+    if (!json_object_object_get_ex(json, "color", nullptr) &&
+        !json_object_object_get_ex(json, "ioSurface", nullptr))
         return nullptr;
     const nox::image::DrawingOperations *operations = drawing();
     return operations ? operations->makeFromDrawnJson(json, pixelsWide, pixelsHigh) : nullptr;
@@ -789,10 +851,11 @@ char *NoxImage_getSummary(NoxImage image) {
     if (!image) return nox::copyText("No image");
     const std::string target = glName(static_cast<GLenum>(image->glTextureTarget));
     const std::string internalFormat = glName(image->glInternalFormat);
-    return nox::formatText("<div>%lu×%lu pixels @ %gx</div><div>%s</div><div>OpenGL: %s, %s, ID %u</div>",
-                           static_cast<unsigned long>(image->pixelsWide), static_cast<unsigned long>(image->pixelsHigh),
-                           static_cast<double>(image->scaleFactor), describeInternalFormat(image->glInternalFormat),
-                           target.c_str(), internalFormat.c_str(), image->glTextureName);
+    return nox::formatText(
+        "<div>%lu×%lu pixels @ %gx</div><div>%s</div><div>OpenGL: %s, %s, ID %u</div>",
+        static_cast<unsigned long>(image->pixelsWide), static_cast<unsigned long>(image->pixelsHigh),
+        static_cast<double>(image->scaleFactor), describeInternalFormat(image->glInternalFormat),
+        target.c_str(), internalFormat.c_str(), image->glTextureName);
 }
 
 json_object *NoxImage_getInterprocessJson(NoxImage image) {

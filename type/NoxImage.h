@@ -55,7 +55,7 @@ typedef struct _NoxImage {
     /// NoxImageBufferFreeCallback that frees it}. Touched only on `cpuQueue`, or by the maker before the
     /// image is published.
     struct json_object *cpuData;
-} *NoxImage;
+} * NoxImage;
 NOX_LIST_TYPEDEF(NoxImage)
 
 static_assert(offsetof(struct _NoxImage, glTextureName) == offsetof(NoxGlTextureRecord, glTextureName));
@@ -221,7 +221,7 @@ bool NoxImage_resolveInterprocessJsonUsingClientTexture(struct json_object *json
 /// Draws the form's surface into the currently bound framebuffer (inside a NoxGlContext_perform block,
 /// through `context`), flipped vertically with `flip`, stretched to the viewport with `stretch` (else
 /// centred at its own size); then signals and releases the surface. False when it can't be read.
-bool NoxImage_resolveInterprocessJsonOntoFramebuffer(struct json_object *json, NoxGlContext context, bool flip,
-                                                     bool stretch);
+bool NoxImage_resolveInterprocessJsonOntoFramebuffer(struct json_object *json, NoxGlContext context,
+                                                     bool flip, bool stretch);
 
 }  // extern "C"

@@ -27,9 +27,12 @@ NoxImageColorDepth NoxImageColorDepth_makeFromJson(json_object *json) {
 
 json_object *NoxImageColorDepth_getJson(NoxImageColorDepth value) {
     switch (value) {
-        case NoxImageColorDepth_8: return json_object_new_string("8bpc");
-        case NoxImageColorDepth_16: return json_object_new_string("16bpc");
-        case NoxImageColorDepth_32: return json_object_new_string("32bpc");
+        case NoxImageColorDepth_8:
+            return json_object_new_string("8bpc");
+        case NoxImageColorDepth_16:
+            return json_object_new_string("16bpc");
+        case NoxImageColorDepth_32:
+            return json_object_new_string("32bpc");
     }
     return json_object_new_string("");
 }
@@ -37,9 +40,15 @@ json_object *NoxImageColorDepth_getJson(NoxImageColorDepth value) {
 char *NoxImageColorDepth_getSummary(NoxImageColorDepth value) {
     int bits = 0;
     switch (value) {
-        case NoxImageColorDepth_8: bits = 8; break;
-        case NoxImageColorDepth_16: bits = 16; break;
-        case NoxImageColorDepth_32: bits = 32; break;
+        case NoxImageColorDepth_8:
+            bits = 8;
+            break;
+        case NoxImageColorDepth_16:
+            bits = 16;
+            break;
+        case NoxImageColorDepth_32:
+            bits = 32;
+            break;
     }
     return nox::formatText("%d bits per channel", bits);
 }

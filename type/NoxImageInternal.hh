@@ -19,7 +19,8 @@ std::string uploadKey(GLenum format, NoxImageColorDepth depth, int alignment, un
 struct DrawingOperations {
     /// Reads the JSON forms that draw: {"color", "pixelsWide", "pixelsHigh"} and the interprocess form
     /// {"ioSurface", "pixelsWide", "pixelsHigh", "scaleFactor"}; null for any other object.
-    NoxImage (*makeFromDrawnJson)(struct json_object *json, unsigned long pixelsWide, unsigned long pixelsHigh);
+    NoxImage (*makeFromDrawnJson)(struct json_object *json, unsigned long pixelsWide,
+                                  unsigned long pixelsHigh);
     /// NoxImage_getInterprocessJson.
     struct json_object *(*getInterprocessJson)(NoxImage image);
 };

@@ -72,7 +72,8 @@ TEST(ImageConcurrency, ImagesMadeComparedAndFreedOnManyThreads) {
     std::atomic<int> failures{0};
     onThreads([&](int i) {
         for (int n = 0; n < 25; ++n) {
-            const unsigned width = 3 + static_cast<unsigned>((i + n) % 4), height = 2 + static_cast<unsigned>(n % 3);
+            const unsigned width = 3 + static_cast<unsigned>((i + n) % 4),
+                           height = 2 + static_cast<unsigned>(n % 3);
             std::vector<uint8_t> bytes = nox_test::patternRows(width, height, 4, width * 4);
             HeldImage a(nox_test::upload(bytes, GL_BGRA, width, height));
             HeldImage b(nox_test::upload(bytes, GL_RGBA, width, height));

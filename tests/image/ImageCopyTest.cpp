@@ -19,7 +19,8 @@ std::vector<uint8_t> opaquePattern(unsigned width, unsigned height) {
 std::vector<uint8_t> flipped(const std::vector<uint8_t> &rows, unsigned height) {
     const size_t rowBytes = rows.size() / height;
     std::vector<uint8_t> result;
-    for (unsigned y = height; y-- > 0;) result.insert(result.end(), rows.begin() + y * rowBytes, rows.begin() + (y + 1) * rowBytes);
+    for (unsigned y = height; y-- > 0;)
+        result.insert(result.end(), rows.begin() + y * rowBytes, rows.begin() + (y + 1) * rowBytes);
     return result;
 }
 
@@ -65,7 +66,8 @@ TEST(ImageCopy, ForcedSizesAndAlpha) {
         {3, 5, false, 3, 5, GL_RGB}, {0, 0, true, 4, 2, GL_RGBA},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.forcedWidth) + "x" + std::to_string(c.forcedHeight) + (c.forceAlpha ? " alpha" : ""));
+        SCOPED_TRACE(std::to_string(c.forcedWidth) + "x" + std::to_string(c.forcedHeight) +
+                     (c.forceAlpha ? " alpha" : ""));
         HeldImage copy(NoxImage_makeCopy(opaque, false, c.forcedWidth, c.forcedHeight, c.forceAlpha));
         ASSERT_TRUE(copy.get());
         EXPECT_EQ(copy->pixelsWide, c.width);
@@ -87,7 +89,8 @@ TEST(ImageCopy, CopiesKeepTheColourDepth) {
         unsigned bytesPerChannel;
         GLuint internalFormat;
     };
-    for (const Case &c : {Case{NoxImageColorDepth_16, 2, GL_RGBA16F_ARB}, Case{NoxImageColorDepth_32, 4, GL_RGBA32F_ARB}}) {
+    for (const Case &c :
+         {Case{NoxImageColorDepth_16, 2, GL_RGBA16F_ARB}, Case{NoxImageColorDepth_32, 4, GL_RGBA32F_ARB}}) {
         std::vector<uint8_t> bytes(2 * 2 * 4 * c.bytesPerChannel);
         for (size_t i = 0; i < 16; ++i) {
             const float value = static_cast<float>(i % 4 == 3 ? 1 : i) / 8.f;
@@ -137,7 +140,8 @@ void ignoreFree(NoxImage) {}
 TEST(ImageCopy, UnknownTargetIsLogged) {
     HeldImage image(NoxImage_makeClientOwned(910500, GL_RGBA, 2, 2, ignoreFree, nullptr));
     image->glTextureTarget = GL_TEXTURE_3D;
-    std::string log = nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_makeCopy(image, false, 0, 0, false), nullptr); });
+    std::string log =
+        nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_makeCopy(image, false, 0, 0, false), nullptr); });
     EXPECT_NE(log.find("Error: Unknown glTextureTarget GL_TEXTURE_3D"), std::string::npos) << log;
     log = nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getInterprocessJson(image), nullptr); });
     EXPECT_NE(log.find("Error: Unknown glTextureTarget GL_TEXTURE_3D"), std::string::npos) << log;
@@ -173,10 +177,12 @@ TEST(ImageCopy, ColorJsonUsesItsOwnSize) {
     ASSERT_TRUE(image.get());
     EXPECT_EQ(image->pixelsWide, 4u);
     EXPECT_EQ(image->pixelsHigh, 2u);
-    EXPECT_EQ(nox_test::readBack(image, GL_RGB, 3), (std::vector<uint8_t>{0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0,
-                                                                         0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0}));
-    for (const char *json : {R"({"pixelsHigh":2,"color":{"r":1}})", R"({"pixelsWide":0,"pixelsHigh":2,"color":"#fff"})",
-                             R"({"pixelsWide":3,"pixelsHigh":0,"color":"#fff"})"})
+    EXPECT_EQ(nox_test::readBack(image, GL_RGB, 3),
+              (std::vector<uint8_t>{0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0,
+                                    0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0}));
+    for (const char *json :
+         {R"({"pixelsHigh":2,"color":{"r":1}})", R"({"pixelsWide":0,"pixelsHigh":2,"color":"#fff"})",
+          R"({"pixelsWide":3,"pixelsHigh":0,"color":"#fff"})"})
         EXPECT_EQ(NoxImage_makeFromString(json), nullptr) << json;
 }
 

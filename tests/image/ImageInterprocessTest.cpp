@@ -36,7 +36,8 @@ std::vector<uint8_t> textureBytes(GLenum target, GLuint texture, unsigned w, uns
 std::vector<uint8_t> flippedRows(const std::vector<uint8_t> &rows, unsigned h) {
     const size_t rowBytes = rows.size() / h;
     std::vector<uint8_t> result;
-    for (unsigned y = h; y-- > 0;) result.insert(result.end(), rows.begin() + y * rowBytes, rows.begin() + (y + 1) * rowBytes);
+    for (unsigned y = h; y-- > 0;)
+        result.insert(result.end(), rows.begin() + y * rowBytes, rows.begin() + (y + 1) * rowBytes);
     return result;
 }
 
@@ -45,7 +46,8 @@ struct Target {
     GLuint texture = 0, framebuffer = 0;
     unsigned w, h;
     Target(NoxGlContext context, unsigned w, unsigned h) : w(w), h(h) {
-        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, w, h, GL_RGBA, nullptr);
+        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, w, h,
+                                       GL_RGBA, nullptr);
         glGenFramebuffers(1, &framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -85,8 +87,8 @@ int readSentImage(uint32_t id) {
         GLuint texture = NoxImage_resolveInterprocessJsonUsingTextureProvider(
             json,
             [&](unsigned long pw, unsigned long ph) {
-                return made = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA,
-                                                   pw, ph, GL_RGBA, nullptr);
+                return made = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE,
+                                                   GL_RGBA, pw, ph, GL_RGBA, nullptr);
             },
             &w, &h, &surface);
         if (!texture || texture != made || w != width || h != height || !surface) {
@@ -96,11 +98,14 @@ int readSentImage(uint32_t id) {
         if (textureBytes(GL_TEXTURE_RECTANGLE, texture, width, height) != expected) status = 21;
         NoxIoSurfacePool_signal(surface);
         NoxSurface_release(surface);
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, width, height, texture);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, width, height,
+                                texture);
 
         Target target(context, width, height);
-        if (!NoxImage_resolveInterprocessJsonOntoFramebuffer(json, context, false, true)) status = 30;
-        else if (target.bytes() != expected) status = 31;
+        if (!NoxImage_resolveInterprocessJsonOntoFramebuffer(json, context, false, true))
+            status = 30;
+        else if (target.bytes() != expected)
+            status = 31;
     });
     return status;
 }
@@ -160,18 +165,21 @@ TEST(ImageInterprocess, SurfaceThatIsGoneIsLogged) {
     NoxSurface_release(surface);
     nox_test::JsonText json(interprocessText(id).c_str());
     std::string log = nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_makeFromJson(json), nullptr); });
-    EXPECT_NE(log.find("Error: IOSurfaceLookup(" + std::to_string(static_cast<int>(id)) + ") failed."), std::string::npos) << log;
+    EXPECT_NE(log.find("Error: IOSurfaceLookup(" + std::to_string(static_cast<int>(id)) + ") failed."),
+              std::string::npos)
+        << log;
     nox_test::perform([&](NoxGlContext context) {
         EXPECT_FALSE(NoxImage_resolveInterprocessJsonOntoFramebuffer(json, context, false, true));
-        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, 2, 2,
-                                              GL_RGBA, nullptr);
+        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE,
+                                              GL_RGBA, 2, 2, GL_RGBA, nullptr);
         NoxIoSurface received = reinterpret_cast<NoxIoSurface>(1);
         EXPECT_FALSE(NoxImage_resolveInterprocessJsonUsingClientTexture(json, texture, 2, 2, &received));
         EXPECT_EQ(received, nullptr);
         NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, 2, 2, texture);
     });
     // Forms without their keys give nothing and look nothing up.
-    for (const char *text : {R"({"ioSurface":5,"pixelsHigh":2})", R"({"ioSurface":5,"pixelsWide":2,"pixelsHigh":0})"})
+    for (const char *text :
+         {R"({"ioSurface":5,"pixelsHigh":2})", R"({"ioSurface":5,"pixelsWide":2,"pixelsHigh":0})"})
         EXPECT_EQ(NoxImage_makeFromString(text), nullptr) << text;
 }
 
@@ -186,7 +194,8 @@ TEST(ImageInterprocess, ReceivingFunctions) {
             bool flip, stretch;
             unsigned targetWidth;
         };
-        for (const Case &c : {Case{false, true, width}, Case{true, true, width}, Case{false, false, 3}, Case{true, false, 3}}) {
+        for (const Case &c : {Case{false, true, width}, Case{true, true, width}, Case{false, false, 3},
+                              Case{true, false, 3}}) {
             SCOPED_TRACE(std::to_string(c.flip) + " " + std::to_string(c.stretch));
             json_object *json = NoxImage_getInterprocessJson(image);
             Target target(context, c.targetWidth, height);
@@ -195,7 +204,8 @@ TEST(ImageInterprocess, ReceivingFunctions) {
             if (c.targetWidth != width) {
                 shown.clear();
                 for (unsigned y = 0; y < height; ++y)
-                    shown.insert(shown.end(), expected.begin() + (y * width + 1) * 4, expected.begin() + (y * width + 4) * 4);
+                    shown.insert(shown.end(), expected.begin() + (y * width + 1) * 4,
+                                 expected.begin() + (y * width + 4) * 4);
             }
             EXPECT_EQ(target.bytes(), c.flip ? flippedRows(shown, height) : shown);
             json_object_put(json);
@@ -204,16 +214,18 @@ TEST(ImageInterprocess, ReceivingFunctions) {
         // Into the caller's rectangle texture: at the same size the pixels as they are; at another size
         // stretched over fresh storage of the caller's size.
         json_object *json = NoxImage_getInterprocessJson(image);
-        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, width,
-                                              height, GL_RGBA, nullptr);
+        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE,
+                                              GL_RGBA, width, height, GL_RGBA, nullptr);
         NoxIoSurface surface = nullptr;
-        EXPECT_TRUE(NoxImage_resolveInterprocessJsonUsingClientTexture(json, texture, width, height, &surface));
+        EXPECT_TRUE(
+            NoxImage_resolveInterprocessJsonUsingClientTexture(json, texture, width, height, &surface));
         ASSERT_TRUE(surface);
         NoxIoSurfacePool_signal(surface);
         NoxSurface_release(surface);
         EXPECT_EQ(textureBytes(GL_TEXTURE_RECTANGLE, texture, width, height), expected);
 
-        EXPECT_TRUE(NoxImage_resolveInterprocessJsonUsingClientTexture(json, texture, 2 * width, 2 * height, nullptr));
+        EXPECT_TRUE(NoxImage_resolveInterprocessJsonUsingClientTexture(json, texture, 2 * width, 2 * height,
+                                                                       nullptr));
         GLint storedWidth = 0;
         glBindTexture(GL_TEXTURE_RECTANGLE, texture);
         glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &storedWidth);
@@ -221,7 +233,8 @@ TEST(ImageInterprocess, ReceivingFunctions) {
         EXPECT_EQ(storedWidth, static_cast<GLint>(2 * width));
         // Each source pixel covers 2 × 2 pixels; those sampled at a texel's centre quarter agree with it.
         std::vector<uint8_t> doubled = textureBytes(GL_TEXTURE_RECTANGLE, texture, 2 * width, 2 * height);
-        EXPECT_EQ(std::vector<uint8_t>(doubled.begin(), doubled.begin() + 4), std::vector<uint8_t>(expected.begin(), expected.begin() + 4));
+        EXPECT_EQ(std::vector<uint8_t>(doubled.begin(), doubled.begin() + 4),
+                  std::vector<uint8_t>(expected.begin(), expected.begin() + 4));
         EXPECT_FALSE(NoxImage_resolveInterprocessJsonUsingClientTexture(json, 0, width, height, nullptr));
         glDeleteTextures(1, &texture);
         json_object_put(json);

@@ -53,8 +53,9 @@ TEST(ImagePixels, UploadsReadBackInEveryEightBitLayout) {
     // go through their alignment handling.
     const unsigned width = 3, height = 5;
     for (const Layout &uploaded : uploadLayouts) {
-        HeldImage image(nox_test::upload(nox_test::patternRows(width, height, uploaded.channels, width * uploaded.channels),
-                                         uploaded.format, width, height));
+        HeldImage image(nox_test::upload(
+            nox_test::patternRows(width, height, uploaded.channels, width * uploaded.channels),
+            uploaded.format, width, height));
         ASSERT_TRUE(image.get()) << uploaded.name;
         for (const Layout &read : uploadLayouts) {
             SCOPED_TRACE(std::string(uploaded.name) + " read as " + read.name);
@@ -86,8 +87,10 @@ TEST(ImagePixels, InternalFormatFollowsBaseFormatAndDepth) {
         {GL_LUMINANCE_ALPHA, NoxImageColorDepth_32, GL_LUMINANCE_ALPHA32F_ARB},
     };
     for (const Case &c : cases) {
-        const unsigned bytes = NoxGlTexture_getChannelCount(c.format) *
-                               (c.depth == NoxImageColorDepth_32 ? 4 : c.depth == NoxImageColorDepth_16 ? 2 : 1);
+        const unsigned bytes =
+            NoxGlTexture_getChannelCount(c.format) * (c.depth == NoxImageColorDepth_32   ? 4
+                                                      : c.depth == NoxImageColorDepth_16 ? 2
+                                                                                         : 1);
         HeldImage image(nox_test::upload(std::vector<uint8_t>(bytes * 4, 0), c.format, 2, 2, 0, c.depth));
         ASSERT_TRUE(image.get());
         EXPECT_EQ(image->glInternalFormat, c.internalFormat) << c.format;
@@ -111,13 +114,14 @@ TEST(ImagePixels, HalfAndFullFloatUploadsReadBackExactly) {
 
     for (NoxImageColorDepth depth : {NoxImageColorDepth_16, NoxImageColorDepth_32}) {
         SCOPED_TRACE(depth);
-        HeldImage image(nox_test::upload(depth == NoxImageColorDepth_32 ? floats : halves, GL_RGBA, width, height, 0,
-                                         depth));
+        HeldImage image(nox_test::upload(depth == NoxImageColorDepth_32 ? floats : halves, GL_RGBA, width,
+                                         height, 0, depth));
         ASSERT_TRUE(image.get());
 
         // Float read-backs come in BGRA order.
         const float *asFloat = reinterpret_cast<const float *>(NoxImage_getBuffer(image, GL_RGBA32F_ARB));
-        const uint16_t *asHalf = reinterpret_cast<const uint16_t *>(NoxImage_getBuffer(image, GL_RGBA16F_ARB));
+        const uint16_t *asHalf =
+            reinterpret_cast<const uint16_t *>(NoxImage_getBuffer(image, GL_RGBA16F_ARB));
         ASSERT_TRUE(asFloat && asHalf);
         const int bgra[] = {2, 1, 0, 3};
         for (size_t p = 0; p < width * height; ++p)
@@ -139,7 +143,8 @@ TEST(ImagePixels, HalfAndFullFloatUploadsReadBackExactly) {
 
 TEST(ImagePixels, SixteenBitIntegerReadBacks) {
     const unsigned width = 3, height = 2;
-    HeldImage image(nox_test::upload(nox_test::patternRows(width, height, 4, width * 4), GL_RGBA, width, height));
+    HeldImage image(
+        nox_test::upload(nox_test::patternRows(width, height, 4, width * 4), GL_RGBA, width, height));
     ASSERT_TRUE(image.get());
     const uint16_t *red = reinterpret_cast<const uint16_t *>(NoxImage_getBuffer(image, GL_R16));
     const uint16_t *bgra = reinterpret_cast<const uint16_t *>(NoxImage_getBuffer(image, GL_RGBA16I_EXT));
@@ -149,7 +154,8 @@ TEST(ImagePixels, SixteenBitIntegerReadBacks) {
             const unsigned p = y * width + x;
             EXPECT_EQ(red[p], nox_test::patternByte(x, y, 0) * 257);
             const int order[] = {2, 1, 0, 3};
-            for (int c = 0; c < 4; ++c) EXPECT_EQ(bgra[p * 4 + c], nox_test::patternByte(x, y, order[c]) * 257);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(bgra[p * 4 + c], nox_test::patternByte(x, y, order[c]) * 257);
         }
 }
 
@@ -163,8 +169,8 @@ TEST(ImagePixels, YcbcrUploadsConvertToRgb) {
         const uint8_t rows[2][6] = {{90, 16, 240, 235, 60, 128}, {128, 81, 128, 145, 200, 41}};
         for (unsigned y = 0; y < height; ++y) std::copy(rows[y], rows[y] + 6, bytes.begin() + y * stride);
         void *uploaded = nullptr;
-        HeldImage image(nox_test::upload(bytes, GL_YCBCR_422_APPLE, width, height, bytesPerRow, NoxImageColorDepth_8,
-                                         nullptr, &uploaded));
+        HeldImage image(nox_test::upload(bytes, GL_YCBCR_422_APPLE, width, height, bytesPerRow,
+                                         NoxImageColorDepth_8, nullptr, &uploaded));
         ASSERT_TRUE(image.get());
         EXPECT_EQ(image->glInternalFormat, static_cast<GLuint>(GL_RGB));
         if (!bytesPerRow) {
@@ -177,8 +183,10 @@ TEST(ImagePixels, YcbcrUploadsConvertToRgb) {
             for (unsigned x = 0; x < width; ++x) {
                 const unsigned pair = x & ~1u;
                 const double luma = 1.164 * (rows[y][x * 2 + 1] - 16);
-                const double cb = rows[y][pair * 2] - 128, cr = pair + 1 < width ? rows[y][pair * 2 + 2] - 128 : 0;
-                const double expected[3] = {luma + 1.596 * cr, luma - 0.813 * cr - 0.391 * cb, luma + 2.018 * cb};
+                const double cb = rows[y][pair * 2] - 128,
+                             cr = pair + 1 < width ? rows[y][pair * 2 + 2] - 128 : 0;
+                const double expected[3] = {luma + 1.596 * cr, luma - 0.813 * cr - 0.391 * cb,
+                                            luma + 2.018 * cb};
                 for (int c = 0; c < 3; ++c)
                     EXPECT_NEAR(rgb[(y * width + x) * 3 + c], std::clamp(expected[c], 0., 255.), 1)
                         << x << "," << y << " channel " << c;
@@ -199,9 +207,9 @@ TEST(ImagePixels, RowStrides) {
         {12, "GL_RGB alignment=4", false},
         {10, "GL_RGB alignment=2", false},
         {16, "GL_RGB alignment=8", false},
-        {15, "GL_RGB rowLength=15", false},      // 5 pixels a row
+        {15, "GL_RGB rowLength=15", false},              // 5 pixels a row
         {20, "GL_RGB alignment=4 rowLength=20", false},  // 6 pixels a row, padded to 20
-        {13, "GL_RGB rowLength=13", true},       // no unpack setting walks 13-byte rows: a packed copy
+        {13, "GL_RGB rowLength=13", true},  // no unpack setting walks 13-byte rows: a packed copy
     };
     const unsigned width = 3, height = 5;
     for (const Case &c : cases) {
@@ -209,8 +217,8 @@ TEST(ImagePixels, RowStrides) {
         const unsigned stride = c.bytesPerRow ? c.bytesPerRow : width * 3;
         const std::vector<uint8_t> rows = nox_test::patternRows(width, height, 3, stride);
         NoxImage made = nullptr;
-        const std::string log =
-            nox_test::capturingStderr([&] { made = nox_test::upload(rows, GL_RGB, width, height, c.bytesPerRow); });
+        const std::string log = nox_test::capturingStderr(
+            [&] { made = nox_test::upload(rows, GL_RGB, width, height, c.bytesPerRow); });
         HeldImage image(made);
         ASSERT_TRUE(image.get());
         EXPECT_EQ(nox_test::cacheKeys(image), std::vector<std::string>{c.key});
@@ -232,7 +240,8 @@ TEST(ImagePixels, RowsShorterThanThePixelsAreRefused) {
     // Rows of 3 or 4 bytes can't hold three RGB pixels; GL would read beyond the buffer.
     for (unsigned bytesPerRow : {3u, 4u, 8u}) {
         std::string log = nox_test::capturingStderr([&] {
-            EXPECT_EQ(nox_test::upload(std::vector<uint8_t>(bytesPerRow * 5), GL_RGB, 3, 5, bytesPerRow), nullptr);
+            EXPECT_EQ(nox_test::upload(std::vector<uint8_t>(bytesPerRow * 5), GL_RGB, 3, 5, bytesPerRow),
+                      nullptr);
         });
         EXPECT_NE(log.find("can't hold"), std::string::npos) << log;
     }
@@ -241,14 +250,17 @@ TEST(ImagePixels, RowsShorterThanThePixelsAreRefused) {
 TEST(ImagePixels, UploadWithoutFreeCallbackGivesNoImageAndSaysSoOnce) {
     std::vector<uint8_t> pixels(16);
     std::string first = nox_test::capturingStderr([&] {
-        EXPECT_EQ(NoxImage_makeFromBuffer(pixels.data(), GL_RGBA, 2, 2, NoxImageColorDepth_8, nullptr), nullptr);
+        EXPECT_EQ(NoxImage_makeFromBuffer(pixels.data(), GL_RGBA, 2, 2, NoxImageColorDepth_8, nullptr),
+                  nullptr);
     });
     std::string second = nox_test::capturingStderr([&] {
-        EXPECT_EQ(NoxImage_makeFromBuffer(pixels.data(), GL_RGBA, 2, 2, NoxImageColorDepth_8, nullptr), nullptr);
+        EXPECT_EQ(NoxImage_makeFromBuffer(pixels.data(), GL_RGBA, 2, 2, NoxImageColorDepth_8, nullptr),
+                  nullptr);
     });
     // Said the first time only (no other test of this program uploads without a callback).
     const std::string message =
-        "NoxImage_makeFromBuffer() and NoxImage_makeFromBufferWithStride() now take ownership of `pixels`, and "
+        "NoxImage_makeFromBuffer() and NoxImage_makeFromBufferWithStride() now take ownership of `pixels`, "
+        "and "
         "therefore `freeCallback` is required.";
     EXPECT_NE(first.find(message), std::string::npos) << first;
     EXPECT_EQ(second.find(message), std::string::npos) << second;
@@ -261,8 +273,8 @@ TEST(ImagePixels, UploadWithoutFreeCallbackGivesNoImageAndSaysSoOnce) {
 TEST(ImagePixels, ReadBacksAreCachedPerLayoutAndFreedWithTheImage) {
     nox_test::FreedBuffers freed;
     void *uploaded = nullptr;
-    NoxImage made = nox_test::upload(nox_test::patternRows(4, 4, 4, 16), GL_RGBA, 4, 4, 0, NoxImageColorDepth_8,
-                                     &freed, &uploaded);
+    NoxImage made = nox_test::upload(nox_test::patternRows(4, 4, 4, 16), GL_RGBA, 4, 4, 0,
+                                     NoxImageColorDepth_8, &freed, &uploaded);
     ASSERT_TRUE(made);
     {
         HeldImage image(made);
@@ -288,11 +300,12 @@ TEST(ImagePixels, DepthImagesReadBackOnlyAsSixteenBitDepth) {
     std::vector<uint16_t> depths(width * height);
     for (size_t i = 0; i < depths.size(); ++i) depths[i] = static_cast<uint16_t>(i * 9000 + 1234);
     nox_test::perform([&](NoxGlContext context) {
-        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_DEPTH_COMPONENT, width,
-                                       height, GL_DEPTH_COMPONENT, nullptr);
+        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_DEPTH_COMPONENT,
+                                       width, height, GL_DEPTH_COMPONENT, nullptr);
         glBindTexture(GL_TEXTURE_2D, texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, depths.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT,
+                        depths.data());
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
     });
@@ -300,10 +313,14 @@ TEST(ImagePixels, DepthImagesReadBackOnlyAsSixteenBitDepth) {
     HeldImage image(NoxImage_make(texture, GL_DEPTH_COMPONENT, width, height));
     EXPECT_EQ(NoxImage_getColorDepth(image), NoxImageColorDepth_16);
 
-    std::string log = nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getBuffer(image, GL_BGRA), nullptr); });
-    EXPECT_NE(log.find("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16."),
-              std::string::npos);
-    const uint16_t *read = reinterpret_cast<const uint16_t *>(NoxImage_getBuffer(image, GL_DEPTH_COMPONENT16));
+    std::string log =
+        nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getBuffer(image, GL_BGRA), nullptr); });
+    EXPECT_NE(
+        log.find(
+            "Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16."),
+        std::string::npos);
+    const uint16_t *read =
+        reinterpret_cast<const uint16_t *>(NoxImage_getBuffer(image, GL_DEPTH_COMPONENT16));
     ASSERT_TRUE(read);
     // Depth goes through a float on its way; it comes back within one step.
     for (size_t i = 0; i < depths.size(); ++i) EXPECT_NEAR(read[i], depths[i], 1) << i;
@@ -311,7 +328,8 @@ TEST(ImagePixels, DepthImagesReadBackOnlyAsSixteenBitDepth) {
 
 TEST(ImagePixels, UnknownReadBackLayoutIsLoggedAndGivesNull) {
     HeldImage image(nox_test::upload(std::vector<uint8_t>(16), GL_RGBA, 2, 2));
-    std::string log = nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getBuffer(image, GL_RGBA8), nullptr); });
+    std::string log =
+        nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getBuffer(image, GL_RGBA8), nullptr); });
     EXPECT_NE(log.find("Error: Unknown format GL_RGBA8."), std::string::npos) << log;
     EXPECT_EQ(NoxImage_getBuffer(nullptr, GL_RGBA), nullptr);
 }

@@ -18,8 +18,8 @@ using nox_test::take;
 GLuint pooledTexture(GLenum internalFormat, unsigned width, unsigned height) {
     GLuint texture = 0;
     nox_test::perform([&](NoxGlContext context) {
-        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, width,
-                                       height, GL_RGBA, nullptr);
+        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
+                                       width, height, GL_RGBA, nullptr);
     });
     return texture;
 }
@@ -91,7 +91,8 @@ TEST(Image, ClientOwnedTexturesGoBackToTheirOwner) {
         EXPECT_EQ(freed.width, 7u);
         EXPECT_EQ(freed.height, 3u);
 
-        std::string log = nox_test::capturingStderr([&] { EXPECT_EQ(c.make(name, GL_RGB, 7, 3, nullptr, &freed), nullptr); });
+        std::string log = nox_test::capturingStderr(
+            [&] { EXPECT_EQ(c.make(name, GL_RGB, 7, 3, nullptr, &freed), nullptr); });
         EXPECT_NE(log.find("Error: freeCallback may not be NULL."), std::string::npos);
         EXPECT_EQ(c.make(0, GL_RGB, 7, 3, recordClientFree, &freed), nullptr);
         EXPECT_EQ(c.make(name, GL_RGB, 0, 3, recordClientFree, &freed), nullptr);
@@ -105,16 +106,23 @@ TEST(Image, ColorDepthOfInternalFormats) {
         NoxImageColorDepth depth;
     };
     const Case cases[] = {
-        {GL_RGB, NoxImageColorDepth_8},          {GL_RGBA, NoxImageColorDepth_8},
-        {GL_BGRA, NoxImageColorDepth_8},         {GL_LUMINANCE8, NoxImageColorDepth_8},
-        {GL_LUMINANCE8_ALPHA8, NoxImageColorDepth_8}, {GL_RGBA8, NoxImageColorDepth_8},
+        {GL_RGB, NoxImageColorDepth_8},
+        {GL_RGBA, NoxImageColorDepth_8},
+        {GL_BGRA, NoxImageColorDepth_8},
+        {GL_LUMINANCE8, NoxImageColorDepth_8},
+        {GL_LUMINANCE8_ALPHA8, NoxImageColorDepth_8},
+        {GL_RGBA8, NoxImageColorDepth_8},
         {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, NoxImageColorDepth_8},
         {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, NoxImageColorDepth_8},
-        {GL_DEPTH_COMPONENT, NoxImageColorDepth_16}, {GL_RGB16, NoxImageColorDepth_16},
-        {GL_RGBA16, NoxImageColorDepth_16},      {GL_RGBA16F_ARB, NoxImageColorDepth_16},
-        {GL_RGB16F_ARB, NoxImageColorDepth_16},  {GL_LUMINANCE16F_ARB, NoxImageColorDepth_16},
+        {GL_DEPTH_COMPONENT, NoxImageColorDepth_16},
+        {GL_RGB16, NoxImageColorDepth_16},
+        {GL_RGBA16, NoxImageColorDepth_16},
+        {GL_RGBA16F_ARB, NoxImageColorDepth_16},
+        {GL_RGB16F_ARB, NoxImageColorDepth_16},
+        {GL_LUMINANCE16F_ARB, NoxImageColorDepth_16},
         {GL_LUMINANCE_ALPHA16F_ARB, NoxImageColorDepth_16},
-        {GL_RGBA32F_ARB, NoxImageColorDepth_32}, {GL_RGB32F_ARB, NoxImageColorDepth_32},
+        {GL_RGBA32F_ARB, NoxImageColorDepth_32},
+        {GL_RGB32F_ARB, NoxImageColorDepth_32},
         {GL_LUMINANCE32F_ARB, NoxImageColorDepth_32},
         {GL_LUMINANCE_ALPHA32F_ARB, NoxImageColorDepth_32},
     };
@@ -123,7 +131,8 @@ TEST(Image, ColorDepthOfInternalFormats) {
         EXPECT_EQ(NoxImage_getColorDepth(image), c.depth) << std::hex << c.internalFormat;
     }
     HeldImage odd(NoxImage_make(900000, GL_R8, 1, 1));
-    std::string log = nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getColorDepth(odd), NoxImageColorDepth_8); });
+    std::string log =
+        nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getColorDepth(odd), NoxImageColorDepth_8); });
     EXPECT_NE(log.find("Error: Unknown glInternalFormat 8229 (GL_R8)"), std::string::npos) << log;
     EXPECT_EQ(NoxImage_getColorDepth(nullptr), NoxImageColorDepth_8);
 }
@@ -147,8 +156,10 @@ TEST(Image, InternalFormatTable) {
             EXPECT_EQ(NoxImageColorDepth_getGlInternalFormat(c.base, static_cast<NoxImageColorDepth>(depth)),
                       c.formats[depth])
                 << std::hex << c.base << " " << depth;
-    std::string log = nox_test::capturingStderr(
-        [] { EXPECT_EQ(NoxImageColorDepth_getGlInternalFormat(GL_RED, NoxImageColorDepth_16), static_cast<GLuint>(GL_RGB)); });
+    std::string log = nox_test::capturingStderr([] {
+        EXPECT_EQ(NoxImageColorDepth_getGlInternalFormat(GL_RED, NoxImageColorDepth_16),
+                  static_cast<GLuint>(GL_RGB));
+    });
     EXPECT_NE(log.find("Error: Unknown baseFormat 1903 (GL_RED)"), std::string::npos) << log;
 }
 
@@ -158,8 +169,10 @@ TEST(Image, WrapModes) {
         NoxImageWrapMode mode;
         GLint gl;
     };
-    for (const Case &c : {Case{NoxImageWrapMode_None, GL_CLAMP_TO_BORDER}, Case{NoxImageWrapMode_ClampEdge, GL_CLAMP_TO_EDGE},
-                          Case{NoxImageWrapMode_Repeat, GL_REPEAT}, Case{NoxImageWrapMode_MirroredRepeat, GL_MIRRORED_REPEAT}}) {
+    for (const Case &c :
+         {Case{NoxImageWrapMode_None, GL_CLAMP_TO_BORDER}, Case{NoxImageWrapMode_ClampEdge, GL_CLAMP_TO_EDGE},
+          Case{NoxImageWrapMode_Repeat, GL_REPEAT},
+          Case{NoxImageWrapMode_MirroredRepeat, GL_MIRRORED_REPEAT}}) {
         NoxImage_setWrapMode(image, c.mode);
         EXPECT_EQ(NoxImage_getWrapMode(image), c.mode);
         GLint s = 0, t = 0;
@@ -204,9 +217,8 @@ TEST(Image, Ordering) {
         bool less;
     };
     const Case cases[] = {
-        {small, nullptr, true}, {nullptr, small, false}, {nullptr, nullptr, false},
-        {small, wide, true},    {wide, small, false},    {wide, tall, true},
-        {tall, wide, false},    {wide, wide, false},
+        {small, nullptr, true}, {nullptr, small, false}, {nullptr, nullptr, false}, {small, wide, true},
+        {wide, small, false},   {wide, tall, true},      {tall, wide, false},       {wide, wide, false},
     };
     for (const Case &c : cases) EXPECT_EQ(NoxImage_isLessThan(c.a, c.b), c.less) << c.a << " " << c.b;
 }
@@ -259,14 +271,17 @@ TEST(Image, DifferenceIsLoggedWhenDebugging) {
     if (!NoxIsDebugEnabled()) GTEST_SKIP() << "debug logging is off";
     HeldImage a(nox_test::upload({10, 20, 30, 40, 1, 1, 1, 1}, GL_BGRA, 2, 1));
     HeldImage b(nox_test::upload({10, 20, 30, 40, 1, 1, 9, 1}, GL_BGRA, 2, 1));
-    std::string log = nox_test::capturingStderr([&] { EXPECT_FALSE(NoxImage_areEqualWithinTolerance(a, b, 5)); });
-    EXPECT_NE(log.find("Difference found at pixel coordinate (1,0): abs(1 - 9) > 5 (RGBA 1,1,1,1 vs 9,1,1,1)"),
-              std::string::npos)
+    std::string log =
+        nox_test::capturingStderr([&] { EXPECT_FALSE(NoxImage_areEqualWithinTolerance(a, b, 5)); });
+    EXPECT_NE(
+        log.find("Difference found at pixel coordinate (1,0): abs(1 - 9) > 5 (RGBA 1,1,1,1 vs 9,1,1,1)"),
+        std::string::npos)
         << log;
 
     HeldImage intensity(nox_test::upload({30, 200}, GL_LUMINANCE, 2, 1));
     HeldImage colour(nox_test::upload({30, 30, 30, 255, 200, 190, 200, 255}, GL_RGBA, 2, 1));
-    log = nox_test::capturingStderr([&] { EXPECT_FALSE(NoxImage_areEqualWithinTolerance(colour, intensity, 5)); });
+    log = nox_test::capturingStderr(
+        [&] { EXPECT_FALSE(NoxImage_areEqualWithinTolerance(colour, intensity, 5)); });
     EXPECT_NE(log.find("Difference found at pixel coordinate (1,0): RGBA 200,190,200,255 vs 200,0,0,255"),
               std::string::npos)
         << log;
@@ -275,7 +290,8 @@ TEST(Image, DifferenceIsLoggedWhenDebugging) {
 TEST(Image, InProcessJson) {
     HeldImage image(nox_test::upload(nox_test::patternRows(4, 4, 4, 16), GL_RGBA, 4, 4));
     char expected[64];
-    snprintf(expected, sizeof expected, "{\"pointer\":%lld}", static_cast<long long>(reinterpret_cast<intptr_t>(image.get())));
+    snprintf(expected, sizeof expected, "{\"pointer\":%lld}",
+             static_cast<long long>(reinterpret_cast<intptr_t>(image.get())));
     EXPECT_EQ(take(NoxImage_getString(image)), expected);
     EXPECT_EQ(NoxImage_makeFromString(expected), image.get());
     EXPECT_EQ(take(NoxImage_getString(nullptr)), "null");
@@ -305,7 +321,8 @@ TEST(Image, InProcessJson) {
     const std::vector<uint8_t> full = nox_test::patternRows(4, 4, 4, 16);
     ASSERT_EQ(pixels.size(), 2u * 3u * 4u);
     for (unsigned y = 0; y < 3; ++y)
-        EXPECT_TRUE(std::equal(pixels.begin() + y * 8, pixels.begin() + y * 8 + 8, full.begin() + y * 16)) << y;
+        EXPECT_TRUE(std::equal(pixels.begin() + y * 8, pixels.begin() + y * 8 + 8, full.begin() + y * 16))
+            << y;
     HeldImage larger(NoxImage_makeFromJsonWithDimensions(json, 5, 4));
     std::vector<uint8_t> padded = nox_test::readBack(larger, GL_RGBA, 4);
     ASSERT_EQ(padded.size(), 5u * 4u * 4u);
@@ -325,8 +342,10 @@ TEST(Image, PointerJsonReadsOnlyLiveImages) {
     NoxText_retain(text);
     int onTheStack = 0;
     char foreignJson[64], stackJson[64];
-    snprintf(foreignJson, sizeof foreignJson, "{\"pointer\":%lld}", static_cast<long long>(reinterpret_cast<intptr_t>(text)));
-    snprintf(stackJson, sizeof stackJson, "{\"pointer\":%lld}", static_cast<long long>(reinterpret_cast<intptr_t>(&onTheStack)));
+    snprintf(foreignJson, sizeof foreignJson, "{\"pointer\":%lld}",
+             static_cast<long long>(reinterpret_cast<intptr_t>(text)));
+    snprintf(stackJson, sizeof stackJson, "{\"pointer\":%lld}",
+             static_cast<long long>(reinterpret_cast<intptr_t>(&onTheStack)));
     for (const char *json : {static_cast<const char *>(freedJson), static_cast<const char *>(foreignJson),
                              static_cast<const char *>(stackJson), "{\"pointer\":-8}", "{\"pointer\":1}",
                              "{\"pointer\":\"0x10\"}", "{\"pointer\":null}"})
@@ -341,7 +360,8 @@ TEST(Image, Summaries) {
               "<div>640×480 pixels @ 1x</div><div>RGB, each channel 8-bit unsigned integer</div>"
               "<div>OpenGL: GL_TEXTURE_2D, GL_RGB, ID 900001</div>");
     ClientFree freed;
-    HeldImage rectangle(NoxImage_makeClientOwnedGlTextureRectangle(900002, GL_RGBA16F_ARB, 3, 2, recordClientFree, &freed));
+    HeldImage rectangle(
+        NoxImage_makeClientOwnedGlTextureRectangle(900002, GL_RGBA16F_ARB, 3, 2, recordClientFree, &freed));
     rectangle->scaleFactor = 2.5f;
     EXPECT_EQ(take(NoxImage_getSummary(rectangle)),
               "<div>3×2 pixels @ 2.5x</div><div>RGBA, each channel 16-bit signed float</div>"
@@ -380,7 +400,8 @@ TEST(Image, ListsHoldTheirImages) {
     NoxList_NoxImage_retain(list);
     NoxListAppendValue_NoxImage(list, image);
     EXPECT_EQ(NoxHeap_getReferenceCount(image), 1);
-    EXPECT_EQ(take(NoxList_NoxImage_getSummary(list)).find("List containing 1 item: <ul><li><div>1×1 pixels"), 0u);
+    EXPECT_EQ(take(NoxList_NoxImage_getSummary(list)).find("List containing 1 item: <ul><li><div>1×1 pixels"),
+              0u);
     NoxList_NoxImage_release(list);
     EXPECT_FALSE(NoxHeap_isLive(image, NoxImage_free));
 }
@@ -414,10 +435,11 @@ TEST(ImageEnumerations, WrapMode) {
         const char *json;
         NoxImageWrapMode value;
     };
-    for (const Case &c : {Case{"\"none\"", NoxImageWrapMode_None}, Case{"\"clamp\"", NoxImageWrapMode_ClampEdge},
-                          Case{"\"repeat\"", NoxImageWrapMode_Repeat}, Case{"\"mirror\"", NoxImageWrapMode_MirroredRepeat},
-                          Case{"\"Mirror\"", NoxImageWrapMode_None}, Case{"2", NoxImageWrapMode_None},
-                          Case{"null", NoxImageWrapMode_None}})
+    for (const Case &c :
+         {Case{"\"none\"", NoxImageWrapMode_None}, Case{"\"clamp\"", NoxImageWrapMode_ClampEdge},
+          Case{"\"repeat\"", NoxImageWrapMode_Repeat}, Case{"\"mirror\"", NoxImageWrapMode_MirroredRepeat},
+          Case{"\"Mirror\"", NoxImageWrapMode_None}, Case{"2", NoxImageWrapMode_None},
+          Case{"null", NoxImageWrapMode_None}})
         EXPECT_EQ(NoxImageWrapMode_makeFromString(c.json), c.value) << c.json;
     const char *summaries[] = {"None", "Clamp Edge", "Repeat", "Mirror Repeat", ""};
     const char *strings[] = {"\"none\"", "\"clamp\"", "\"repeat\"", "\"mirror\"", "\"\""};

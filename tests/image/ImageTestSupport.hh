@@ -52,11 +52,13 @@ inline uint8_t patternByte(unsigned x, unsigned y, unsigned c) {
 
 /// Rows of `width` pixels of `channels` bytes following `pattern`, each row `bytesPerRow` long (the padding
 /// filled with 0xEE so that reading it by mistake shows).
-inline std::vector<uint8_t> patternRows(unsigned width, unsigned height, unsigned channels, unsigned bytesPerRow) {
+inline std::vector<uint8_t> patternRows(unsigned width, unsigned height, unsigned channels,
+                                        unsigned bytesPerRow) {
     std::vector<uint8_t> rows(static_cast<size_t>(bytesPerRow) * height, 0xEE);
     for (unsigned y = 0; y < height; ++y)
         for (unsigned x = 0; x < width; ++x)
-            for (unsigned c = 0; c < channels; ++c) rows[y * bytesPerRow + x * channels + c] = patternByte(x, y, c);
+            for (unsigned c = 0; c < channels; ++c)
+                rows[y * bytesPerRow + x * channels + c] = patternByte(x, y, c);
     return rows;
 }
 
