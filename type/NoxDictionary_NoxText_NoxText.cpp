@@ -13,8 +13,9 @@ namespace {
 
 /// The text at a 1-based position, or null past the end (a lookup never borrows another key's value).
 NoxText textAt(NoxList_NoxText list, unsigned long position) {
-    return position >= 1 && position <= NoxListGetCount_NoxText(list) ? NoxListGetValue_NoxText(list, position)
-                                                                       : nullptr;
+    return position >= 1 && position <= NoxListGetCount_NoxText(list)
+               ? NoxListGetValue_NoxText(list, position)
+               : nullptr;
 }
 
 /// Appends the text summary of `text` and frees it.
@@ -47,7 +48,7 @@ NoxDictionary_NoxText_NoxText NoxDictionaryCreate_NoxText_NoxText(void) {
 }
 
 NoxDictionary_NoxText_NoxText NoxDictionaryCreateWithLists_NoxText_NoxText(NoxList_NoxText keys,
-                                                                            NoxList_NoxText values) {
+                                                                           NoxList_NoxText values) {
     return {keys, values};
 }
 
@@ -66,7 +67,8 @@ NoxText NoxDictionaryGetValueForKey_NoxText_NoxText(NoxDictionary_NoxText_NoxTex
         for (unsigned long i = 0; i < count; ++i) {
             if (!keys[i] || strcmp(keys[i], key) != 0) continue;
             // A values list shorter than the keys has no value for this key.
-            if (i < NoxListGetCount_NoxText(dictionary.values)) return NoxListGetValue_NoxText(dictionary.values, i + 1);
+            if (i < NoxListGetCount_NoxText(dictionary.values))
+                return NoxListGetValue_NoxText(dictionary.values, i + 1);
             break;
         }
     }
@@ -88,8 +90,8 @@ char *NoxDictionary_NoxText_NoxText_getSummary(NoxDictionary_NoxText_NoxText dic
     const unsigned long count = NoxListGetCount_NoxText(dictionary.keys);
     if (count == 0) return nox::copyText("Empty dictionary");
 
-    std::string out = "Dictionary containing " + std::to_string(count) + (count == 1 ? " item" : " items") +
-                      ": <table>";
+    std::string out =
+        "Dictionary containing " + std::to_string(count) + (count == 1 ? " item" : " items") + ": <table>";
     unsigned long rows = 0;
     size_t textBytes = 0;
     while (rows < count) {

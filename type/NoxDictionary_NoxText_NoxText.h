@@ -27,7 +27,7 @@ extern const char *NoxDictionary_NoxText_NoxText__moduleDetails;
 NoxDictionary_NoxText_NoxText NoxDictionaryCreate_NoxText_NoxText(void);
 /// A dictionary over the given lists, neither copied nor retained.
 NoxDictionary_NoxText_NoxText NoxDictionaryCreateWithLists_NoxText_NoxText(NoxList_NoxText keys,
-                                                                            NoxList_NoxText values);
+                                                                           NoxList_NoxText values);
 /// Appends the key and the value (each retained by its list). An equal key already present is not replaced,
 /// so lookups keep finding the first value set for it. A dictionary whose lists are null is left alone.
 void NoxDictionarySetKeyValue_NoxText_NoxText(NoxDictionary_NoxText_NoxText dictionary, NoxText key,

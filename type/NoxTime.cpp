@@ -73,7 +73,8 @@ long currentLocalOffset() {
 }
 
 bool fitsInt(NoxInteger value, NoxInteger offset) {
-    return value >= static_cast<NoxInteger>(INT_MIN) + offset && value <= static_cast<NoxInteger>(INT_MAX) + offset;
+    return value >= static_cast<NoxInteger>(INT_MIN) + offset &&
+           value <= static_cast<NoxInteger>(INT_MAX) + offset;
 }
 
 /// mktime of `calendar`, or nothing when the platform cannot convert it.
@@ -198,9 +199,9 @@ std::optional<long> zoneOffset(const std::string &zone) {
         const char *name;
         int hours;
     };
-    static constexpr Named names[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5},
-                                      {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
-                                      {"PST", -8}, {"PDT", -7}};
+    static constexpr Named names[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},
+                                      {"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
+                                      {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
     for (const Named &named : names)
         if (strcasecmp(zone.c_str(), named.name) == 0) return named.hours * 3600L;
     std::string digits;
@@ -278,12 +279,15 @@ NoxTime NoxTime_makeFromFormats(const char *text, std::span<const std::string> f
 
 /// Formats `time` with a numbered format in a locale: format 0 in UTC, the others in local time. Nothing
 /// for an unknown format number or a time without a calendar form.
-[[maybe_unused]] std::optional<std::string> formatTime(NoxTime time, int format, const char *localeIdentifier) {
+std::optional<std::string> formatTime(NoxTime time, int format, const char *localeIdentifier) {
     Locale locale = makeLocale(localeIdentifier);
+    // Once per process: which locale was asked for, and which one the platform gave.
     static std::once_flag logged;
     std::call_once(logged, [&] {
-        NOX_LOG("macOS Locale: %s", localeIdentifier ? localeIdentifier : "");
-        NOX_LOG("    C Locale: %s", nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale.get()));
+        NoxLog(__FILE__, __LINE__, "NoxTime_formatWithLocale", "macOS Locale: %s",
+               localeIdentifier ? localeIdentifier : "");
+        NoxLog(__FILE__, __LINE__, "NoxTime_formatWithLocale", "    C Locale: %s",
+               nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale.get()));
     });
     std::optional<std::string> formatText = NoxTime_stringForFormat(format, locale.get());
     if (!formatText) return std::nullopt;
@@ -311,14 +315,15 @@ NoxTime roundToUnit(NoxTime time, NoxTimeUnit unit, int mode, const Components &
     const bool up = mode == NoxTime_RoundUp;
     const bool midnight = c.hour == 0 && c.minute == 0 && c.second == 0;
     const bool firstOfMonth = c.day == 1 && midnight;
-    auto at = [&](NoxInteger year, NoxInteger month, NoxInteger day, NoxInteger hour = 0, NoxInteger minute = 0) {
-        return NoxTime_make(year, month, day, hour, minute, 0);
-    };
+    auto at = [&](NoxInteger year, NoxInteger month, NoxInteger day, NoxInteger hour = 0,
+                  NoxInteger minute = 0) { return NoxTime_make(year, month, day, hour, minute, 0); };
     switch (unit) {
         case NoxTimeUnit_Millennium:
         case NoxTimeUnit_Century:
         case NoxTimeUnit_Decade: {
-            const NoxInteger n = unit == NoxTimeUnit_Millennium ? 1000 : unit == NoxTimeUnit_Century ? 100 : 10;
+            const NoxInteger n = unit == NoxTimeUnit_Millennium ? 1000
+                                 : unit == NoxTimeUnit_Century  ? 100
+                                                                : 10;
             NoxInteger year = floorDivide(c.year, n) * n;
             NoxInteger intoSpan = c.year - year;
             if (nearest && intoSpan > n / 2) year += n;
@@ -417,7 +422,8 @@ json_object *NoxTime_getJson(NoxTime value) {
 char *NoxTime_getSummary(NoxTime value) {
     NoxInteger year, month, day, hour, minute;
     NoxReal second;
-    if (!NoxTime_getComponents(value, &year, nullptr, &month, &day, nullptr, nullptr, &hour, &minute, &second))
+    if (!NoxTime_getComponents(value, &year, nullptr, &month, &day, nullptr, nullptr, &hour, &minute,
+                               &second))
         return nox::copyText("Unknown");
     return nox::formatText("%04lld-%02lld-%02lld %02lld:%02lld:%05.02f", static_cast<long long>(year),
                            static_cast<long long>(month), static_cast<long long>(day),
@@ -478,7 +484,8 @@ bool NoxTime_getComponents(NoxTime time, NoxInteger *year, NoxInteger *dayOfYear
 
 NoxTime NoxTime_make(NoxInteger year, NoxInteger month, NoxInteger day, NoxInteger hour, NoxInteger minute,
                      NoxReal second) {
-    if (fitsInt(year, 1900) && fitsInt(month, 1) && fitsInt(day, 0) && fitsInt(hour, 0) && fitsInt(minute, 0)) {
+    if (fitsInt(year, 1900) && fitsInt(month, 1) && fitsInt(day, 0) && fitsInt(hour, 0) &&
+        fitsInt(minute, 0)) {
         struct tm calendar;
         memset(&calendar, 0, sizeof calendar);
         calendar.tm_year = static_cast<int>(year - 1900);
@@ -495,46 +502,48 @@ NoxTime NoxTime_make(NoxInteger year, NoxInteger month, NoxInteger day, NoxInteg
     return static_cast<double>(seconds) - referenceOffset + second;
 }
 
-NoxTime NoxTime_makeFromRFC822(const char *text) {
+NoxTime NoxTime_makeFromRFC822(NoxText text) {
     // The third form (seconds and a zone name, as in "Mon, 01 Jul 2019 10:00:00 GMT") is the most common one.
     static const std::string formats[] = {"%a, %d %b %Y %T %z", "%a, %d %b %Y %R %Z", "%a, %d %b %Y %T %Z"};
     return NoxTime_makeFromFormats(text, formats, cLocale());
 }
 
-NoxTime NoxTime_makeFromISO8601(const char *text) {
-    static const std::string formats[] = {"%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%d %H:%M:%SZ", "%Y-%m-%dT%H:%M:%S+00:00",
-                                          "%Y-%m-%d %H:%M:%S+00:00"};
+NoxTime NoxTime_makeFromISO8601(NoxText text) {
+    static const std::string formats[] = {"%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%d %H:%M:%SZ",
+                                          "%Y-%m-%dT%H:%M:%S+00:00", "%Y-%m-%d %H:%M:%S+00:00"};
     return NoxTime_makeFromFormats(text, formats, cLocale());
 }
 
-NoxTime NoxTime_makeFromUnknownFormat(const char *text) {
+NoxTime NoxTime_makeFromUnknownFormat(NoxText text) {
     if (!text || !*text) return NAN;
     Locale locale = makeLocale(userLocaleIdentifier().c_str());
     auto format = [&](int number) { return NoxTime_stringForFormat(number, locale.get()).value_or(""); };
     const std::string formats[] = {
-        format(0),
-        NoxTime_changeTo2DigitYear(format(1)),
-        format(1),
-        NoxTime_changeTo2DigitYear(format(2)),
-        format(2),
-        format(3),
-        format(4),
-        format(5),
-        format(6),
-        NoxTime_changeTo2DigitYear(format(7)),
-        format(7),
-        format(8),
-        format(9),
-        format(10),
+        format(0),  NoxTime_changeTo2DigitYear(format(1)),
+        format(1),  NoxTime_changeTo2DigitYear(format(2)),
+        format(2),  format(3),
+        format(4),  format(5),
+        format(6),  NoxTime_changeTo2DigitYear(format(7)),
+        format(7),  format(8),
+        format(9),  format(10),
         format(11),
     };
     return NoxTime_makeFromFormats(text, formats, locale.get());
 }
 
+NoxText NoxTime_format(NoxTime time, int format) {
+    return NoxTime_formatWithLocale(time, format, userLocaleIdentifier().c_str());
+}
+
+NoxText NoxTime_formatWithLocale(NoxTime time, int format, NoxText localeIdentifier) {
+    std::optional<std::string> text = formatTime(time, format, localeIdentifier);
+    return text ? NoxText_make(text->c_str()) : nullptr;
+}
+
 NoxTime NoxTime_round(NoxTime time, NoxTimeUnit unit, int mode) {
     Components c;
-    if (!NoxTime_getComponents(time, &c.year, nullptr, &c.month, &c.day, nullptr, &c.dayOfWeek, &c.hour, &c.minute,
-                               &c.second))
+    if (!NoxTime_getComponents(time, &c.year, nullptr, &c.month, &c.day, nullptr, &c.dayOfWeek, &c.hour,
+                               &c.minute, &c.second))
         return NAN;
     if (mode != NoxTime_RoundNearest && mode != NoxTime_RoundDown && mode != NoxTime_RoundUp) return time;
     return roundToUnit(time, unit, mode, c);

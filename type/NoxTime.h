@@ -11,6 +11,7 @@
 
 #include "type/NoxInteger.h"
 #include "type/NoxReal.h"
+#include "type/NoxText.h"
 #include "type/NoxTimeUnit.h"
 #include "type/list/NoxList.h"
 
@@ -70,18 +71,33 @@ bool NoxTime_getComponents(NoxTime time, NoxInteger *year, NoxInteger *dayOfYear
 NoxTime NoxTime_make(NoxInteger year, NoxInteger month, NoxInteger day, NoxInteger hour, NoxInteger minute,
                      NoxReal second);
 
-/// Reads an RFC 822 date ("Mon, 01 Jul 2019 10:00:00 +0200", "Mon, 01 Jul 2019 10:00 GMT"); English day
-/// and month names. The zone is applied where it is numeric or one of UT, UTC, GMT, Z, EST, EDT, CST, CDT,
-/// MST, MDT, PST, PDT; another zone name reads as local time. NaN when the text matches neither form.
-NoxTime NoxTime_makeFromRFC822(const char *text);
+/// Reads an RFC 822 date ("Mon, 01 Jul 2019 10:00:00 +0200", "Mon, 01 Jul 2019 10:00 GMT", "Mon, 01 Jul
+/// 2019 10:00:00 GMT"); English day and month names. The zone is applied where it is numeric or one of UT,
+/// UTC, GMT, Z, EST, EDT, CST, CDT, MST, MDT, PST, PDT; another zone name reads as local time. NaN when the
+/// text matches none of the forms.
+NoxTime NoxTime_makeFromRFC822(NoxText text);
 /// Reads an ISO 8601 UTC date and time ("2019-07-01T10:00:00Z", "2019-07-01 10:00:00+00:00"). NaN when the
 /// text matches none of the forms.
-NoxTime NoxTime_makeFromISO8601(const char *text);
+NoxTime NoxTime_makeFromISO8601(NoxText text);
 /// Reads a date and/or time written in one of the forms of the user's locale (the locale named by LC_ALL,
 /// LC_TIME or LANG): its date and time formats, with four- or two-digit years, with month names, or a time
 /// alone. A missing year is 2000 and a missing day is the 1st of January. Local time; NaN when nothing
 /// matches.
-NoxTime NoxTime_makeFromUnknownFormat(const char *text);
+NoxTime NoxTime_makeFromUnknownFormat(NoxText text);
+
+/// Formats `time` with a numbered format in the user's locale (see NoxTime_formatWithLocale).
+NoxText NoxTime_format(NoxTime time, int format);
+/// Formats `time` with a numbered format in the locale named by `localeIdentifier` ("en_US", "de_DE.UTF-8",
+/// "C"; a locale that is not installed formats as the C locale, and null or empty means the user's locale).
+/// A new text, or null for an unknown format number or a time without a calendar form. The formats:
+///   0  "2019-07-01 10:00:00Z" (always UTC)     6  full date in words and the 24-hour time
+///   1  the locale's date and AM/PM time         7  the locale's date
+///   2  the locale's date and 24-hour time       8  "Jul  1, 2019"
+///   3  "Jul  1, 2019" and the AM/PM time         9  "Monday, July  1, 2019"
+///   4  "Jul  1, 2019" and the 24-hour time      10  the locale's AM/PM time
+///   5  full date in words and the AM/PM time    11  the locale's 24-hour time
+/// Every format but 0 shows local time.
+NoxText NoxTime_formatWithLocale(NoxTime time, int format, NoxText localeIdentifier);
 
 /// Rounds `time` to the nearest, previous or next boundary of `unit` in local time (see NoxTimeUnit). NaN
 /// when the time has no calendar form; the time unchanged for an unknown unit or mode.

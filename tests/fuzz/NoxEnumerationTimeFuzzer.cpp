@@ -1,12 +1,14 @@
-// libFuzzer target for the readers of the enumerations and the time type: any text reaching a port, or
-// handed to the date parsers, is read, and whatever comes back is summarised, printed and rounded.
-// How to build and run: see tests/fuzz/CMakeLists.txt (corpus: tests/fuzz/corpus/enumtime).
+// libFuzzer target for the readers of the enumerations, the time type and the text dictionary: any text
+// reaching a port, or handed to the date parsers, is read, and whatever comes back is summarised, printed and
+// rounded. How to build and run: see tests/fuzz/CMakeLists.txt (corpus: tests/fuzz/corpus/enumtime).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "platform/heap/NoxHeap.h"
+#include "type/NoxDictionary_NoxText_NoxText.h"
 #include "type/NoxGradientNoise.h"
 #include "type/NoxTextCase.h"
 #include "type/NoxTime.h"
@@ -14,10 +16,16 @@
 
 namespace {
 
+void dropText(NoxText text) {
+    NoxRetain(text);
+    NoxRelease(text);
+}
+
 void exercise(NoxTime time, uint8_t selector) {
     free(NoxTime_getSummary(time));
     free(NoxTime_getString(time));
     NoxTime_round(time, static_cast<NoxTimeUnit>(selector % 16), (selector >> 4) % 4);
+    dropText(NoxTime_formatWithLocale(time, selector % 13, "C"));
 }
 
 }  // namespace
@@ -47,5 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     exercise(NoxTime_makeFromISO8601(input), selector);
     exercise(NoxTime_makeFromRFC822(input), selector);
     exercise(NoxTime_makeFromUnknownFormat(input), selector);
+
+    NoxDictionary_NoxText_NoxText dictionary = NoxDictionary_NoxText_NoxText_makeFromString(input);
+    NoxDictionary_NoxText_NoxText_retain(dictionary);
+    free(NoxDictionary_NoxText_NoxText_getSummary(dictionary));
+    free(NoxDictionary_NoxText_NoxText_getString(dictionary));
+    dropText(NoxDictionaryGetValueForKey_NoxText_NoxText(dictionary,
+                                                         NoxListGetValue_NoxText(dictionary.keys, selector)));
+    NoxDictionarySetKeyValue_NoxText_NoxText(dictionary, NoxText_make(input), nullptr);
+    NoxDictionary_NoxText_NoxText_release(dictionary);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "tests/type/TypeTestSupport.hh"
 #include "type/NoxDictionary_NoxText_NoxText.h"
 #include "type/NoxText.h"
+#include "type/NoxTypeConvention.hh"
 #include "type/list/NoxList_NoxText.h"
 
 using nox::test::take;
@@ -32,22 +33,17 @@ void set(NoxDictionary_NoxText_NoxText dictionary, const char *key, const char *
     NoxDictionarySetKeyValue_NoxText_NoxText(dictionary, NoxText_make(key), NoxText_make(value));
 }
 
-std::string lookUp(NoxDictionary_NoxText_NoxText dictionary, NoxText key) {
-    NoxText value = NoxDictionaryGetValueForKey_NoxText_NoxText(dictionary, key);
-    if (!value) return "(null)";
-    // A missing key gives a new text: drop it unless the dictionary holds it.
-    std::string copy = value;
+/// The value for `key` (passed as a registered text; null stays null) as a string, "(null)" for null.
+std::string lookUp(NoxDictionary_NoxText_NoxText dictionary, const char *key) {
+    NoxText text = key ? NoxText_make(key) : nullptr;
+    NoxRetain(text);
+    NoxText value = NoxDictionaryGetValueForKey_NoxText_NoxText(dictionary, text);
+    std::string copy = value ? value : "(null)";
+    // A missing key gives a new text: retaining and releasing it drops it unless the dictionary holds it.
     NoxRetain(value);
     NoxRelease(value);
-    return copy;
-}
-
-std::string lookUp(NoxDictionary_NoxText_NoxText dictionary, const char *key) {
-    NoxText text = NoxText_make(key);
-    NoxRetain(text);
-    std::string value = lookUp(dictionary, text);
     NoxRelease(text);
-    return value;
+    return copy;
 }
 
 TEST(NoxDictionary, SetAndLookUp) {
@@ -65,7 +61,7 @@ TEST(NoxDictionary, SetAndLookUp) {
     };
     const Case cases[] = {{"a", "1"}, {"b", "2"}, {"", "empty key"}, {"c", ""}, {"A", ""}, {"a ", ""}};
     for (const Case &c : cases) EXPECT_EQ(lookUp(dictionary, c.key), c.expected) << c.key;
-    EXPECT_EQ(lookUp(dictionary, static_cast<NoxText>(nullptr)), "");
+    EXPECT_EQ(lookUp(dictionary, nullptr), "");
 }
 
 TEST(NoxDictionary, MissingKeysGiveANewEmptyText) {
@@ -178,24 +174,23 @@ TEST(NoxDictionary, SummaryIsCutAfterTwentyRowsOr400Bytes) {
         bool cut;  // followed by the ellipsis row
     };
     const Case cases[] = {
-        {20, 1, 1, 20, false},
-        {21, 1, 1, 20, true},
-        {25, 1, 1, 20, true},
+        {20, 1, 1, 20, false},   {21, 1, 1, 20, true},   {25, 1, 1, 20, true},
         {5, 100, 100, 3, true},  // 200, then 400 bytes (< 401): a third row, after which 600 bytes stop it
-        {3, 100, 100, 3, false},
-        {4, 100, 101, 2, true},  // 201, then 402 bytes: no third row
-        {2, 5000, 0, 1, true},   // the first row is always written
+        {3, 100, 100, 3, false}, {4, 100, 101, 2, true},  // 201, then 402 bytes: no third row
+        {2, 5000, 0, 1, true},                            // the first row is always written
     };
     for (const Case &c : cases) {
         HeldDictionary dictionary(NoxDictionaryCreate_NoxText_NoxText());
         for (int i = 0; i < c.entries; ++i)
             set(dictionary, std::string(c.keyBytes, 'k').c_str(), std::string(c.valueBytes, 'v').c_str());
         std::string summary = take(NoxDictionary_NoxText_NoxText_getSummary(dictionary));
-        EXPECT_EQ(summary.rfind("Dictionary containing " + std::to_string(c.entries) + " items: <table>", 0), 0u);
+        EXPECT_EQ(summary.rfind("Dictionary containing " + std::to_string(c.entries) + " items: <table>", 0),
+                  0u);
         EXPECT_EQ(rowsOf(summary), c.rows + (c.cut ? 1 : 0)) << c.entries << " entries";
-        EXPECT_EQ(summary.size() > ellipsisRow.size() &&
-                      summary.compare(summary.size() - ellipsisRow.size(), ellipsisRow.size(), ellipsisRow) == 0,
-                  c.cut)
+        EXPECT_EQ(
+            summary.size() > ellipsisRow.size() &&
+                summary.compare(summary.size() - ellipsisRow.size(), ellipsisRow.size(), ellipsisRow) == 0,
+            c.cut)
             << c.entries << " entries";
     }
 }

@@ -20,8 +20,20 @@ namespace {
 
 /// Texts that are not a JSON string naming a value: every enumeration reads them as its fallback.
 const char *const notAName[] = {
-    "null", "", "not json", "1", "0", "-1", "1e400", "true", "[\"perlin\"]", "{\"perlin\":1}", "\"\"",
-    "\"\\u0000perlin\"", "\"\xff\xfe\"", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+    "null",
+    "",
+    "not json",
+    "1",
+    "0",
+    "-1",
+    "1e400",
+    "true",
+    "[\"perlin\"]",
+    "{\"perlin\":1}",
+    "\"\"",
+    "\"\\u0000perlin\"",
+    "\"\xff\xfe\"",
+    "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
 };
 
 struct Reading {
@@ -31,7 +43,7 @@ struct Reading {
 
 TEST(NoxGradientNoise, ReadsItsNamesExactly) {
     const Reading cases[] = {
-        {"\"rectangular\"", 0}, {"\"perlin\"", 0},  {"\"triangular\"", 1}, {"\"simplex\"", 1},
+        {"\"rectangular\"", 0}, {"\"perlin\"", 0},   {"\"triangular\"", 1}, {"\"simplex\"", 1},
         {"\"Simplex\"", 0},     {"\"simplex \"", 0}, {"\"TRIANGULAR\"", 0}, {"\" triangular\"", 0},
     };
     for (const Reading &c : cases) EXPECT_EQ(NoxGradientNoise_makeFromString(c.text), c.expected) << c.text;
@@ -42,8 +54,8 @@ TEST(NoxGradientNoise, ReadsItsNamesExactly) {
 
 TEST(NoxTextCase, ReadsOnlyExactNamesAndFallsBackToSentence) {
     const Reading cases[] = {
-        {"\"lower\"", 0}, {"\"upper\"", 1},    {"\"word\"", 2},  {"\"sentence\"", 3},
-        {"\"Upper\"", 3}, {"\"LOWER\"", 3},    {"\"words\"", 3}, {"\"lower\\u0000\"", 3},
+        {"\"lower\"", 0}, {"\"upper\"", 1}, {"\"word\"", 2},  {"\"sentence\"", 3},
+        {"\"Upper\"", 3}, {"\"LOWER\"", 3}, {"\"words\"", 3}, {"\"lower\\u0000\"", 3},
     };
     for (const Reading &c : cases) EXPECT_EQ(NoxTextCase_makeFromString(c.text), c.expected) << c.text;
     for (const char *text : notAName) EXPECT_EQ(NoxTextCase_makeFromString(text), 3) << text;
@@ -53,7 +65,7 @@ TEST(NoxTextCase, ReadsOnlyExactNamesAndFallsBackToSentence) {
 
 TEST(NoxTimeUnit, ReadsItsNamesExactly) {
     const Reading cases[] = {
-        {"\"decade\"", 2},       {"\"week-sunday\"", 6}, {"\"week-monday\"", 7}, {"\"half-hour\"", 10},
+        {"\"decade\"", 2},        {"\"week-sunday\"", 6}, {"\"week-monday\"", 7}, {"\"half-hour\"", 10},
         {"\"quarter-hour\"", 11}, {"\"second\"", 13},     {"\"Second\"", 0},      {"\"week\"", 0},
         {"\"halfhour\"", 0},      {"\"seconds\"", 0},
     };

@@ -101,8 +101,8 @@ TEST_F(NoxTimeTest, ComponentsOfTheReferenceDate) {
     EXPECT_EQ(minute, 0);
     EXPECT_EQ(second, 0);
     // Every output may be left out.
-    EXPECT_TRUE(NoxTime_getComponents(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr));
+    EXPECT_TRUE(NoxTime_getComponents(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr));
 }
 
 TEST_F(NoxTimeTest, ComponentsTable) {
@@ -141,8 +141,13 @@ TEST_F(NoxTimeTest, ComponentsTable) {
 }
 
 TEST_F(NoxTimeTest, TimesWithoutACalendarForm) {
-    const double times[] = {nan, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                            1e300, -1e300, 9.3e18, 1e17};
+    const double times[] = {nan,
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            1e300,
+                            -1e300,
+                            9.3e18,
+                            1e17};
     for (double time : times) {
         NoxInteger year = 12345;
         EXPECT_FALSE(NoxTime_getComponents(time, &year, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -239,8 +244,8 @@ TEST(NoxTimeLocal, DaylightSavingIsDecidedByTheZoneRules) {
     EXPECT_EQ(day, 2);
     EXPECT_EQ(hour, 1);
     // Rounding works on the local calendar: local midnight is 22:00 UTC in summer.
-    expectSameTime(NoxTime_round(utc(2019, 7, 1, 23), NoxTimeUnit_Day, NoxTime_RoundDown), utc(2019, 7, 1, 22),
-                   "local day");
+    expectSameTime(NoxTime_round(utc(2019, 7, 1, 23), NoxTimeUnit_Day, NoxTime_RoundDown),
+                   utc(2019, 7, 1, 22), "local day");
     EXPECT_EQ(take(NoxTime_getSummary(utc(2019, 7, 1, 23))), "2019-07-02 01:00:00.00");
 }
 
@@ -392,19 +397,20 @@ TEST_F(NoxTimeTest, TimesOfDay) {
     };
     const double day = 86400;
     const Case cases[] = {
-        {{utc(2019, 7, 1, 10), utc(2019, 7, 9, 10, 2)}, 2, true},         // different dates
+        {{utc(2019, 7, 1, 10), utc(2019, 7, 9, 10, 2)}, 2, true},  // different dates
         {{utc(2019, 7, 1, 10), utc(2019, 7, 9, 10, 2)}, 1, false},
-        {{utc(2019, 7, 1, 23, 59), utc(2019, 7, 2, 0, 1)}, 2, true},      // across midnight
+        {{utc(2019, 7, 1, 23, 59), utc(2019, 7, 2, 0, 1)}, 2, true},  // across midnight
         {{utc(2019, 7, 1, 23, 59), utc(2019, 7, 2, 0, 1)}, 1, false},
         {{utc(2019, 7, 1, 12), utc(2019, 7, 1, 0)}, 60, false},
-        {{-60, 30}, 2, true},              // before the reference date: 23:59 and 00:00:30
+        {{-60, 30}, 2, true},                  // before the reference date: 23:59 and 00:00:30
         {{5 * day + 60, -day + 60}, 0, true},  // the same time of day on either side of the reference date
         {{utc(2019, 7, 1, 10), nan}, 1e6, false},
         {{}, 0, true},
     };
     for (const Case &c : cases) {
         Held<NoxList_NoxTime> times(makeTimes(c.times));
-        EXPECT_EQ(NoxTime_areTimesOfDayEqualWithinTolerance(times, c.tolerance, NoxTimeUnit_Minute), c.expected)
+        EXPECT_EQ(NoxTime_areTimesOfDayEqualWithinTolerance(times, c.tolerance, NoxTimeUnit_Minute),
+                  c.expected)
             << c.times.size() << " times, first " << show(*c.times.begin()) << ", tolerance " << c.tolerance;
     }
 }
@@ -417,8 +423,8 @@ TEST_F(NoxTimeTest, TimeOfDayOrderFromAStartOfDay) {
     const Case cases[] = {
         {utc(2019, 7, 1, 23), utc(2019, 7, 1, 5), utc(2019, 1, 1, 6), true},  // the day starts at 06:00
         {utc(2019, 7, 1, 5), utc(2019, 7, 1, 23), utc(2019, 1, 1, 6), false},
-        {utc(2019, 7, 1, 23), utc(2019, 7, 1, 5), 0, false},                  // the day starts at midnight
-        {utc(2019, 7, 1, 5), utc(2030, 7, 1, 23), 0, true},                   // dates do not count
+        {utc(2019, 7, 1, 23), utc(2019, 7, 1, 5), 0, false},  // the day starts at midnight
+        {utc(2019, 7, 1, 5), utc(2030, 7, 1, 23), 0, true},   // dates do not count
         {utc(2019, 7, 1, 6), utc(2019, 7, 1, 5, 59), utc(2019, 1, 1, 6), true},
         {-3600, 3600, 0, false},  // 23:00 the day before the reference date is late in its day
         {3600, -3600, 0, true},
@@ -468,11 +474,11 @@ TEST_F(NoxTimeTest, ParsesRFC822AndAppliesTheZone) {
         {"Mon, 01 Jul 2019 10:00 UT", t},
         {"Mon, 01 Jul 2019 06:00 EDT", t},
         {"Mon, 01 Jul 2019 02:00 PST", t},
-        {"Mon, 01 Jul 2019 10:00", t},            // no zone: local time (UTC here)
-        {"Mon, 01 Jul 2019 10:00 XYZ", t},        // an unknown zone: local time
-        {"Mon, 01 Jul 2019 10:00:00 GMT", t},     // seconds and a zone name
+        {"Mon, 01 Jul 2019 10:00", t},         // no zone: local time (UTC here)
+        {"Mon, 01 Jul 2019 10:00 XYZ", t},     // an unknown zone: local time
+        {"Mon, 01 Jul 2019 10:00:00 GMT", t},  // seconds and a zone name
         {"Mon, 01 Jul 2019 13:30 +03:30", t},
-        {"01 Jul 2019 10:00:00 +0000", nan},      // no day of the week
+        {"01 Jul 2019 10:00:00 +0000", nan},  // no day of the week
         {"Mon, 01 Jul 2019 10:00 GMT extra", nan},
         {"Mon, 32 Jul 2019 10:00:00 +0000", nan},
         {"Mon, 01 Jux 2019 10:00:00 +0000", nan},
@@ -516,6 +522,75 @@ TEST_F(NoxTimeTest, AnUninstalledUserLocaleFallsBackToTheCLocale) {
     expectSameTime(NoxTime_makeFromUnknownFormat("07/01/19 10:00:05"), utc(2019, 7, 1, 10, 0, 5), "fallback");
 }
 
+// ---- Formatting
+
+/// Takes over a new text made by the module and returns it as a string ("(null)" for null).
+std::string takeText(NoxText text) {
+    if (!text) return "(null)";
+    std::string copy = text;
+    NoxRetain(text);
+    NoxRelease(text);
+    return copy;
+}
+
+TEST_F(NoxTimeTest, FormatsInTheCLocale) {
+    const NoxTime t = utc(2019, 7, 1, 10, 0, 5);
+    struct Case {
+        int format;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {0, "2019-07-01 10:00:05Z"},
+        {1, "07/01/19 10:00:05 AM"},
+        {2, "07/01/19 10:00:05"},
+        {3, "Jul  1, 2019 10:00:05 AM"},
+        {4, "Jul  1, 2019 10:00:05"},
+        {5, "Monday, July  1, 2019 10:00:05 AM"},
+        {6, "Monday, July  1, 2019 10:00:05"},
+        {7, "07/01/19"},
+        {8, "Jul  1, 2019"},
+        {9, "Monday, July  1, 2019"},
+        {10, "10:00:05 AM"},
+        {11, "10:00:05"},
+        {12, "(null)"},
+        {-1, "(null)"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(takeText(NoxTime_formatWithLocale(t, c.format, "C")), c.expected) << c.format;
+        EXPECT_EQ(takeText(NoxTime_formatWithLocale(t, c.format, "POSIX")), c.expected) << c.format;
+        // A locale that is not installed formats as the C locale.
+        EXPECT_EQ(takeText(NoxTime_formatWithLocale(t, c.format, "xx_NOWHERE")), c.expected) << c.format;
+        // The user's locale is the C locale here.
+        EXPECT_EQ(takeText(NoxTime_format(t, c.format)), c.expected) << c.format;
+    }
+    EXPECT_EQ(takeText(NoxTime_formatWithLocale(nan, 0, "C")), "(null)");
+    EXPECT_EQ(takeText(NoxTime_formatWithLocale(1e300, 11, "C")), "(null)");
+    EXPECT_EQ(takeText(NoxTime_formatWithLocale(t, 11, nullptr)), "10:00:05");
+    EXPECT_EQ(takeText(NoxTime_formatWithLocale(-0.5, 0, "C")), "2000-12-31 23:59:59Z");
+}
+
+TEST_F(NoxTimeTest, FormattedTimesReadBack) {
+    const NoxTime t = utc(2019, 7, 1, 22, 0, 5);
+    for (int format = 0; format <= 6; ++format) {
+        std::string text = takeText(NoxTime_format(t, format));
+        expectSameTime(NoxTime_makeFromUnknownFormat(text.c_str()), t, text);
+    }
+    for (int format = 7; format <= 9; ++format) {
+        std::string text = takeText(NoxTime_format(t, format));
+        expectSameTime(NoxTime_makeFromUnknownFormat(text.c_str()), utc(2019, 7, 1), text);
+    }
+}
+
+TEST(NoxTimeLocal, FormatZeroIsUtcAndTheOthersLocal) {
+    ScopedEnvironment zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    ScopedEnvironment locale("LC_ALL", "C");
+    const NoxTime t = utc(2019, 7, 1, 10, 0, 5);
+    EXPECT_EQ(takeText(NoxTime_formatWithLocale(t, 0, "C")), "2019-07-01 10:00:05Z");
+    EXPECT_EQ(takeText(NoxTime_formatWithLocale(t, 11, "C")), "12:00:05");
+    expectSameTime(NoxTime_makeFromUnknownFormat(takeText(NoxTime_format(t, 0)).c_str()), t, "format 0");
+    expectSameTime(NoxTime_makeFromUnknownFormat(takeText(NoxTime_format(t, 2)).c_str()), t, "format 2");
+}
+
 // ---- JSON
 
 TEST_F(NoxTimeTest, JsonForm) {
@@ -536,8 +611,18 @@ TEST_F(NoxTimeTest, JsonForm) {
 
 TEST_F(NoxTimeTest, ReadsArbitraryText) {
     const Parse cases[] = {
-        {"12.5", 12.5},  {"-3", -3},       {"\"7.5\"", 7.5}, {"\"nan\"", nan}, {"null", 0},  {"true", 0},
-        {"[1]", 0},      {"{\"a\":1}", 0}, {"not json", 0},  {"", 0},          {"\"\"", 0},  {"\"\xff\"", 0},
+        {"12.5", 12.5},
+        {"-3", -3},
+        {"\"7.5\"", 7.5},
+        {"\"nan\"", nan},
+        {"null", 0},
+        {"true", 0},
+        {"[1]", 0},
+        {"{\"a\":1}", 0},
+        {"not json", 0},
+        {"", 0},
+        {"\"\"", 0},
+        {"\"\xff\"", 0},
         {"1e400", std::numeric_limits<double>::infinity()},
         {"\"2019-07-01T10:00:00Z\"", 2019},  // a string is read as a number, not as a date
     };

@@ -2,4 +2,4 @@
 
 #include "type/list/NoxList.hh"
 
-NOX_LIST_INSTANCE(NoxTime)
+NOX_LIST_INSTANCE_ORDERED(NoxTime)

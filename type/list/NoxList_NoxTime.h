@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-NOX_LIST_DECLARE(NoxTime)
+NOX_LIST_DECLARE_ORDERED(NoxTime)
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-NOX_LIST_DECLARE(NoxTimeUnit)
+NOX_LIST_DECLARE_ORDERED(NoxTimeUnit)
 
 #ifdef __cplusplus
 }
