@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     free(NoxDictionary_NoxText_NoxText_getString(dictionary));
     dropText(NoxDictionaryGetValueForKey_NoxText_NoxText(dictionary,
                                                          NoxListGetValue_NoxText(dictionary.keys, selector)));
-    NoxDictionarySetKeyValue_NoxText_NoxText(dictionary, NoxText_make(input), nullptr);
+    NoxText key = NoxText_make(input);
+    NoxRetain(key);
+    NoxDictionarySetKeyValue_NoxText_NoxText(dictionary, key, nullptr);
+    NoxRelease(key);
     NoxDictionary_NoxText_NoxText_release(dictionary);
     return 0;
 }
