@@ -174,6 +174,25 @@ TEST(Enumerations, AllowedValuesInMenuOrder) {
     EXPECT_EQ(NoxListGetValue_NoxTextCase(nullptr, 1), NoxTextCase_Sentence);
 }
 
+TEST(Enumerations, ListsOfEnumerations) {
+    // A value outside the enumeration summarises as empty text, which a list shows as a blank item.
+    Held<NoxList_NoxGradientNoise> noise(
+        nox::test::makeList(NoxListCreate_NoxGradientNoise, NoxListAppendValue_NoxGradientNoise, {1, 5}));
+    EXPECT_EQ(take(NoxList_NoxGradientNoise_getSummary(noise)),
+              "List containing 2 items: <ul><li>Triangular (Simplex)</li><li>&nbsp;</li></ul>");
+    EXPECT_EQ(take(NoxList_NoxGradientNoise_getString(noise)), "[\"triangular\",\"\"]");
+
+    Held<NoxList_NoxTextCase> cases(NoxList_NoxTextCase_makeFromString("[\"upper\",\"Upper\",7,\"word\"]"));
+    EXPECT_EQ(elementsOf(cases.get(), NoxListGetCount_NoxTextCase, NoxListGetData_NoxTextCase),
+              (std::vector<int32_t>{1, 3, 3, 2}));
+
+    // Time units sort from the shortest unit to the longest.
+    Held<NoxList_NoxTimeUnit> units(
+        NoxList_NoxTimeUnit_makeFromString("[\"day\",\"second\",\"century\",\"hour\"]"));
+    NoxListSort_NoxTimeUnit(units);
+    EXPECT_EQ(take(NoxList_NoxTimeUnit_getString(units)), "[\"second\",\"hour\",\"day\",\"century\"]");
+}
+
 TEST(Enumerations, ModuleDetails) {
     struct Case {
         const char *details;

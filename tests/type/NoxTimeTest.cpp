@@ -631,6 +631,20 @@ TEST_F(NoxTimeTest, ReadsArbitraryText) {
     EXPECT_EQ(NoxTime_makeFromString(nullptr), 0);
 }
 
+TEST_F(NoxTimeTest, ListsOfTimes) {
+    Held<NoxList_NoxTime> times(NoxList_NoxTime_makeFromString("[12.5,\"x\",NaN,-3]"));
+    ASSERT_EQ(NoxListGetCount_NoxTime(times), 4u);
+    EXPECT_EQ(NoxListGetValue_NoxTime(times, 2), 0);
+    EXPECT_TRUE(std::isnan(NoxListGetValue_NoxTime(times, 3)));
+    EXPECT_EQ(take(NoxList_NoxTime_getString(times)), "[12.5,0.0,NaN,-3.0]");
+    EXPECT_EQ(take(NoxList_NoxTime_getSummary(times)),
+              "List containing 4 items: <ul><li>2001-01-01 00:00:12.50</li><li>2001-01-01 00:00:00.00</li>"
+              "<li>Unknown</li><li>2000-12-31 23:59:57.00</li></ul>");
+    Held<NoxList_NoxTime> sorted(makeTimes({3, 1, 2}));
+    NoxListSort_NoxTime(sorted);
+    EXPECT_EQ(take(NoxList_NoxTime_getString(sorted)), "[1.0,2.0,3.0]");
+}
+
 TEST_F(NoxTimeTest, EqualityIsExact) {
     EXPECT_TRUE(NoxTime_areEqual(1, 1));
     EXPECT_FALSE(NoxTime_areEqual(1, 1.000001));
