@@ -128,7 +128,8 @@ NoxTree treeOfElement(xmlNode *element) {
 
 /// Whether `name` is a valid XML name, so that an element or attribute written with it parses back.
 bool isValidXmlName(const std::string &name) {
-    return !name.empty() && name.find('\0') == std::string::npos && xmlValidateName(xml(name.c_str()), 0) == 0;
+    return !name.empty() && name.find('\0') == std::string::npos &&
+           xmlValidateName(xml(name.c_str()), 0) == 0;
 }
 
 // ---- libxml2 errors
@@ -247,7 +248,8 @@ private:
     size_t measure(const xmlNode *first, bool siblings) {
         size_t total = 0;
         std::vector<const xmlNode *> pending;
-        for (const xmlNode *node = first; node; node = siblings ? node->next : nullptr) pending.push_back(node);
+        for (const xmlNode *node = first; node; node = siblings ? node->next : nullptr)
+            pending.push_back(node);
         while (!pending.empty() && total <= limit_) {
             const xmlNode *node = pending.back();
             pending.pop_back();
@@ -264,7 +266,8 @@ private:
                     for (const xmlAttr *attribute = node->properties; attribute; attribute = attribute->next)
                         for (const xmlNode *child = attribute->children; child; child = child->next)
                             pending.push_back(child);
-                    for (const xmlNode *child = node->children; child; child = child->next) pending.push_back(child);
+                    for (const xmlNode *child = node->children; child; child = child->next)
+                        pending.push_back(child);
                     break;
                 default:
                     break;
@@ -295,8 +298,8 @@ Document parseXml(const char *text, size_t length, bool keepWhitespace) {
     std::unique_ptr<xmlParserCtxt, ParserFree> context(xmlNewParserCtxt());
     if (!context) return nullptr;
     const int options = XML_PARSE_NONET | (keepWhitespace ? 0 : XML_PARSE_NOBLANKS);
-    Document document(xmlCtxtReadMemory(context.get(), text, static_cast<int>(length), "NoxTree.xml", "UTF-8",
-                                        options));
+    Document document(
+        xmlCtxtReadMemory(context.get(), text, static_cast<int>(length), "NoxTree.xml", "UTF-8", options));
     // xmlCtxtReadMemory applies exactly these options: entities stay references (XML_PARSE_NOENT unset),
     // external subsets and entities are not loaded (XML_PARSE_DTDLOAD and XML_PARSE_DTDATTR unset), and
     // XML_PARSE_HUGE is unset. It returns a document only when it is well formed.
@@ -345,8 +348,9 @@ xmlNode *boilDownPropertyList(xmlNode *element, xmlDoc *target) {
                 }
             xmlNode *value = nextElementSibling(key);
             if (!value) {
-                NOX_LOG("Error: Malformed property list XML: Expected a value element to follow the <key> "
-                        "element, but instead reached the end.");
+                NOX_LOG(
+                    "Error: Malformed property list XML: Expected a value element to follow the <key> "
+                    "element, but instead reached the end.");
                 xmlFreeNode(result);
                 return nullptr;
             }
@@ -387,8 +391,8 @@ NoxTree readXml(const char *text, bool keepWhitespace) {
     if (!text || !*text) return NoxTree_makeEmpty();
     const size_t length = strlen(text);
     if (length > NoxTree_maxTextBytes || length > static_cast<size_t>(INT32_MAX)) {
-        NOX_LOG("Error: Couldn't parse tree as XML: the text is %zu bytes long, more than the %zu allowed.", length,
-                NoxTree_maxTextBytes);
+        NOX_LOG("Error: Couldn't parse tree as XML: the text is %zu bytes long, more than the %zu allowed.",
+                length, NoxTree_maxTextBytes);
         return NoxTree_makeEmpty();
     }
     Document document = parseXml(text, length, keepWhitespace);
@@ -429,8 +433,8 @@ NoxTree readXml(const char *text, bool keepWhitespace) {
 
 /// Parses JSON text within the depth limit; null with a description of the problem on failure.
 json_object *parseJson(const char *text, size_t length, std::string &error) {
-    std::unique_ptr<json_tokener, decltype(&json_tokener_free)> tokener(json_tokener_new_ex(NoxTree_maxJsonDepth),
-                                                                         &json_tokener_free);
+    std::unique_ptr<json_tokener, decltype(&json_tokener_free)> tokener(
+        json_tokener_new_ex(NoxTree_maxJsonDepth), &json_tokener_free);
     if (!tokener) {
         error = "out of memory";
         return nullptr;
@@ -451,7 +455,8 @@ json_object *parseJson(const char *text, size_t length, std::string &error) {
 std::string jsonText(json_object *value) {
     if (!value) return "null";
     if (json_object_is_type(value, json_type_string))
-        return std::string(json_object_get_string(value), static_cast<size_t>(json_object_get_string_len(value)));
+        return std::string(json_object_get_string(value),
+                           static_cast<size_t>(json_object_get_string_len(value)));
     return json_object_get_string(value);
 }
 
@@ -459,8 +464,8 @@ NoxTree readJson(const char *text) {
     if (!text || !*text) return NoxTree_makeEmpty();
     const size_t length = strlen(text);
     if (length > NoxTree_maxTextBytes || length > static_cast<size_t>(INT32_MAX)) {
-        NOX_LOG("Error: Couldn't parse tree as JSON: the text is %zu bytes long, more than the %zu allowed", length,
-                NoxTree_maxTextBytes);
+        NOX_LOG("Error: Couldn't parse tree as JSON: the text is %zu bytes long, more than the %zu allowed",
+                length, NoxTree_maxTextBytes);
         return NoxTree_makeEmpty();
     }
     std::string error;
@@ -583,7 +588,8 @@ std::string serializeXml(const NoxTree &tree, bool indent, int level) {
         NOX_LOG("Error: Couldn't serialize tree named '%s' as XML.", chars(copy->name));
         return std::string();
     }
-    std::string text(chars(xmlBufferContent(buffer.get())), static_cast<size_t>(xmlBufferLength(buffer.get())));
+    std::string text(chars(xmlBufferContent(buffer.get())),
+                     static_cast<size_t>(xmlBufferLength(buffer.get())));
 
     if (tree.children && NoxListGetCount_NoxTree(tree.children)) {
         const std::string name = qualifiedName(copy);
@@ -748,7 +754,8 @@ json_object *jsonOfTree(const NoxTree &tree, bool asRoot, JsonBuilder &builder) 
         return false;
     });
     // Children need an object (or the array of a mixed element) to go into.
-    if (!json_object_is_type(rootValue, json_type_object) && !json_object_is_type(rootValue, json_type_array)) {
+    if (!json_object_is_type(rootValue, json_type_object) &&
+        !json_object_is_type(rootValue, json_type_array)) {
         json_object *holder = json_object_new_object();
         if (rootValue) json_object_object_add(holder, "content", json_object_get(rootValue));
         json_object_object_add(result, rootKey.c_str(), holder);
@@ -792,8 +799,8 @@ bool matches(const xmlNode *element, Test test, const std::string &attribute, No
     return NoxText_compare(subject.c_str(), comparison, text);
 }
 
-void search(const NoxTree &tree, Test test, const std::string &attribute, NoxText text, NoxTextComparison comparison,
-            bool includeDescendants, bool isTop, NoxList_NoxTree found) {
+void search(const NoxTree &tree, Test test, const std::string &attribute, NoxText text,
+            NoxTextComparison comparison, bool includeDescendants, bool isTop, NoxList_NoxTree found) {
     if (!tree.rootXmlNode) return;
     if (matches(tree.rootXmlNode, test, attribute, text, comparison)) NoxListAppendValue_NoxTree(found, tree);
     if (!isTop && !includeDescendants) return;
@@ -859,11 +866,13 @@ NoxTree NoxTree_make(NoxText name, NoxDictionary_NoxText_NoxText attributes, Nox
     const unsigned long count = NoxListGetCount_NoxText(attributes.keys);
     for (unsigned long i = 1; i <= count; ++i) {
         NoxText key = NoxListGetValue_NoxText(attributes.keys, i);
-        NoxText value = i <= NoxListGetCount_NoxText(attributes.values) ? NoxListGetValue_NoxText(attributes.values, i)
-                                                                         : nullptr;
+        NoxText value = i <= NoxListGetCount_NoxText(attributes.values)
+                            ? NoxListGetValue_NoxText(attributes.values, i)
+                            : nullptr;
         // An element holds one attribute of a name: the first entry wins, as in a dictionary lookup.
         // xmlNewProp keeps the value as literal text (no entity references are read from it).
-        if (!findAttribute(root, key ? key : "")) xmlNewProp(root, xml(key ? key : ""), xml(value ? value : ""));
+        if (!findAttribute(root, key ? key : ""))
+            xmlNewProp(root, xml(key ? key : ""), xml(value ? value : ""));
     }
     registerDocument(document);
     return NoxTree{root, nullptr, children};
@@ -1048,7 +1057,8 @@ NoxList_NoxTree NoxTree_findItemsWithName(NoxTree tree, NoxText name, NoxTextCom
 
 NoxList_NoxTree NoxTree_findItemsWithAttribute(NoxTree tree, NoxText attribute, NoxText value,
                                                NoxTextComparison comparison, bool includeDescendants) {
-    return findItems(tree, Test::Attribute, attribute ? attribute : "", value, comparison, includeDescendants);
+    return findItems(tree, Test::Attribute, attribute ? attribute : "", value, comparison,
+                     includeDescendants);
 }
 
 NoxList_NoxTree NoxTree_findItemsWithContent(NoxTree tree, NoxText content, NoxTextComparison comparison,
@@ -1068,7 +1078,8 @@ NoxTree NoxTree_makeFromJson(json_object *json) {
         tree.rootXmlNode = liveElementAt(addressOf(member));
         if (json_object_object_get_ex(json, "jsonPointer", &member)) {
             void *address = addressOf(member);
-            if (address && NoxHeap_isLive(address, dropJson)) tree.rootJson = static_cast<json_object *>(address);
+            if (address && NoxHeap_isLive(address, dropJson))
+                tree.rootJson = static_cast<json_object *>(address);
         }
         if (json_object_object_get_ex(json, "childrenPointer", &member)) {
             void *address = addressOf(member);
@@ -1097,10 +1108,12 @@ json_object *NoxTree_getJson(NoxTree tree) {
 json_object *NoxTree_getInterprocessJson(NoxTree tree) {
     json_object *json = json_object_new_object();
     if (tree.rootJson) {
-        json_object_object_add(json, "json", json_object_new_string(json_object_to_json_string(tree.rootJson)));
+        json_object_object_add(json, "json",
+                               json_object_new_string(json_object_to_json_string(tree.rootJson)));
     } else {
         const std::string text = serializeXml(tree, false, 0);
-        json_object_object_add(json, "xml", json_object_new_string_len(text.c_str(), static_cast<int>(text.size())));
+        json_object_object_add(json, "xml",
+                               json_object_new_string_len(text.c_str(), static_cast<int>(text.size())));
     }
     return json;
 }

@@ -98,7 +98,8 @@ int NoxNdi_getUseCount(void) {
 NoxList_NoxNdiSource NoxNdi_getSources(void) {
     NoxList_NoxNdiSource list = NoxListCreate_NoxNdiSource();
     nox::ndi::withCurrentSources([&](const NDIlib_source_t *sources, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i) NoxListAppendValue_NoxNdiSource(list, NoxNdiSource_makeFromNLS(&sources[i]));
+        for (uint32_t i = 0; i < count; ++i)
+            NoxListAppendValue_NoxNdiSource(list, NoxNdiSource_makeFromNLS(&sources[i]));
     });
     return list;
 }

@@ -65,7 +65,8 @@ NDIlib_source_t *NoxNdiSource_toNLS(NoxNdiSource source) {
     if (!record) return nullptr;
     record->p_ndi_name = source.name ? strdup(source.name) : nullptr;
     record->p_url_address =
-        source.ipAddress ? nox::formatText("%s:%lld", source.ipAddress, static_cast<long long>(source.port)) : nullptr;
+        source.ipAddress ? nox::formatText("%s:%lld", source.ipAddress, static_cast<long long>(source.port))
+                         : nullptr;
     return record;
 }
 
@@ -105,8 +106,9 @@ bool NoxNdiSource_realizeAmong(NoxNdiSource source, const NDIlib_source_t *sourc
                 const char *address = sources[i].p_url_address;
                 const char *colon = address ? strchr(address, ':') : nullptr;
                 if (!colon) continue;
-                const std::string compared =
-                    requestedHasPort ? std::string(address) : std::string(address, static_cast<size_t>(colon - address));
+                const std::string compared = requestedHasPort
+                                                 ? std::string(address)
+                                                 : std::string(address, static_cast<size_t>(colon - address));
                 if (compared == requested) found = &sources[i];
             }
         }
@@ -144,7 +146,8 @@ NoxNdiSource NoxNdiSource_makeFromJson(json_object *json) {
     NoxNdiSource source{nullptr, nullptr, 0};
     json_object *member = nullptr;
     if (json_object_object_get_ex(json, "name", &member)) source.name = NoxText_makeFromJson(member);
-    if (json_object_object_get_ex(json, "ipAddress", &member)) source.ipAddress = NoxText_makeFromJson(member);
+    if (json_object_object_get_ex(json, "ipAddress", &member))
+        source.ipAddress = NoxText_makeFromJson(member);
     if (json_object_object_get_ex(json, "port", &member)) source.port = NoxInteger_makeFromJson(member);
     return source;
 }
@@ -159,7 +162,8 @@ json_object *NoxNdiSource_getJson(NoxNdiSource source) {
 
 char *NoxNdiSource_getSummary(NoxNdiSource source) {
     const long long port = static_cast<long long>(source.port);
-    if (source.name && source.ipAddress) return nox::formatText("%s (%s:%lld)", source.name, source.ipAddress, port);
+    if (source.name && source.ipAddress)
+        return nox::formatText("%s (%s:%lld)", source.name, source.ipAddress, port);
     if (source.name) return nox::copyText(source.name);
     if (source.ipAddress) return nox::formatText("%s:%lld", source.ipAddress, port);
     return nox::copyText("First available public source");
@@ -167,7 +171,8 @@ char *NoxNdiSource_getSummary(NoxNdiSource source) {
 
 char *NoxNdiSource_getShortSummary(NoxNdiSource source) {
     if (source.name) return nox::copyText(source.name);
-    if (source.ipAddress) return nox::formatText("%s:%lld", source.ipAddress, static_cast<long long>(source.port));
+    if (source.ipAddress)
+        return nox::formatText("%s:%lld", source.ipAddress, static_cast<long long>(source.port));
     return nox::copyText("First");
 }
 

@@ -73,7 +73,8 @@ TEST(NoxNdi, ListsAndResolvesASenderOnThisMachine) {
     const Case cases[] = {
         {"a pattern of the name, in another case", "*(" + name + ")", "", 0},
         {"the address and port", "", host, port},
-        {"the whole name in lower case", [&] {
+        {"the whole name in lower case",
+         [&] {
              std::string lower = ndiName;
              for (char &c : lower) c = static_cast<char>(tolower(c));
              return lower;

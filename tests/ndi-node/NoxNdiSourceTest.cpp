@@ -122,7 +122,8 @@ TEST(NoxNdiSource, ReadingJsonNeverFails) {
     EXPECT_FALSE(NoxNdiSource_isPopulated(onlyPort.source));
     EXPECT_EQ(take(NoxNdiSource_getSummary(onlyPort.source)), "First available public source");
 
-    for (const char *text : {"", "not json", "null", "[1,2]", "42", R"j({"name":5,"ipAddress":true,"port":"x"})j"}) {
+    for (const char *text :
+         {"", "not json", "null", "[1,2]", "42", R"j({"name":5,"ipAddress":true,"port":"x"})j"}) {
         HeldSource held(NoxNdiSource_makeFromString(text));
         SCOPED_TRACE(text);
         EXPECT_EQ(held.source.name, nullptr);
@@ -145,9 +146,11 @@ TEST(NoxNdiSource, OrdersByNameThenAddressThenPort) {
     // Present names sort before a null name.
     const std::vector<const HeldSource *> expected{&a, &b, &c, &d, &e};
     for (unsigned long i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE(NoxNdiSource_areEqual(NoxListGetValue_NoxNdiSource(list, i + 1), expected[i]->source)) << i;
+        EXPECT_TRUE(NoxNdiSource_areEqual(NoxListGetValue_NoxNdiSource(list, i + 1), expected[i]->source))
+            << i;
     EXPECT_FALSE(NoxNdiSource_isLessThan(a.source, f.source));
-    EXPECT_EQ(take(NoxList_NoxNdiSource_getString(list)).substr(0, 35), R"([{"name":"A","ipAddress":"h","port")");
+    EXPECT_EQ(take(NoxList_NoxNdiSource_getString(list)).substr(0, 35),
+              R"([{"name":"A","ipAddress":"h","port")");
 }
 
 /// The sources the resolution tests search.
@@ -178,11 +181,13 @@ TEST(NoxNdiSource, ResolvesAgainstTheSourcesSeen) {
         {"address and port", nullptr, "10.0.0.1", 5961, "STUDIO (Camera 2)"},
         {"address and the wrong port: the port is not 0, so no host match", nullptr, "10.0.0.1", 1, nullptr},
         {"address alone: the whole host, never a prefix of it", nullptr, "10.0.0.1", 0, "STUDIO (Camera 2)"},
-        {"a longer requested host is not matched by a shorter one", nullptr, "10.0.0.12", 0, "STUDIO (Camera 1)"},
+        {"a longer requested host is not matched by a shorter one", nullptr, "10.0.0.12", 0,
+         "STUDIO (Camera 1)"},
         {"host and port written together", nullptr, "10.0.0.1:5961", 0, "STUDIO (Camera 2)"},
         {"host and port written together, wrong port", nullptr, "10.0.0.1:1", 0, nullptr},
         {"a prefix of a host finds nothing", nullptr, "10.0.0", 0, nullptr},
-        {"port 0: the exact text host:0 comes before the host alone", "ignored", "10.0.0.4", 0, "EDIT (Zero port)"},
+        {"port 0: the exact text host:0 comes before the host alone", "ignored", "10.0.0.4", 0,
+         "EDIT (Zero port)"},
         {"address and port on a host with two sources", nullptr, "10.0.0.4", 7000, "EDIT (Four)"},
         {"port 65536 with a name is not concrete, and not 0", "X", "10.0.0.3", 65536, nullptr},
         {"the address wins over the name", "STUDIO (Camera 1)", "10.0.0.3", 5962, "EDIT (Nox Glimmerpane)"},

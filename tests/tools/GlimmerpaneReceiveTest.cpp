@@ -4,13 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -310,8 +309,9 @@ TEST(GlimmerpaneReceive, WatchesASourceAndSavesItsFrameAsPng) {
 
     // By a pattern of the name alone; 60 frames at about 50 a second take more than a second, so at
     // least one report line is printed.
-    const ToolRun run = runTool({"--save", png, "--frames", "60", "--wait", "10", "--program", "--metadata",
-                             "<hello from=\"receiver\"/>", "--name", "test receiver", "*" + name.substr(3)});
+    const ToolRun run =
+        runTool({"--save", png, "--frames", "60", "--wait", "10", "--program", "--metadata",
+                 "<hello from=\"receiver\"/>", "--name", "test receiver", "*" + name.substr(3)});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Connecting to "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("(" + name + ")"), std::string::npos) << run.out;
@@ -336,8 +336,8 @@ TEST(GlimmerpaneReceive, SavesEveryNthFrameByNameWithoutHost) {
     const std::string dir = makeTemporaryDir("glimmerpane-receive-test-every");
 
     // The bare name finds "<host> (name)"; the source is only in the group asked for.
-    const ToolRun run = runTool({"--groups", "studio", "--save", dir + "/frame-%d.png", "--every", "10", "--frames", "30",
-                             "--quiet", "--preview", name});
+    const ToolRun run = runTool({"--groups", "studio", "--save", dir + "/frame-%d.png", "--every", "10",
+                                 "--frames", "30", "--quiet", "--preview", name});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     for (const char *file : {"/frame-10.png", "/frame-20.png", "/frame-30.png"})
         EXPECT_EQ(differencesFromKnownFrame(dir + file), 0) << file;

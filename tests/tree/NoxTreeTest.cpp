@@ -93,7 +93,8 @@ std::vector<std::string> xmlsOf(NoxList_NoxTree list) {
     return xmls;
 }
 
-NoxDictionary_NoxText_NoxText dictionary(std::initializer_list<std::pair<const char *, const char *>> entries) {
+NoxDictionary_NoxText_NoxText dictionary(
+    std::initializer_list<std::pair<const char *, const char *>> entries) {
     NoxDictionary_NoxText_NoxText made = NoxDictionaryCreate_NoxText_NoxText();
     for (const auto &[key, value] : entries)
         NoxDictionarySetKeyValue_NoxText_NoxText(made, NoxText_make(key), NoxText_make(value));
@@ -119,8 +120,9 @@ NoxList_NoxTree listOf(std::initializer_list<NoxTree> trees) {
 // ---- Reading XML
 
 TEST(NoxTreeXml, ReadsElementsAttributesAndContent) {
-    HeldTree tree(fromXml("<root a=\"1\" b=\"x &amp; y\">text<child>c1</child><child id=\"2\">c2</child>"
-                          "<![CDATA[<cd>]]></root>"));
+    HeldTree tree(
+        fromXml("<root a=\"1\" b=\"x &amp; y\">text<child>c1</child><child id=\"2\">c2</child>"
+                "<![CDATA[<cd>]]></root>"));
     EXPECT_EQ(nameOf(tree), "root");
     EXPECT_EQ(text(NoxTree_getContent(tree, false)), "text<cd>");
     EXPECT_EQ(text(NoxTree_getContent(tree, true)), "textc1c2<cd>");
@@ -134,8 +136,9 @@ TEST(NoxTreeXml, ReadsElementsAttributesAndContent) {
     NoxDictionary_NoxText_NoxText_release(attributes);
 
     EXPECT_EQ(namesOf(NoxTree_getChildren(tree)), (std::vector<std::string>{"child", "child"}));
-    EXPECT_EQ(xmlOf(tree), "<root a=\"1\" b=\"x &amp; y\">text<child>c1</child><child id=\"2\">c2</child>"
-                           "<![CDATA[<cd>]]></root>");
+    EXPECT_EQ(xmlOf(tree),
+              "<root a=\"1\" b=\"x &amp; y\">text<child>c1</child><child id=\"2\">c2</child>"
+              "<![CDATA[<cd>]]></root>");
 }
 
 TEST(NoxTreeXml, KeepsWhitespaceOnlyWhenAsked) {
@@ -156,8 +159,8 @@ TEST(NoxTreeXml, EmptyAndMalformedTextGiveTheEmptyTree) {
     });
     EXPECT_EQ(log, "") << "empty text is not an error";
 
-    for (const char *malformed : {"   ", "<a>", "<a></b>", "plain text", "<a/><b/>", "<a x='1' x='2'/>", "<1a/>",
-                                  "<a>&undeclared;</a>", "<?xml version=\"1.0\"?>"}) {
+    for (const char *malformed : {"   ", "<a>", "<a></b>", "plain text", "<a/><b/>", "<a x='1' x='2'/>",
+                                  "<1a/>", "<a>&undeclared;</a>", "<?xml version=\"1.0\"?>"}) {
         SCOPED_TRACE(malformed);
         NoxTree tree{};
         log = logOf([&] { tree = fromXml(malformed); });
@@ -179,7 +182,8 @@ public:
         char dtdPattern[] = "/tmp/nox-tree-dtd-XXXXXX";
         const int dtd = mkstemp(dtdPattern);
         dtdPath_ = dtdPattern;
-        const std::string declarations = "<!ENTITY e SYSTEM \"file://" + path_ + "\"><!ENTITY inner \"INNER-DTD\">";
+        const std::string declarations =
+            "<!ENTITY e SYSTEM \"file://" + path_ + "\"><!ENTITY inner \"INNER-DTD\">";
         if (write(dtd, declarations.data(), declarations.size()) != static_cast<ssize_t>(declarations.size()))
             ADD_FAILURE();
         close(dtd);
@@ -211,7 +215,8 @@ TEST(NoxTreeXml, NeverLoadsExternalEntitiesOrDtds) {
         for (bool keepWhitespace : {false, true}) {
             HeldTree tree(fromXml(xml, keepWhitespace));
             const std::string seen = text(NoxTree_getContent(tree, true)) + xmlOf(tree) + jsonOf(tree) +
-                                     take(NoxTree_getSummary(tree)) + take(NoxTree_getInterprocessString(tree));
+                                     take(NoxTree_getSummary(tree)) +
+                                     take(NoxTree_getInterprocessString(tree));
             EXPECT_EQ(seen.find("TOP-SECRET"), std::string::npos) << seen;
             EXPECT_EQ(seen.find("INNER-DTD"), std::string::npos) << seen;
         }
@@ -282,23 +287,27 @@ TEST(NoxTreeXml, DeepOrHugeDocumentsFailCleanly) {
 
 constexpr const char *plistHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
 
 TEST(NoxTreePropertyList, BoilsDownToElements) {
-    const std::string plist = std::string(plistHeader) +
-                              "<plist version=\"1.0\"><dict>"
-                              "<key>Name</key><string>Glimmer</string>"
-                              "<key>Count</key><integer>3</integer>"
-                              "<key>On</key><true/>"
-                              "<key>List</key><array><real>1.5</real><false/><dict><key>k</key><date>2024</date></dict></array>"
-                              "<key>1st</key><string>x</string>"
-                              "</dict></plist>";
+    const std::string plist =
+        std::string(plistHeader) +
+        "<plist version=\"1.0\"><dict>"
+        "<key>Name</key><string>Glimmer</string>"
+        "<key>Count</key><integer>3</integer>"
+        "<key>On</key><true/>"
+        "<key>List</key><array><real>1.5</real><false/><dict><key>k</key><date>2024</date></dict></array>"
+        "<key>1st</key><string>x</string>"
+        "</dict></plist>";
     HeldTree tree(fromXml(plist));
     EXPECT_EQ(nameOf(tree), "document");
-    EXPECT_EQ(xmlOf(tree), "<document><Name>Glimmer</Name><Count>3</Count><On>true</On><List><item>1.5</item>"
-                           "<item>false</item><item><k>2024</k></item></List><item name=\"1st\">x</item>"
-                           "</document>");
-    EXPECT_EQ(namesOf(NoxTree_getChildren(tree)), (std::vector<std::string>{"Name", "Count", "On", "List", "1st"}));
+    EXPECT_EQ(xmlOf(tree),
+              "<document><Name>Glimmer</Name><Count>3</Count><On>true</On><List><item>1.5</item>"
+              "<item>false</item><item><k>2024</k></item></List><item name=\"1st\">x</item>"
+              "</document>");
+    EXPECT_EQ(namesOf(NoxTree_getChildren(tree)),
+              (std::vector<std::string>{"Name", "Count", "On", "List", "1st"}));
     EXPECT_EQ(jsonOf(tree), R"({"document":{"Name":"Glimmer","Count":"3","On":"true",)"
                             R"("List":{"item":["1.5","false",{"k":"2024"}]},"1st":"x"}})");
 
@@ -317,7 +326,8 @@ TEST(NoxTreePropertyList, MalformedPropertyListsGiveTheEmptyTree) {
         const char *message;
     } cases[] = {
         {"<dict><key>a</key></dict>",
-         "Error: Malformed property list XML: Expected a value element to follow the <key> element, but instead "
+         "Error: Malformed property list XML: Expected a value element to follow the <key> element, but "
+         "instead "
          "reached the end."},
         {"<dict><string>a</string><string>b</string></dict>",
          "Error: Malformed property list XML: Expected a <key> element, but found <string>."},
@@ -346,7 +356,8 @@ TEST(NoxTreeJson, TurnsJsonIntoElements) {
         {"[1,2]", "", "<document><item>1</item><item>2</item></document>"},
         {R"({"a":[1,2]})", "", "<document><a>1</a><a>2</a></document>"},
         {R"({"a":{"b":[true,null],"c":{},"d":[]}})", "a", "<a><b>true</b><b>null</b><c/></a>"},
-        {R"({"a":[{"x":1},{"y":2}],"b":0})", "", "<document><a><x>1</x></a><a><y>2</y></a><b>0</b></document>"},
+        {R"({"a":[{"x":1},{"y":2}],"b":0})", "",
+         "<document><a><x>1</x></a><a><y>2</y></a><b>0</b></document>"},
         {R"("s<&>")", "", "<document>s&lt;&amp;&gt;</document>"},
         {"null", "", "<document>null</document>"},
         {"2.50", "", "<document>2.50</document>"},
@@ -379,7 +390,8 @@ TEST(NoxTreeJson, MalformedDeepAndHugeJsonGiveTheEmptyTree) {
     std::string deep(NoxTree_maxJsonDepth + 1, '[');
     deep += std::string(NoxTree_maxJsonDepth + 1, ']');
     std::string huge = "\"" + std::string(NoxTree_maxTextBytes, 'x') + "\"";
-    for (const std::string &json : {std::string("{\"a\":"), std::string("{a:1}"), std::string("[1 2]"), deep, huge}) {
+    for (const std::string &json :
+         {std::string("{\"a\":"), std::string("{a:1}"), std::string("[1 2]"), deep, huge}) {
         NoxTree tree{};
         const std::string log = logOf([&] { tree = fromJson(json); });
         EXPECT_TRUE(isEmpty(tree)) << json.substr(0, 40);
@@ -457,7 +469,8 @@ TEST(NoxTreeWriting, ExplicitChildrenJoinTheirParent) {
     NoxList_NoxTree children = listOf({make("c1"), fromXml("<c2><d>z</d></c2>"), make("", {}, "t")});
     HeldTree parent(make("parent", {{"k", "v"}}, nullptr, children));
     EXPECT_EQ(xmlOf(parent), "<parent k=\"v\"><c1/><c2><d>z</d></c2><item>t</item></parent>");
-    EXPECT_EQ(xmlOf(parent, true), "<parent k=\"v\">\n  <c1/>\n  <c2>\n    <d>z</d>\n  </c2>\n  <item>t</item>\n</parent>");
+    EXPECT_EQ(xmlOf(parent, true),
+              "<parent k=\"v\">\n  <c1/>\n  <c2>\n    <d>z</d>\n  </c2>\n  <item>t</item>\n</parent>");
     EXPECT_EQ(jsonOf(parent), R"({"parent":{"k":"v","c1":null,"c2":{"d":"z"},"item":"t"}})");
     EXPECT_EQ(text(NoxTree_getContent(parent, true)), "zt");
     EXPECT_EQ(namesOf(NoxTree_getChildren(parent)), (std::vector<std::string>{"c1", "c2", ""}));
@@ -555,13 +568,17 @@ TEST(NoxTreeSearch, XPathBelowTheDocumentRootStaysInsideTheTree) {
     // Absolute paths start at the tree's own level; results outside it are left out.
     EXPECT_EQ(xmlsOf(NoxTree_findItemsUsingXpath(second, "/book/title")),
               (std::vector<std::string>{"<title>B</title>"}));
-    EXPECT_EQ(xmlsOf(NoxTree_findItemsUsingXpath(second, "//title")), (std::vector<std::string>{"<title>B</title>"}));
-    EXPECT_EQ(xmlsOf(NoxTree_findItemsUsingXpath(second, "title")), (std::vector<std::string>{"<title>B</title>"}));
+    EXPECT_EQ(xmlsOf(NoxTree_findItemsUsingXpath(second, "//title")),
+              (std::vector<std::string>{"<title>B</title>"}));
+    EXPECT_EQ(xmlsOf(NoxTree_findItemsUsingXpath(second, "title")),
+              (std::vector<std::string>{"<title>B</title>"}));
     EXPECT_EQ(xmlsOf(NoxTree_findItemsUsingXpath(second, "..")), (std::vector<std::string>{}));
 
     // A tree with explicit children is searched as the XML it writes.
-    HeldTree parent(make("p", {}, nullptr, listOf({make("c", {{"n", "1"}}), fromXml("<c n=\"2\"><d/></c>")})));
-    EXPECT_EQ(xmlsOf(NoxTree_findItemsUsingXpath(parent, "/p/c[@n='2']/d")), (std::vector<std::string>{"<d/>"}));
+    HeldTree parent(
+        make("p", {}, nullptr, listOf({make("c", {{"n", "1"}}), fromXml("<c n=\"2\"><d/></c>")})));
+    EXPECT_EQ(xmlsOf(NoxTree_findItemsUsingXpath(parent, "/p/c[@n='2']/d")),
+              (std::vector<std::string>{"<d/>"}));
     EXPECT_EQ(xmlsOf(NoxTree_findItemsUsingXpath(parent, "//@n")),
               (std::vector<std::string>{"<c n=\"1\"/>", "<c n=\"2\"/>"}));
 }
@@ -578,7 +595,8 @@ TEST(NoxTreeSearch, ItemsByNameAttributeAndContent) {
         << "without descendants only the root and its children are tested";
     EXPECT_EQ(namesOf(NoxTree_findItemsWithName(tree, "B*", wildcard, false)),
               (std::vector<std::string>{"book", "book"}));
-    EXPECT_EQ(namesOf(NoxTree_findItemsWithName(tree, "lib", equals, true)), (std::vector<std::string>{"lib"}));
+    EXPECT_EQ(namesOf(NoxTree_findItemsWithName(tree, "lib", equals, true)),
+              (std::vector<std::string>{"lib"}));
     EXPECT_EQ(xmlsOf(NoxTree_findItemsWithAttribute(tree, "lang", "EN", contains, true)).size(), 1u);
     EXPECT_EQ(xmlsOf(NoxTree_findItemsWithAttribute(tree, "missing", "", equals, false)).size(), 1u + 0u + 2u)
         << "an absent attribute compares as empty text";
@@ -588,12 +606,15 @@ TEST(NoxTreeSearch, ItemsByNameAttributeAndContent) {
               (std::vector<std::string>{"<note><![CDATA[cdata]]></note>"}));
 
     // Explicit children are searched as trees, each found child as itself.
-    NoxList_NoxTree children = listOf({make("x", {}, "1"), make("y", {}, nullptr, listOf({make("x", {}, "2")}))});
+    NoxList_NoxTree children =
+        listOf({make("x", {}, "1"), make("y", {}, nullptr, listOf({make("x", {}, "2")}))});
     HeldTree parent(make("p", {}, nullptr, children));
     EXPECT_EQ(xmlsOf(NoxTree_findItemsWithName(parent, "x", equals, true)),
               (std::vector<std::string>{"<x>1</x>", "<x>2</x>"}));
-    EXPECT_EQ(xmlsOf(NoxTree_findItemsWithName(parent, "x", equals, false)), (std::vector<std::string>{"<x>1</x>"}));
-    EXPECT_EQ(xmlsOf(NoxTree_findItemsWithName(parent, "y", equals, false)), (std::vector<std::string>{"<y><x>2</x></y>"}));
+    EXPECT_EQ(xmlsOf(NoxTree_findItemsWithName(parent, "x", equals, false)),
+              (std::vector<std::string>{"<x>1</x>"}));
+    EXPECT_EQ(xmlsOf(NoxTree_findItemsWithName(parent, "y", equals, false)),
+              (std::vector<std::string>{"<y><x>2</x></y>"}));
 }
 
 // ---- Summaries
@@ -614,7 +635,8 @@ TEST(NoxTreeSummary, NameAttributesContentAndChildren) {
     const std::string summary = take(NoxTree_getSummary(big));
     auto count = [&](const std::string &needle) {
         size_t n = 0;
-        for (size_t at = summary.find(needle); at != std::string::npos; at = summary.find(needle, at + 1)) ++n;
+        for (size_t at = summary.find(needle); at != std::string::npos; at = summary.find(needle, at + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(count("<tr><td><code>"), 5u);
@@ -624,7 +646,8 @@ TEST(NoxTreeSummary, NameAttributesContentAndChildren) {
     EXPECT_EQ(count("<li>\u2026</li>"), 1u);
 
     HeldTree nameless(fromJson(R"({"a":1,"b":2})"));
-    EXPECT_EQ(take(NoxTree_getSummary(nameless)), "2 children<ul><li><code>a</code></li><li><code>b</code></li></ul>");
+    EXPECT_EQ(take(NoxTree_getSummary(nameless)),
+              "2 children<ul><li><code>a</code></li><li><code>b</code></li></ul>");
     HeldTree blankChild(make("p", {}, nullptr, listOf({make("  "), make("")})));
     EXPECT_EQ(take(NoxTree_getSummary(blankChild)),
               "<div>name: <code>p</code></div>2 children<ul><li>&nbsp;</li><li>&nbsp;</li></ul>");

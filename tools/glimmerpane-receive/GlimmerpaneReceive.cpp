@@ -7,10 +7,9 @@
 // that couldn't be saved), 2 for a command line it doesn't understand.
 
 #include <getopt.h>
+#include <libxml/parser.h>
 #include <png.h>
 #include <unistd.h>
-
-#include <libxml/parser.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,37 +41,38 @@ constexpr int exitUsage = 2;
 constexpr const char *defaultPattern = "* (Nox Glimmerpane)";
 
 void printUsage(FILE *out) {
-    fprintf(out,
-            "Usage: glimmerpane-receive [OPTIONS] [SOURCE]\n"
-            "       glimmerpane-receive --list [--groups LIST] [--wait SECONDS]\n"
-            "\n"
-            "Watches an NDI source: prints its frame size, frame rate and latency once a second, and the\n"
-            "metadata it sends; optionally saves frames as PNG, sets the tally and sends metadata to it.\n"
-            "\n"
-            "SOURCE is an NDI name or a wildcard pattern (* ? [...], case-insensitive), such as\n"
-            "\"MYHOST (Nox Glimmerpane)\" or \"*glimmer*\"; a name without parentheses also matches\n"
-            "\"<any host> (name)\". It can also be an address, host:port. Default: \"%s\".\n"
-            "\n"
-            "Options:\n"
-            "  -l, --list               list the sources, with the groups they were seen in, and exit\n"
-            "  -g, --groups LIST        comma-separated groups to look in (default: public)\n"
-            "      --extra-ips LIST     comma-separated further hosts (host or host:port) to ask for sources\n"
-            "  -w, --wait SECONDS       how long to look for sources (default: 2 with --list, else 10)\n"
-            "  -s, --save FILE          save the latest frame as a PNG file, once a second and at exit\n"
-            "  -e, --every N            with --save: save every Nth frame instead; \"%%d\" in FILE becomes\n"
-            "                           the frame number (else it goes before the extension)\n"
-            "  -n, --frames N           stop after N video frames\n"
-            "  -d, --duration SECONDS   stop after this long\n"
-            "      --program            set the tally: this receiver shows the source on program\n"
-            "      --preview            set the tally: this receiver shows the source on preview\n"
-            "  -m, --metadata XML       send this XML text to the sender once connected\n"
-            "      --metadata-file FILE send the XML text in FILE to the sender once connected\n"
-            "      --name NAME          this receiver's name (default: glimmerpane-receive)\n"
-            "  -q, --quiet              don't print the once-a-second report\n"
-            "  -h, --help               show this help and exit\n"
-            "\n"
-            "Exit status: 0 success, 1 run-time failure (source not found, frame not saved), 2 usage error.\n",
-            defaultPattern);
+    fprintf(
+        out,
+        "Usage: glimmerpane-receive [OPTIONS] [SOURCE]\n"
+        "       glimmerpane-receive --list [--groups LIST] [--wait SECONDS]\n"
+        "\n"
+        "Watches an NDI source: prints its frame size, frame rate and latency once a second, and the\n"
+        "metadata it sends; optionally saves frames as PNG, sets the tally and sends metadata to it.\n"
+        "\n"
+        "SOURCE is an NDI name or a wildcard pattern (* ? [...], case-insensitive), such as\n"
+        "\"MYHOST (Nox Glimmerpane)\" or \"*glimmer*\"; a name without parentheses also matches\n"
+        "\"<any host> (name)\". It can also be an address, host:port. Default: \"%s\".\n"
+        "\n"
+        "Options:\n"
+        "  -l, --list               list the sources, with the groups they were seen in, and exit\n"
+        "  -g, --groups LIST        comma-separated groups to look in (default: public)\n"
+        "      --extra-ips LIST     comma-separated further hosts (host or host:port) to ask for sources\n"
+        "  -w, --wait SECONDS       how long to look for sources (default: 2 with --list, else 10)\n"
+        "  -s, --save FILE          save the latest frame as a PNG file, once a second and at exit\n"
+        "  -e, --every N            with --save: save every Nth frame instead; \"%%d\" in FILE becomes\n"
+        "                           the frame number (else it goes before the extension)\n"
+        "  -n, --frames N           stop after N video frames\n"
+        "  -d, --duration SECONDS   stop after this long\n"
+        "      --program            set the tally: this receiver shows the source on program\n"
+        "      --preview            set the tally: this receiver shows the source on preview\n"
+        "  -m, --metadata XML       send this XML text to the sender once connected\n"
+        "      --metadata-file FILE send the XML text in FILE to the sender once connected\n"
+        "      --name NAME          this receiver's name (default: glimmerpane-receive)\n"
+        "  -q, --quiet              don't print the once-a-second report\n"
+        "  -h, --help               show this help and exit\n"
+        "\n"
+        "Exit status: 0 success, 1 run-time failure (source not found, frame not saved), 2 usage error.\n",
+        defaultPattern);
 }
 
 struct Options {
@@ -174,7 +174,8 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options) {
                 options.extraIps = optarg;
                 break;
             case 'w':
-                if (!(options.waitSeconds = parseSeconds(optarg))) return usageError("invalid --wait: '%s'", optarg);
+                if (!(options.waitSeconds = parseSeconds(optarg)))
+                    return usageError("invalid --wait: '%s'", optarg);
                 break;
             case 's':
                 if (!*optarg) return usageError("%s--save needs a file name", "");
@@ -335,7 +336,8 @@ int listSources(const Options &options) {
         }
     }
     if (listed.empty()) {
-        fprintf(stderr, "No NDI sources found in %s.\n", options.groups.empty() ? "public" : options.groups.c_str());
+        fprintf(stderr, "No NDI sources found in %s.\n",
+                options.groups.empty() ? "public" : options.groups.c_str());
         return exitOk;
     }
     size_t nameWidth = 4, addressWidth = 7;
@@ -348,8 +350,8 @@ int listSources(const Options &options) {
     for (const auto &[source, inGroups] : listed) {
         std::string joined;
         for (const std::string &group : inGroups) joined += (joined.empty() ? "" : ",") + group;
-        printf("%-*s  %-*s  %s\n", static_cast<int>(nameWidth), source.name.c_str(), static_cast<int>(addressWidth),
-               source.address.c_str(), joined.c_str());
+        printf("%-*s  %-*s  %s\n", static_cast<int>(nameWidth), source.name.c_str(),
+               static_cast<int>(addressWidth), source.address.c_str(), joined.c_str());
     }
     fflush(stdout);
     return exitOk;
@@ -374,7 +376,8 @@ bool toRgba(const NDIlib_video_frame_v2_t &frame, RgbaFrame &out) {
     const size_t width = static_cast<size_t>(frame.xres), height = static_cast<size_t>(frame.yres);
     const bool isUyvy = frame.FourCC == NDIlib_FourCC_video_type_UYVY;
     const size_t packedStride = isUyvy ? width * 2 : width * 4;
-    const long stride = frame.line_stride_in_bytes ? frame.line_stride_in_bytes : static_cast<long>(packedStride);
+    const long stride =
+        frame.line_stride_in_bytes ? frame.line_stride_in_bytes : static_cast<long>(packedStride);
     out.width = frame.xres;
     out.height = frame.yres;
     out.pixels.resize(width * height * 4);
@@ -429,7 +432,8 @@ bool writePngData(FILE *file, int width, int height, const uint8_t *pixels) {
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 3);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y)
@@ -472,7 +476,8 @@ std::string numberedPath(const std::string &path, long number) {
     const size_t nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
     const size_t dot = path.rfind('.');
     // A dot that starts the file name (".png") is not an extension.
-    if (dot != std::string::npos && dot > nameStart) return path.substr(0, dot) + "-" + digits + path.substr(dot);
+    if (dot != std::string::npos && dot > nameStart)
+        return path.substr(0, dot) + "-" + digits + path.substr(dot);
     return path + "-" + digits;
 }
 
@@ -596,15 +601,16 @@ int receive(const Options &options) {
         if (options.savePath.empty() || options.every || !haveLatest || latestSaved) return;
         std::string error;
         if (!writePng(latest, options.savePath, error)) {
-            fprintf(stderr, "glimmerpane-receive: couldn't save '%s': %s\n", options.savePath.c_str(), error.c_str());
+            fprintf(stderr, "glimmerpane-receive: couldn't save '%s': %s\n", options.savePath.c_str(),
+                    error.c_str());
             status = exitFailure;
         }
         latestSaved = true;
     };
 
     while (!stopRequested) {
-        if (options.durationSeconds > 0 &&
-            std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(options.durationSeconds))
+        if (options.durationSeconds > 0 && std::chrono::steady_clock::now() - start >=
+                                               std::chrono::duration<double>(options.durationSeconds))
             break;
         if (options.frames && frameCount >= options.frames) break;
 
@@ -638,7 +644,8 @@ int receive(const Options &options) {
                     report.latencySum += static_cast<double>(nowIn100ns() - video.timestamp) / 1e4;
                     ++report.latencyCount;
                 }
-                const bool wanted = !options.savePath.empty() && (!options.every || frameCount % options.every == 0);
+                const bool wanted =
+                    !options.savePath.empty() && (!options.every || frameCount % options.every == 0);
                 if (wanted) {
                     RgbaFrame converted;
                     if (toRgba(video, converted)) {
@@ -658,8 +665,8 @@ int receive(const Options &options) {
                     } else if (!warnedLayout) {
                         const uint32_t code = static_cast<uint32_t>(video.FourCC);
                         fprintf(stderr, "glimmerpane-receive: can't save frames of layout %c%c%c%c\n",
-                                static_cast<char>(code), static_cast<char>(code >> 8), static_cast<char>(code >> 16),
-                                static_cast<char>(code >> 24));
+                                static_cast<char>(code), static_cast<char>(code >> 8),
+                                static_cast<char>(code >> 16), static_cast<char>(code >> 24));
                         warnedLayout = true;
                     }
                 }
@@ -676,14 +683,16 @@ int receive(const Options &options) {
         }
 
         if (std::chrono::steady_clock::now() >= nextReport) {
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - (nextReport - std::chrono::seconds(1)))
-                    .count();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                                 (nextReport - std::chrono::seconds(1)))
+                                       .count();
             if (!options.quiet) {
                 if (report.frames) {
-                    printf("%dx%d  %.2f fps", report.width, report.height, static_cast<double>(report.frames) / seconds);
+                    printf("%dx%d  %.2f fps", report.width, report.height,
+                           static_cast<double>(report.frames) / seconds);
                     if (report.latencyCount)
-                        printf("  latency %.1f ms", report.latencySum / static_cast<double>(report.latencyCount));
+                        printf("  latency %.1f ms",
+                               report.latencySum / static_cast<double>(report.latencyCount));
                     printf("  (%ld frames)\n", frameCount);
                 } else {
                     printf("no video%s\n", connected ? "" : " (not connected)");
