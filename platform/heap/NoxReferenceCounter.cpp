@@ -57,7 +57,7 @@ ReferenceCounter &counter() {
     return *instance;
 }
 
-void registerEntry(const void *pointer, Entry entry, const char *file, unsigned line, const char *function,
+NOX_ADDRESS_ONLY(1) void registerEntry(const void *pointer, Entry entry, const char *file, unsigned line, const char *function,
                    const char *variable) {
     if (!pointer) return;
     Shard &shard = counter().shardFor(pointer);
