@@ -136,6 +136,12 @@ json_object *NoxColor_getJson(NoxColor color) {
     return json;
 }
 
+NoxText NoxColor_getHex(NoxColor color, bool includeAlpha) {
+    char hex[10];
+    formatHex(color, includeAlpha, hex);
+    return NoxText_make(hex);
+}
+
 char *NoxColor_getSummary(NoxColor color) {
     char hex[10];
     formatHex(color, false, hex);

@@ -9,6 +9,7 @@
 
 #include <stdbool.h>
 
+#include "type/NoxText.h"
 #include "type/list/NoxList.h"
 
 #ifdef __cplusplus
@@ -35,6 +36,8 @@ NoxColor NoxColor_makeFromJson(struct json_object *json);
 struct json_object *NoxColor_getJson(NoxColor color);
 /// A swatch and a table of the normalised, 8-bit and hexadecimal values (HTML); the caller frees it.
 char *NoxColor_getSummary(NoxColor color);
+/// A new text "#rrggbb" of the 8-bit components, or "#rrggbbaa" with alpha; lower-case digits.
+NoxText NoxColor_getHex(NoxColor color, bool includeAlpha);
 /// A swatch followed by the four components with two decimals (HTML, one line); the caller frees it.
 char *NoxColor_getShortSummary(NoxColor color);
 NoxColor NoxColor_makeFromString(const char *text);

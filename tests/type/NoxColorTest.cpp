@@ -172,6 +172,16 @@ TEST(NoxColor, EightBitValuesClampAndTruncate) {
     EXPECT_NE(summary.find("<td>0</td> <td>0</td> <td>0</td> <td>255</td>"), std::string::npos) << summary;
 }
 
+TEST(NoxColor, HexWithAndWithoutAlpha) {
+    const NoxColor color = {1, 0.5f, 0, 0.75f};
+    for (bool includeAlpha : {false, true}) {
+        NoxText hex = NoxColor_getHex(color, includeAlpha);
+        EXPECT_STREQ(hex, includeAlpha ? "#ff7f00bf" : "#ff7f00");
+        NoxRetain(hex);
+        NoxRelease(hex);
+    }
+}
+
 TEST(NoxColor, MakeWithHSLA) {
     struct Case {
         double hue, saturation, lightness, alpha;
