@@ -1,5 +1,6 @@
 // The session half of the capture library: making a capture, opening its device, choosing a format,
-// turning sample buffers into video frames, and freeing it.
+// turning sample buffers into video frames (packed 4:2:2 through a conversion shader, every other format
+// converted on the CPU and copied), and freeing it.
 
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "gpu/NoxGlContext.h"
 #include "node/nox.video/NoxVideoCaptureInternal.hh"
+#include "node/nox.video/NoxVideoPacked422.hh"
 #include "node/nox.video/NoxVideoTextureCache.hh"
 #include "platform/app/NoxApp.h"
 #include "platform/heap/NoxEventLoop.h"
@@ -233,7 +235,10 @@ void NoxVideoCapture_openDevice(NoxVideoCaptureInternal *capture) {
 // ---- Frames
 
 void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const NoxCaptureSampleBufferRef &sample) {
-    const NoxCapturePixelBuffer *pixels = sample->imageBuffer();
+    // Packed 4:2:2 goes to the GPU as it is and a shader converts it; everything else (and packed frames
+    // once the shader has failed) is converted on the CPU.
+    const NoxCapturePixelBuffer *pixels = capture->shaderConversionFailed ? nullptr : sample->packedImageBuffer();
+    if (!pixels) pixels = sample->imageBuffer();
     if (!pixels) {
         NOX_VIDEO_CAPTURE_LOG("Warning: The capture layer gave us a sample buffer without pixels.");
         return;
@@ -270,15 +275,30 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
 
     NoxImage image = nullptr;
     bool uploaded = false;
+    const unsigned int displayWidth =
+        NoxVideoCapture_getDisplayWidth(pixels->width, sample->pixelAspectHorizontal(), sample->pixelAspectVertical());
     NoxGlContext_perform([&](NoxGlContext context) {
-        const GLuint texture = capture->textureCache->upload(context, *pixels);
+        GLuint texture = capture->textureCache->upload(context, *pixels);
+        if (texture && pixels->isPacked422()) {
+            // Drawn straight into the frame's image.
+            image = NoxVideoPacked422_makeImage(texture, *pixels, displayWidth);
+            if (image) {
+                ++capture->shaderFrameCount;
+                uploaded = true;
+                capture->textureCache->flush(context);
+                return;
+            }
+            NOX_VIDEO_CAPTURE_LOG("Warning: Couldn't convert a %dx%d frame in a shader; converting frames on the CPU from now on.",
+                                  pixels->width, pixels->height);
+            capture->shaderConversionFailed = true;
+            pixels = sample->imageBuffer();
+            texture = pixels ? capture->textureCache->upload(context, *pixels) : 0;
+        }
         if (!texture) return;
         uploaded = true;
         NoxImage wrapped = NoxImage_makeClientOwnedGlTextureRectangle(texture, GL_RGB, width, height, keepCacheTexture,
                                                                       nullptr);
         NoxImage_retain(wrapped);
-        const unsigned int displayWidth = NoxVideoCapture_getDisplayWidth(
-            pixels->width, sample->pixelAspectHorizontal(), sample->pixelAspectVertical());
         image = NoxImage_makeCopy(wrapped, pixels->isFlipped, displayWidth, 0, false);
         NoxImage_release(wrapped);
         capture->textureCache->flush(context);

@@ -53,10 +53,14 @@ struct NoxVideoCaptureInternal {
 
     /// Frames whose size differed from the selected format and that asked for the size again (`queue`).
     int32_t sizeRetryCount = 0;
+    /// The conversion shader failed once: packed 4:2:2 frames are converted on the CPU from then on (`queue`).
+    bool shaderConversionFailed = false;
 
     /// For tests: formats activated on the device so far, and the number of the NoxVideoCapture_make call
     /// that made the capture.
     std::atomic<uint64_t> formatActivationCount{0};
+    /// For tests: frames whose image the packed 4:2:2 conversion shader drew.
+    std::atomic<uint64_t> shaderFrameCount{0};
     uint64_t serial = 0;
 };
 
@@ -98,7 +102,8 @@ void NoxVideoCapture_removePendingDevice(NoxVideoCaptureInternal *capture);
 /// For tests: whether the capture waits in the pending set now.
 bool NoxVideoCapture_isPending(NoxVideoCaptureInternal *capture);
 
-/// Handles a sample buffer on the capture's queue: size check, texture, image copy, timestamps, callback.
+/// Handles a sample buffer on the capture's queue: size check, texture, image (converted by a shader or
+/// copied), timestamps, callback.
 void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const NoxCaptureSampleBufferRef &sample);
 
 /// For tests: makes NoxVideoCapture_make fail as if frames could not be prepared.

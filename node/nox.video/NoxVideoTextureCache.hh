@@ -1,7 +1,8 @@
 #pragma once
 
-// Turns a capture's converted pixels into a GL_TEXTURE_RECTANGLE texture, reusing one texture from the
-// GPU pool for as long as the frame size stays the same. Used by one capture's delivery queue at a time;
+// Turns a capture's converted pixels (or packed 4:2:2 pairs, one RGBA texel each) into a
+// GL_TEXTURE_RECTANGLE texture, reusing one texture from the GPU pool for as long as the frame size stays
+// the same. Used by one capture's delivery queue at a time;
 // every call runs inside a NoxGlContext_perform block.
 
 #include "gpu/NoxGlContext.h"
@@ -36,6 +37,8 @@ private:
         int32_t width = 0;
         int32_t height = 0;
         bool swizzled = false;
+        /// Nearest filtering, for packed 4:2:2 pairs.
+        bool nearest = false;
     };
     void giveBack(Texture &texture);
 

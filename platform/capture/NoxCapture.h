@@ -246,11 +246,18 @@ bool NoxCapture_removeVirtualDevice(const std::string &uniqueId);
 enum class NoxCapturePixelLayout {
     /// Four bytes per pixel, B G R A, alpha 255; rows top first.
     Bgra8,
+    /// Packed 4:2:2 as the device delivered it, not converted: every four bytes are two pixels sharing one
+    /// chroma sample, Y0 U Y1 V (BT.601, limited range). Uploaded as one RGBA texel per pair; rows top
+    /// first. A shader turns it into colours.
+    Yuyv422,
+    /// As Yuyv422, with the bytes U Y0 V Y1.
+    Uyvy422,
 };
 
 /// Pixels ready for a texture.
 struct NoxCapturePixelBuffer {
     NoxCapturePixelLayout layout = NoxCapturePixelLayout::Bgra8;
+    /// The frame's size in pixels (for the packed layouts too).
     int32_t width = 0;
     int32_t height = 0;
     size_t bytesPerRow = 0;
@@ -261,6 +268,11 @@ struct NoxCapturePixelBuffer {
     uint32_t glType = 0x8367;            // GL_UNSIGNED_INT_8_8_8_8_REV
     /// Rows are stored top first, so a texture made from them is upside down in GL's convention.
     bool isFlipped = true;
+
+    bool isPacked422() const { return layout != NoxCapturePixelLayout::Bgra8; }
+    /// Texels per row of the texture: one per pixel, one per pair of pixels (the last one maybe alone)
+    /// in the packed layouts.
+    int32_t texelsWide() const { return isPacked422() ? (width + 1) / 2 : width; }
 };
 
 /// The bytes of a frame as the device delivered them.
@@ -298,6 +310,10 @@ public:
     /// The pixels in a layout a texture can hold (NoxCapture_makeTexturePixels), converted on the first
     /// call and kept; null when the bytes cannot be converted (the reason is logged once).
     const NoxCapturePixelBuffer *imageBuffer() const;
+    /// For YUYV and UYVY frames, the bytes as they are in a packed layout (NoxCapture_makePackedPixels),
+    /// for a GPU conversion: no conversion, no copy. Null for other formats or bytes that can't be read so;
+    /// `imageBuffer()` converts those on the CPU.
+    const NoxCapturePixelBuffer *packedImageBuffer() const;
 
     struct Timing {
         NoxCaptureTime presentationTime;
@@ -326,12 +342,18 @@ private:
     std::unique_ptr<Converted> converted_;
 };
 
-/// The one place that decides how captured pixels reach a texture. Today every format is converted on
-/// the CPU to Bgra8 (BGRA32 input is used as it is, without a copy); a GPU path can change the layout
-/// here (for example keep YUYV packed for a shader) without touching callers. `storage` receives the
-/// converted bytes when a conversion was needed; `out.data` points into it or into `frame.bytes`.
+/// The one place that decides how captured pixels reach a texture on the CPU: every format is converted
+/// to Bgra8 (BGRA32 input is used as it is, without a copy). `storage` receives the converted bytes when
+/// a conversion was needed; `out.data` points into it or into `frame.bytes`. Packed 4:2:2 frames can skip
+/// it (NoxCapture_makePackedPixels); this stays their fallback.
 bool NoxCapture_makeTexturePixels(const NoxCaptureRawFrame &frame, std::vector<uint8_t> &storage,
                                   NoxCapturePixelBuffer &out, std::string *error = nullptr);
+/// A YUYV or UYVY frame's bytes in the matching packed layout, for a conversion on the GPU: `out.data` is
+/// `frame.bytes`, upload format GL_RGBA with GL_UNSIGNED_BYTE, `out.texelsWide()` texels per row. False,
+/// with a reason, for other formats, a frame too small for its size, or lines that aren't a whole number
+/// of four-byte groups.
+bool NoxCapture_makePackedPixels(const NoxCaptureRawFrame &frame, NoxCapturePixelBuffer &out,
+                                 std::string *error = nullptr);
 
 // ---- Sessions
 

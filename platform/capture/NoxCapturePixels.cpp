@@ -207,14 +207,12 @@ std::string NoxCapturePixelFormat_getName(uint32_t pixelFormat) {
     return name;
 }
 
-bool NoxCapture_makeTexturePixels(const NoxCaptureRawFrame &frame, std::vector<uint8_t> &storage,
-                                  NoxCapturePixelBuffer &out, std::string *error) {
-    out = NoxCapturePixelBuffer{};
-    out.layout = NoxCapturePixelLayout::Bgra8;
-    if (!frame.bytes) return fail(error, "no bytes");
-    if (frame.pixelFormat == NoxCapturePixelFormat_MJPEG || frame.pixelFormat == NoxCapturePixelFormat_JPEG)
-        return decodeJpeg(frame, storage, out, error);
+namespace {
 
+/// Checks the size of an uncompressed frame against its bytes, and answers the bytes per line of its first
+/// plane (`line`).
+bool checkFrame(const NoxCaptureRawFrame &frame, size_t &line, std::string *error) {
+    if (!frame.bytes) return fail(error, "no bytes");
     const int width = frame.width;
     const int height = frame.height;
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return fail(error, "unusable frame size");
@@ -244,7 +242,7 @@ bool NoxCapture_makeTexturePixels(const NoxCaptureRawFrame &frame, std::vector<u
         default:
             return fail(error, "unsupported pixel format " + NoxCapturePixelFormat_getName(frame.pixelFormat));
     }
-    const size_t line = frame.bytesPerLine ? frame.bytesPerLine : packedLine;
+    line = frame.bytesPerLine ? frame.bytesPerLine : packedLine;
     if (line < packedLine) return fail(error, "bytes per line too small for the width");
     size_t needed = line * h;
     const size_t chromaLines = (h + 1) / 2;
@@ -254,6 +252,46 @@ bool NoxCapture_makeTexturePixels(const NoxCaptureRawFrame &frame, std::vector<u
     if (frame.byteCount < needed)
         return fail(error, "frame holds " + std::to_string(frame.byteCount) + " bytes, " + std::to_string(needed) +
                                " needed");
+    return true;
+}
+
+}  // namespace
+
+bool NoxCapture_makePackedPixels(const NoxCaptureRawFrame &frame, NoxCapturePixelBuffer &out, std::string *error) {
+    out = NoxCapturePixelBuffer{};
+    const bool yuyv = frame.pixelFormat == NoxCapturePixelFormat_YUYV;
+    if (!yuyv && frame.pixelFormat != NoxCapturePixelFormat_UYVY)
+        return fail(error, NoxCapturePixelFormat_getName(frame.pixelFormat) + " isn't packed 4:2:2");
+    size_t line = 0;
+    if (!checkFrame(frame, line, error)) return false;
+    // Rows are uploaded as whole four-byte texels.
+    if (line % 4) return fail(error, "bytes per line not a whole number of pixel pairs");
+    out.layout = yuyv ? NoxCapturePixelLayout::Yuyv422 : NoxCapturePixelLayout::Uyvy422;
+    out.width = frame.width;
+    out.height = frame.height;
+    out.bytesPerRow = line;
+    out.data = frame.bytes;
+    out.glFormat = 0x1908;  // GL_RGBA
+    out.glType = 0x1401;    // GL_UNSIGNED_BYTE
+    return true;
+}
+
+bool NoxCapture_makeTexturePixels(const NoxCaptureRawFrame &frame, std::vector<uint8_t> &storage,
+                                  NoxCapturePixelBuffer &out, std::string *error) {
+    out = NoxCapturePixelBuffer{};
+    out.layout = NoxCapturePixelLayout::Bgra8;
+    if (!frame.bytes) return fail(error, "no bytes");
+    if (frame.pixelFormat == NoxCapturePixelFormat_MJPEG || frame.pixelFormat == NoxCapturePixelFormat_JPEG)
+        return decodeJpeg(frame, storage, out, error);
+
+    size_t line = 0;
+    if (!checkFrame(frame, line, error)) return false;
+    const int width = frame.width;
+    const int height = frame.height;
+    const size_t w = static_cast<size_t>(width);
+    const size_t h = static_cast<size_t>(height);
+    const size_t chromaLines = (h + 1) / 2;
+    const size_t chromaLine = (line + 1) / 2;  // YU12's U and V planes
 
     out.width = width;
     out.height = height;

@@ -1,5 +1,5 @@
 // Sample buffers: a frame's bytes (held in pooled memory), its times, and its pixels converted for a
-// texture on first use.
+// texture on first use (or, for packed 4:2:2, handed out as they are for a shader to convert).
 
 #include <cstring>
 #include <mutex>
@@ -78,6 +78,9 @@ struct NoxCaptureSampleBuffer::Converted {
     std::vector<uint8_t> storage;
     NoxCapturePixelBuffer pixels;
     bool ok = false;
+    /// The packed bytes of a YUYV or UYVY frame, set up with the sample buffer (it takes no work).
+    NoxCapturePixelBuffer packed;
+    bool isPacked = false;
 
     ~Converted() { giveBackStorage(std::move(storage)); }
 };
@@ -91,7 +94,10 @@ NoxCaptureSampleBuffer::NoxCaptureSampleBuffer(const NoxCaptureRawFrame &frame, 
       pixelAspectHorizontal_(timing.pixelAspectHorizontal),
       pixelAspectVertical_(timing.pixelAspectVertical),
       bytes_(std::move(bytes)),
-      converted_(std::make_unique<Converted>()) {}
+      converted_(std::make_unique<Converted>()) {
+    if (raw_.pixelFormat == NoxCapturePixelFormat_YUYV || raw_.pixelFormat == NoxCapturePixelFormat_UYVY)
+        converted_->isPacked = NoxCapture_makePackedPixels(raw_, converted_->packed);
+}
 
 NoxCaptureSampleBuffer::~NoxCaptureSampleBuffer() = default;
 
@@ -107,6 +113,10 @@ const NoxCapturePixelBuffer *NoxCaptureSampleBuffer::imageBuffer() const {
                             error.c_str());
     });
     return converted.ok ? &converted.pixels : nullptr;
+}
+
+const NoxCapturePixelBuffer *NoxCaptureSampleBuffer::packedImageBuffer() const {
+    return converted_->isPacked ? &converted_->packed : nullptr;
 }
 
 NoxCaptureSampleBufferRef NoxCaptureSampleBuffer::makeCopy(const NoxCaptureRawFrame &frame, const Timing &timing) {

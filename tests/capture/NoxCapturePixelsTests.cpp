@@ -1,6 +1,6 @@
 // Pixel conversions into the texture layout (BGRA, alpha 255), pixel-exact against the BT.601
 // limited-range formula that NoxCapturePixels.cpp documents, for every pixel format, with odd sizes
-// and padded lines; MJPEG through a JPEG made here with TurboJPEG.
+// and padded lines; MJPEG through a JPEG made here with TurboJPEG; packed 4:2:2 handed out unconverted.
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -264,6 +264,56 @@ TEST(NoxCapturePixels, SampleBuffersConvertOnceAndKeepTheResult) {
     const uint8_t garbage[4] = {1, 2, 3, 4};
     EXPECT_EQ(NoxCaptureSampleBuffer::makeCopy({NoxCapturePixelFormat_MJPEG, 4, 1, 0, garbage, 4}, timing)->imageBuffer(),
               nullptr);
+}
+
+TEST(NoxCapturePixels, Packed422IsHandedOutAsItIs) {
+    struct Case {
+        uint32_t pixelFormat;
+        int width;
+        size_t bytesPerLine;
+        bool packed;
+        NoxCapturePixelLayout layout;
+        int32_t texelsWide;
+    } cases[] = {
+        {NoxCapturePixelFormat_YUYV, 6, 0, true, NoxCapturePixelLayout::Yuyv422, 3},
+        {NoxCapturePixelFormat_UYVY, 5, 16, true, NoxCapturePixelLayout::Uyvy422, 3},  // odd width, padded lines
+        {NoxCapturePixelFormat_YUYV, 6, 14, false, {}, 0},  // lines that aren't whole texels
+        {NoxCapturePixelFormat_NV12, 6, 0, false, {}, 0},
+        {NoxCapturePixelFormat_BGRA32, 6, 0, false, {}, 0},
+    };
+    std::vector<uint8_t> bytes(16 * 3 * 2, 7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(NoxCapturePixelFormat_getName(c.pixelFormat) + " " + std::to_string(c.width));
+        const NoxCaptureRawFrame frame{c.pixelFormat, c.width, 3, c.bytesPerLine, bytes.data(), bytes.size()};
+        NoxCapturePixelBuffer out;
+        std::string error;
+        ASSERT_EQ(NoxCapture_makePackedPixels(frame, out, &error), c.packed) << error;
+        auto sample = std::make_shared<const NoxCaptureSampleBuffer>(frame, NoxCaptureSampleBuffer::Timing{}, nullptr);
+        if (!c.packed) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(sample->packedImageBuffer(), nullptr);
+            continue;
+        }
+        EXPECT_EQ(out.layout, c.layout);
+        EXPECT_EQ(out.data, bytes.data());
+        EXPECT_EQ(out.width, c.width);
+        EXPECT_EQ(out.height, 3);
+        EXPECT_EQ(out.texelsWide(), c.texelsWide);
+        EXPECT_EQ(out.bytesPerRow, c.bytesPerLine ? c.bytesPerLine : static_cast<size_t>(c.texelsWide) * 4);
+        EXPECT_EQ(out.glFormat, 0x1908u);  // GL_RGBA
+        EXPECT_EQ(out.glType, 0x1401u);    // GL_UNSIGNED_BYTE
+        const NoxCapturePixelBuffer *packed = sample->packedImageBuffer();
+        ASSERT_NE(packed, nullptr);
+        EXPECT_EQ(packed->data, bytes.data());
+        EXPECT_EQ(packed->layout, c.layout);
+        // The CPU conversion stays at hand for the same frame.
+        const NoxCapturePixelBuffer *converted = sample->imageBuffer();
+        ASSERT_NE(converted, nullptr);
+        EXPECT_EQ(converted->layout, NoxCapturePixelLayout::Bgra8);
+    }
+    // Too few bytes for the size.
+    NoxCapturePixelBuffer out;
+    EXPECT_FALSE(NoxCapture_makePackedPixels({NoxCapturePixelFormat_YUYV, 16, 4, 0, bytes.data(), 16 * 2 * 4 - 1}, out));
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "node/nox.video/NoxVideoPacked422.hh"
+
+#include <string>
+
+#include "library/NoxImageRenderer.h"
+
+namespace {
+
+// Works in byte units, as the CPU conversion does: C = Y − 16, D = U − 128, E = V − 128, then
+// (298·C + 409·E) / 256 and so on, rounded when the output's 8-bit channels are written. A texel holds
+// Y0 U Y1 V in r g b a (YUYV); UYVY's U Y0 V Y1 is reordered into that.
+//
+// The output's rows run bottom first while the texels' run top first, so row j reads texel row
+// height − 1 − j. At the frame's own width each output pixel is one frame pixel. An output widened for
+// non-square pixels mixes the two nearest frame pixels linearly, as a texture of converted pixels would be
+// sampled; that takes a second program, since a branch on a uniform costs llvmpipe both sides on every
+// fragment.
+const char *const conversionSource = R"(#version 120
+#extension GL_ARB_texture_rectangle : enable
+uniform sampler2DRect pairs;
+uniform bool uyvy;
+uniform vec2 frameSize;
+varying vec2 fragmentTextureCoordinate;
+
+vec3 pixelAt(float x, float row)
+{
+    vec4 pair = texture2DRect(pairs, vec2(floor(x * .5) + .5, row)) * 255.;
+    if (uyvy)
+        pair = pair.grab;
+    float c = 298. * ((mod(x, 2.) < .5 ? pair.r : pair.b) - 16.);
+    float d = pair.g - 128.;
+    float e = pair.a - 128.;
+    return clamp(vec3(c + 409. * e, c - 100. * d - 208. * e, c + 516. * d) / 65280., 0., 1.);
+}
+)";
+
+const char *const sameWidthMain = R"(
+void main()
+{
+    float row = floor((1. - fragmentTextureCoordinate.y) * frameSize.y) + .5;
+    gl_FragColor = vec4(pixelAt(floor(fragmentTextureCoordinate.x * frameSize.x), row), 1.);
+}
+)";
+
+const char *const widenedMain = R"(
+void main()
+{
+    float row = floor((1. - fragmentTextureCoordinate.y) * frameSize.y) + .5;
+    float x = fragmentTextureCoordinate.x * frameSize.x - .5;
+    float left = floor(x);
+    float last = frameSize.x - 1.;
+    vec3 color = mix(pixelAt(clamp(left, 0., last), row), pixelAt(clamp(left + 1., 0., last), row), x - left);
+    gl_FragColor = vec4(color, 1.);
+}
+)";
+
+/// The free callback of the image that wraps the packed texture: the texture stays with its owner.
+void keepTexture(NoxImage) {}
+
+}  // namespace
+
+NoxShader NoxVideoPacked422_makeShader(NoxImage pairs, const NoxCapturePixelBuffer &pixels, unsigned int outputWidth) {
+    static const std::string sameWidthSource = std::string(conversionSource) + sameWidthMain;
+    static const std::string widenedSource = std::string(conversionSource) + widenedMain;
+    const bool widened = outputWidth && outputWidth != static_cast<unsigned int>(pixels.width);
+    NoxShader shader = NoxShader_make("Packed 4:2:2 Shader");
+    NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr,
+                        (widened ? widenedSource : sameWidthSource).c_str());
+    NoxShader_setUniform_NoxImage(shader, "pairs", pairs);
+    NoxShader_setUniform_NoxBoolean(shader, "uyvy", pixels.layout == NoxCapturePixelLayout::Uyvy422);
+    NoxShader_setUniform_NoxPoint2d(
+        shader, "frameSize", NoxPoint2d{static_cast<float>(pixels.width), static_cast<float>(pixels.height)});
+    // The frame has no alpha, but the image is RGBA: the format the rest of the graph handles fastest.
+    NoxShader_setTransparent(shader, true);
+    return shader;
+}
+
+NoxImage NoxVideoPacked422_makeImage(GLuint texture, const NoxCapturePixelBuffer &pixels, unsigned int outputWidth) {
+    if (!texture || !pixels.isPacked422() || pixels.width <= 0 || pixels.height <= 0) return nullptr;
+    NoxImage pairs = NoxImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA8,
+                                                                static_cast<unsigned long>(pixels.texelsWide()),
+                                                                static_cast<unsigned long>(pixels.height), keepTexture,
+                                                                nullptr);
+    if (!pairs) return nullptr;
+    NoxImage_retain(pairs);
+    NoxShader shader = NoxVideoPacked422_makeShader(pairs, pixels, outputWidth);
+    NoxShader_retain(shader);
+    NoxImage image = NoxImageRenderer_render(shader, outputWidth ? outputWidth : static_cast<uint32_t>(pixels.width),
+                                             static_cast<uint32_t>(pixels.height), NoxImageColorDepth_8);
+    NoxShader_release(shader);
+    NoxImage_release(pairs);
+    return image;
+}
