@@ -33,19 +33,19 @@ enum : unsigned long { integerType = 0, eventType = 1 };
 
 TestCompositionHooks *hooks = nullptr;
 
-struct PortSpec {
+struct PortLayout {
     const char *name;
     unsigned long type;
     bool isTrigger;
     const char *initial;
 };
-struct NodeSpec {
+struct NodeLayout {
     const char *identifier;
-    std::vector<PortSpec> ports;
+    std::vector<PortLayout> ports;
 };
 
-const std::vector<NodeSpec> &graph() {
-    static const std::vector<NodeSpec> nodes = {
+const std::vector<NodeLayout> &graph() {
+    static const std::vector<NodeLayout> nodes = {
         {"Source", {{"refresh", eventType, false, ""}, {"fired", integerType, true, ""}}},
         {"Double", {{"refresh", eventType, false, ""}, {"value", integerType, false, ""},
                     {"doubled", integerType, false, ""}}},
@@ -75,16 +75,16 @@ void notify(std::function<void(const char *)> TestCompositionHooks::*hook, const
 
 NoxNodeContext *createContextForNode(unsigned long nodeIndex) {
     if (nodeIndex >= nodeCount) return nullptr;
-    const NodeSpec &spec = graph()[nodeIndex];
+    const NodeLayout &layout = graph()[nodeIndex];
     NoxNodeContext *nodeContext = noxCreateNodeContext(false, false, 0);
-    auto **ports = static_cast<NoxPortContext **>(malloc(sizeof(NoxPortContext *) * spec.ports.size()));
-    for (size_t i = 0; i < spec.ports.size(); ++i) {
-        const PortSpec &p = spec.ports[i];
+    auto **ports = static_cast<NoxPortContext **>(malloc(sizeof(NoxPortContext *) * layout.ports.size()));
+    for (size_t i = 0; i < layout.ports.size(); ++i) {
+        const PortLayout &p = layout.ports[i];
         void *data = p.type == eventType ? nullptr : calloc(1, sizeof(int64_t));
-        std::string queueName = std::string("org.glimmerpane.test.composition.") + spec.identifier + ":" + p.name;
+        std::string queueName = std::string("org.glimmerpane.test.composition.") + layout.identifier + ":" + p.name;
         ports[i] = noxCreatePortContext(data, p.isTrigger, p.isTrigger ? queueName.c_str() : "");
     }
-    noxSetNodeContextPortContexts(nodeContext, ports, spec.ports.size());
+    noxSetNodeContextPortContexts(nodeContext, ports, layout.ports.size());
     return nodeContext;
 }
 
@@ -316,10 +316,10 @@ extern "C" {
 
 void noxSetup(void) {
     NoxCompositionState *state = makeState();
-    for (const NodeSpec &node : graph()) {
+    for (const NodeLayout &node : graph()) {
         noxAddNodeMetadata(state, node.identifier, createContextForNode, setPortValue, getPortValue,
                            fireTriggerPortEvent, releasePortData);
-        for (const PortSpec &p : node.ports) {
+        for (const PortLayout &p : node.ports) {
             std::string identifier = std::string(node.identifier) + ":" + p.name;
             noxAddPortMetadata(state, identifier.c_str(), p.name, p.type, p.initial);
         }
