@@ -181,6 +181,11 @@ private:
                 char text[] = "<status ok=\"1\"/>";
                 NDIlib_metadata_frame_t status{0, NDIlib_send_timecode_synthesize, text};
                 NDIlib_send_send_metadata(sender_.get(), &status);
+            } else if (index % 10 == 5) {
+                // A terminal escape sequence from the network must not reach the user's terminal.
+                char text[] = "<clear>\x1b[2J</clear>";
+                NDIlib_metadata_frame_t status{0, NDIlib_send_timecode_synthesize, text};
+                NDIlib_send_send_metadata(sender_.get(), &status);
             }
             NDIlib_metadata_frame_t received{};
             if (NDIlib_send_capture(sender_.get(), &received, 20) == NDIlib_frame_type_metadata) {
@@ -319,6 +324,8 @@ TEST(GlimmerpaneReceive, WatchesASourceAndSavesItsFrameAsPng) {
     EXPECT_NE(run.out.find(" fps"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("latency "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Metadata: <status ok=\"1\"/>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Metadata: <clear>?[2J</clear>"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(differencesFromKnownFrame(png), 0);
 
     EXPECT_TRUE(sender.sawProgram());

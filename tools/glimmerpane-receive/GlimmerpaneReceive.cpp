@@ -245,6 +245,15 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options) {
     return std::nullopt;
 }
 
+/// Text from the network made safe to print on a terminal: control characters (escape sequences among
+/// them) other than line feed and tab become "?".
+std::string printable(const char *text) {
+    std::string result = text ? text : "";
+    for (char &c : result)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f) c = '?';
+    return result;
+}
+
 std::atomic<bool> stopRequested{false};
 
 void requestStop(int) {
@@ -279,8 +288,7 @@ std::vector<SeenSource> currentSources(NDIlib_find_instance_t finder) {
     const NDIlib_source_t *sources = NDIlib_find_get_current_sources(finder, &count);
     std::vector<SeenSource> seen;
     for (uint32_t i = 0; sources && i < count; ++i)
-        seen.push_back({sources[i].p_ndi_name ? sources[i].p_ndi_name : "",
-                        sources[i].p_url_address ? sources[i].p_url_address : ""});
+        seen.push_back({printable(sources[i].p_ndi_name), printable(sources[i].p_url_address)});
     return seen;
 }
 
@@ -566,7 +574,7 @@ int receive(const Options &options) {
         NoxNdiSource source;
         ~Drop() { NoxNdiSource_release(source); }
     } drop{source};
-    printf("Connecting to %s\n", describe(source).c_str());
+    printf("Connecting to %s\n", printable(describe(source).c_str()).c_str());
     fflush(stdout);
 
     NDIlib_source_t *record = NoxNdiSource_toNLS(source);
@@ -674,7 +682,7 @@ int receive(const Options &options) {
                 break;
             }
             case NDIlib_frame_type_metadata:
-                printf("Metadata: %s\n", metadata.p_data ? metadata.p_data : "");
+                printf("Metadata: %s\n", printable(metadata.p_data).c_str());
                 fflush(stdout);
                 NDIlib_recv_free_metadata(receiver.get(), &metadata);
                 break;
