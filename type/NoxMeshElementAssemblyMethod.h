@@ -12,7 +12,13 @@
 extern "C" {
 #endif
 
+// A fixed underlying type in C++ keeps values outside the named ones (which the functions below accept)
+// well defined; C sees the same 32-bit int.
+#ifdef __cplusplus
+typedef enum : int {
+#else
 typedef enum {
+#endif
     NoxMesh_IndividualTriangles = 0,  ///< "individualTriangles", GL_TRIANGLES
     NoxMesh_TriangleStrip = 1,        ///< "triangleStrip", GL_TRIANGLE_STRIP
     NoxMesh_TriangleFan = 2,          ///< "triangleFan", GL_TRIANGLE_FAN
