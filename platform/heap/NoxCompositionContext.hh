@@ -4,6 +4,7 @@
 // node locks and the scheduler's bookkeeping of events. Private to the runtime library.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,9 @@ public:
     void returnThreadsForChainWorker(unsigned long eventId, unsigned long chainIndex);
     /// The number of events whose chains have not all returned yet.
     size_t eventsInFlight();
+    /// Waits until every event has ended and no worker is still inside a return of its threads (the
+    /// tail of a worker that has already unlocked its nodes). False if the timeout passed first.
+    bool waitUntilIdle(std::chrono::milliseconds timeout);
 
 private:
     struct PendingChain {
@@ -111,10 +115,22 @@ private:
 
     void eventFinished(unsigned long eventId);
 
+    /// Counts a return of threads while it runs, so that waitUntilIdle also waits for its tail.
+    class ReturnInProgress {
+    public:
+        explicit ReturnInProgress(Scheduler &scheduler);
+        ~ReturnInProgress();
+
+    private:
+        Scheduler &scheduler_;
+    };
+
     NoxRuntimeState *runtimeState_;
     std::atomic<unsigned long> nextEventId_{1};
     std::mutex mutex_;
     std::unordered_map<unsigned long, Event> events_;
+    unsigned returnsInProgress_ = 0;
+    std::condition_variable idle_;
     NoxDispatchGroup triggerWorkersScheduled_ = nullptr;
 };
 

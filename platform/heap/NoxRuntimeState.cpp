@@ -227,6 +227,10 @@ void NoxRuntimeState::stopCompositionAsOrderedByComposition() {
     impl_->runOnLifecycleQueue([this] {
         ScopedCompositionState state(this);
         impl_->entry.instanceTriggerStop();
+        // Trigger stop returns once every node is free; the workers that freed them may still be
+        // returning their threads. Nothing may be finalised under them.
+        if (!impl_->compositionContext.scheduler.waitUntilIdle(std::chrono::seconds(10)))
+            NOX_LOG("Warning: Events were still running 10 seconds after the triggers stopped.");
         impl_->entry.instanceFini();
     });
     impl_->phase.store(Phase::stopped);

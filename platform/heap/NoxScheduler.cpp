@@ -55,6 +55,7 @@ void Scheduler::grantThreadsToChain(unsigned long, unsigned long) {
 }
 
 void Scheduler::returnThreadsForTriggerWorker(unsigned long eventId) {
+    ReturnInProgress inProgress(*this);
     bool finished = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -69,6 +70,7 @@ void Scheduler::returnThreadsForTriggerWorker(unsigned long eventId) {
 }
 
 void Scheduler::returnThreadsForChainWorker(unsigned long eventId, unsigned long chainIndex) {
+    ReturnInProgress inProgress(*this);
     std::vector<PendingChain> ready;
     bool finished = false;
     {
@@ -97,6 +99,22 @@ void Scheduler::returnThreadsForChainWorker(unsigned long eventId, unsigned long
         NoxDispatch_async(p.queue, [worker, context] { worker(context); });
     }
     if (finished) eventFinished(eventId);
+}
+
+Scheduler::ReturnInProgress::ReturnInProgress(Scheduler &scheduler) : scheduler_(scheduler) {
+    std::lock_guard<std::mutex> guard(scheduler_.mutex_);
+    ++scheduler_.returnsInProgress_;
+}
+
+Scheduler::ReturnInProgress::~ReturnInProgress() {
+    std::lock_guard<std::mutex> guard(scheduler_.mutex_);
+    --scheduler_.returnsInProgress_;
+    scheduler_.idle_.notify_all();
+}
+
+bool Scheduler::waitUntilIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return idle_.wait_for(guard, timeout, [&] { return events_.empty() && returnsInProgress_ == 0; });
 }
 
 size_t Scheduler::eventsInFlight() {
