@@ -3,45 +3,17 @@
 // pattern (drawing the frame, which is the test pattern's whole cost: its BGRA needs no conversion).
 
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <vector>
 
+#include "bench/capture/CaptureBenchFrames.hh"
 #include "platform/capture/NoxCaptureInternal.hh"
 
 namespace {
 
-std::vector<uint8_t> testPatternBgra(int width, int height) {
-    std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
-    NoxCaptureTestPattern_draw(bgra.data(), width, height, static_cast<size_t>(width) * 4, 1234);
-    return bgra;
-}
-
-/// A YUYV frame of the test pattern (BT.601 limited range), like a webcam's.
-std::vector<uint8_t> yuyvFrame(int width, int height) {
-    const std::vector<uint8_t> bgra = testPatternBgra(width, height);
-    std::vector<uint8_t> yuyv(static_cast<size_t>(width) * height * 2);
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-        const int b = bgra[4 * i], g = bgra[4 * i + 1], r = bgra[4 * i + 2];
-        yuyv[2 * i] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-        yuyv[2 * i + 1] = static_cast<uint8_t>(
-            i % 2 == 0 ? ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128 : ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-    }
-    return yuyv;
-}
-
-/// An MJPEG frame of the test pattern: 4:2:2 at quality 85, as webcams send.
-std::vector<uint8_t> mjpegFrame(int width, int height) {
-    const std::vector<uint8_t> bgra = testPatternBgra(width, height);
-    tjhandle compressor = tjInitCompress();
-    unsigned char *jpeg = nullptr;
-    unsigned long size = 0;
-    tjCompress2(compressor, bgra.data(), width, width * 4, height, TJPF_BGRA, &jpeg, &size, TJSAMP_422, 85, 0);
-    std::vector<uint8_t> bytes(jpeg, jpeg + size);
-    tjFree(jpeg);
-    tjDestroy(compressor);
-    return bytes;
-}
+using nox::bench::mjpegFrame;
+using nox::bench::testPatternBgra;
+using nox::bench::yuyvFrame;
 
 void convert(benchmark::State &state, uint32_t pixelFormat, const std::vector<uint8_t> &bytes, int width, int height) {
     NoxCaptureRawFrame frame{pixelFormat, width, height, 0, bytes.data(), bytes.size()};

@@ -16,7 +16,6 @@
 // on the CPU too).
 
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,41 +27,14 @@
 #include "node/nox.video/NoxVideoCaptureInternal.hh"
 #include "node/nox.video/NoxVideoPacked422.hh"
 #include "node/nox.video/NoxVideoTextureCache.hh"
+#include "bench/capture/CaptureBenchFrames.hh"
 #include "platform/capture/NoxCaptureInternal.hh"
 
 namespace {
 
-std::vector<uint8_t> testPatternBgra(int width, int height) {
-    std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
-    NoxCaptureTestPattern_draw(bgra.data(), width, height, static_cast<size_t>(width) * 4, 1234);
-    return bgra;
-}
-
-/// A YUYV frame of the test pattern (BT.601 limited range), like a webcam's.
-std::vector<uint8_t> yuyvFrame(int width, int height) {
-    const std::vector<uint8_t> bgra = testPatternBgra(width, height);
-    std::vector<uint8_t> yuyv(static_cast<size_t>(width) * height * 2);
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-        const int b = bgra[4 * i], g = bgra[4 * i + 1], r = bgra[4 * i + 2];
-        yuyv[2 * i] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-        yuyv[2 * i + 1] = static_cast<uint8_t>(i % 2 == 0 ? ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128
-                                                          : ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-    }
-    return yuyv;
-}
-
-/// An MJPEG frame of the test pattern: 4:2:2 at quality 85, as webcams send.
-std::vector<uint8_t> mjpegFrame(int width, int height) {
-    const std::vector<uint8_t> bgra = testPatternBgra(width, height);
-    tjhandle compressor = tjInitCompress();
-    unsigned char *jpeg = nullptr;
-    unsigned long size = 0;
-    tjCompress2(compressor, bgra.data(), width, width * 4, height, TJPF_BGRA, &jpeg, &size, TJSAMP_422, 85, 0);
-    std::vector<uint8_t> bytes(jpeg, jpeg + size);
-    tjFree(jpeg);
-    tjDestroy(compressor);
-    return bytes;
-}
+using nox::bench::mjpegFrame;
+using nox::bench::testPatternBgra;
+using nox::bench::yuyvFrame;
 
 std::vector<uint8_t> frameBytes(uint32_t pixelFormat, int width, int height) {
     if (pixelFormat == NoxCapturePixelFormat_YUYV) return yuyvFrame(width, height);
