@@ -17,6 +17,36 @@ void setNearestFilter(bool nearest) {
     glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
 }
 
+/// Uploads `height` rows of `width` pixels lying `bytesPerRow` apart into the bound rectangle texture.
+/// GL describes the gap between rows only as a whole number of pixels or as padding up to an alignment;
+/// rows any other distance apart go up one at a time rather than being read as if packed.
+void uploadRows(int32_t width, int32_t height, GLenum format, GLenum type, const uint8_t *data,
+                size_t bytesPerRow, size_t bytesPerPixel) {
+    const size_t packedRow = static_cast<size_t>(width) * bytesPerPixel;
+    if (!bytesPerRow) bytesPerRow = packedRow;
+    GLint alignment = 0;
+    for (GLint candidate : {1, 2, 4, 8})
+        if (bytesPerRow == (packedRow + candidate - 1) / candidate * candidate) {
+            alignment = candidate;
+            break;
+        }
+    if (alignment) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+        glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, format, type, data);
+    } else if (bytesPerRow % bytesPerPixel == 0) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / bytesPerPixel));
+        glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, format, type, data);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    } else {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        for (int32_t y = 0; y < height; ++y)
+            glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, y, width, 1, format, type,
+                            data + static_cast<size_t>(y) * bytesPerRow);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
 }  // namespace
 
 GLuint NoxVideoTextureCache::upload(NoxGlContext context, const NoxCapturePixelBuffer &pixels, Upload how) {
@@ -60,13 +90,7 @@ GLuint NoxVideoTextureCache::upload(NoxGlContext context, const NoxCapturePixelB
     } else {
         bytesPerPixel = NoxGlTexture_getChannelCount(format);
     }
-    const size_t packedRow = static_cast<size_t>(width) * bytesPerPixel;
-    const bool strided = pixels.bytesPerRow && pixels.bytesPerRow != packedRow && pixels.bytesPerRow % bytesPerPixel == 0;
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (strided) glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pixels.bytesPerRow / bytesPerPixel));
-    glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, pixels.height, format, type, pixels.data);
-    if (strided) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    uploadRows(width, pixels.height, format, type, pixels.data, pixels.bytesPerRow, bytesPerPixel);
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     return current_.name;
 }

@@ -32,14 +32,16 @@ NoxCaptureDeviceRef deviceOf(NoxVideoCapture capture) {
     return capture->device;
 }
 
-/// A sample buffer of solid BGRA rows: the top half `top`, the bottom half `bottom` (B, G, R, A).
+/// A sample buffer of solid BGRA rows: the top half `top`, the bottom half `bottom` (B, G, R, A), each row
+/// followed by `padding` bytes of noise.
 NoxCaptureSampleBufferRef makeSample(int width, int height, double seconds, const uint8_t top[4],
-                                     const uint8_t bottom[4], int32_t aspectH = 1, int32_t aspectV = 1) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(width) * height * 4);
+                                     const uint8_t bottom[4], int32_t aspectH = 1, int32_t aspectV = 1,
+                                     size_t padding = 0) {
+    const size_t line = static_cast<size_t>(width) * 4 + padding;
+    std::vector<uint8_t> bytes(line * height, 0x5A);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) memcpy(&bytes[(static_cast<size_t>(y) * width + x) * 4], y < height / 2 ? top : bottom, 4);
-    NoxCaptureRawFrame raw{NoxCapturePixelFormat_BGRA32, width, height, static_cast<size_t>(width) * 4, bytes.data(),
-                           bytes.size()};
+        for (int x = 0; x < width; ++x) memcpy(&bytes[static_cast<size_t>(y) * line + x * 4], y < height / 2 ? top : bottom, 4);
+    NoxCaptureRawFrame raw{NoxCapturePixelFormat_BGRA32, width, height, line, bytes.data(), bytes.size()};
     NoxCaptureSampleBuffer::Timing timing;
     timing.presentationTime = NoxCaptureTime::fromNanoseconds(static_cast<int64_t>(seconds * 1e9));
     timing.duration = {1, 30};
@@ -121,18 +123,21 @@ TEST_F(NoxVideoCaptureTest, ImagesAreUprightWithTheirOwnColours) {
         ASSERT_NE(capture, nullptr);
         const uint8_t orange[4] = {0x10, 0x80, 0xF0, 0xFF};  // B G R A
         const uint8_t teal[4] = {0xC0, 0x90, 0x20, 0xFF};
-        deliver(capture, makeSample(8, 8, 5.0, orange, teal));
-        ASSERT_EQ(FrameLog::shared().count(), 1u);
-        NoxImage image = FrameLog::shared().takeLastImage();
-        ASSERT_NE(image, nullptr);
-        // Image rows come bottom first: the bottom half (teal) is read first, the top half (orange) last.
-        const unsigned char *pixels = NoxImage_getBuffer(image, GL_BGRA);
-        ASSERT_NE(pixels, nullptr);
-        for (int channel = 0; channel < 3; ++channel) {
-            EXPECT_NEAR(pixels[channel], teal[channel], 1) << channel;
-            EXPECT_NEAR(pixels[(8 * 8 - 1) * 4 + channel], orange[channel], 1) << channel;
+        // Rows tightly packed, padded by whole pixels, and padded by a part of one.
+        for (size_t padding : {0, 16, 2}) {
+            SCOPED_TRACE(padding);
+            deliver(capture, makeSample(8, 8, 5.0, orange, teal, 1, 1, padding));
+            NoxImage image = FrameLog::shared().takeLastImage();
+            ASSERT_NE(image, nullptr);
+            // Image rows come bottom first: the bottom half (teal) is read first, the top half (orange) last.
+            const unsigned char *pixels = NoxImage_getBuffer(image, GL_BGRA);
+            ASSERT_NE(pixels, nullptr);
+            for (int i = 0; i < 8 * 8; ++i)
+                for (int channel = 0; channel < 3; ++channel)
+                    ASSERT_NEAR(pixels[i * 4 + channel], (i < 8 * 4 ? teal : orange)[channel], 1) << i << "/" << channel;
+            NoxImage_release(image);
         }
-        NoxImage_release(image);
+        EXPECT_EQ(FrameLog::shared().count(), 3u);
         releaseAndWait(capture);
     });
 }
