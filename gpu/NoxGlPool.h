@@ -106,6 +106,19 @@ unsigned int NoxGlTexture_getChannelCount(GLenum format);
 /// True when the pixel or internal format stores alpha.
 bool NoxGlTexture_formatHasAlphaChannel(GLenum format);
 
+/// How glTexImage2D and glTexSubImage2D are to walk rows `bytesPerRow` apart (0: packed) holding `width`
+/// pixels of `bytesPerPixel` bytes: GL_UNPACK_ALIGNMENT, and GL_UNPACK_ROW_LENGTH (0 when not set).
+/// Packed rows use alignment 1; rows padded to the next multiple of 4, 2 or 8 that alignment; otherwise a
+/// row length in pixels, with the alignment that pads it to `bytesPerRow`. When no setting walks the rows
+/// (`repack`), the caller uploads a packed copy or a row at a time.
+typedef struct NoxGlUnpackRows {
+    int alignment;
+    int rowLengthPixels;
+    bool repack;
+} NoxGlUnpackRows;
+NoxGlUnpackRows NoxGlTexture_getUnpackRows(unsigned long width, unsigned int bytesPerRow,
+                                           unsigned int bytesPerPixel);
+
 /// Fills the texture (level 0, bound on `target`) with a copy of the surface's pixels, as mode 2 of
 /// NoxGlTexturePool_use does, at the surface's size. Leaves the target's binding at 0. Inside a block.
 bool NoxGlTexture_uploadSurface(NoxGlContext context, GLenum target, GLuint texture, NoxIoSurface surface);

@@ -248,40 +248,6 @@ unsigned char *readTexture(NoxImage image, const ReadLayout &layout) {
 
 // ---- Uploads
 
-/// How glTexImage2D is to walk the rows of a CPU buffer.
-struct UnpackRows {
-    int alignment = 1;
-    int rowLengthPixels = 0;  ///< GL_UNPACK_ROW_LENGTH, 0 when not set
-    bool repack = false;      ///< no unpack setting walks these rows: upload a packed copy
-};
-
-int roundUp(long value, int alignment) {
-    return static_cast<int>((value + alignment - 1) / alignment * alignment);
-}
-
-/// The unpack settings for rows of `bytesPerRow` holding `width` pixels of `bytesPerPixel`. Packed rows
-/// use alignment 1; rows padded to the next multiple of 4, 2 or 8 that alignment; otherwise a row length
-/// in pixels, with the alignment that pads it to `bytesPerRow`; otherwise a packed copy.
-UnpackRows unpackRowsFor(unsigned long width, unsigned int bytesPerRow, unsigned int bytesPerPixel) {
-    UnpackRows rows;
-    const long packed = static_cast<long>(width) * bytesPerPixel;
-    if (bytesPerRow == 0 || bytesPerRow == packed) return rows;
-    for (int alignment : {4, 2, 8})
-        if (roundUp(packed, alignment) == static_cast<long>(bytesPerRow)) {
-            rows.alignment = alignment;
-            return rows;
-        }
-    for (long length = bytesPerRow / bytesPerPixel; length >= static_cast<long>(width); --length)
-        for (int alignment : {1, 2, 4, 8})
-            if (roundUp(length * bytesPerPixel, alignment) == static_cast<long>(bytesPerRow)) {
-                rows.alignment = alignment;
-                rows.rowLengthPixels = static_cast<int>(length);
-                return rows;
-            }
-    rows.repack = true;
-    return rows;
-}
-
 unsigned int bytesPerChannelOf(NoxImageColorDepth depth) {
     return depth == NoxImageColorDepth_32 ? 4 : depth == NoxImageColorDepth_16 ? 2 : 1;
 }
@@ -454,7 +420,7 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
     const unsigned int bytesPerPixel =
         ycbcr ? 2 : NoxGlTexture_getChannelCount(format) * bytesPerChannelOf(colorDepth);
     const GLenum type = uploadTypeOf(format, colorDepth);
-    const UnpackRows rows = unpackRowsFor(pixelsWide, bytesPerRow, bytesPerPixel);
+    const NoxGlUnpackRows rows = NoxGlTexture_getUnpackRows(pixelsWide, bytesPerRow, bytesPerPixel);
     const unsigned long packedRowBytes = static_cast<unsigned long>(pixelsWide) * bytesPerPixel;
 
     if (bytesPerRow != 0 && bytesPerRow < packedRowBytes) {

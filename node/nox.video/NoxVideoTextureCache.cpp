@@ -17,34 +17,24 @@ void setNearestFilter(bool nearest) {
     glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
 }
 
-/// Uploads `height` rows of `width` pixels lying `bytesPerRow` apart into the bound rectangle texture.
-/// GL describes the gap between rows only as a whole number of pixels or as padding up to an alignment;
-/// rows any other distance apart go up one at a time rather than being read as if packed.
+/// Uploads `height` rows of `width` pixels lying `bytesPerRow` apart into the bound rectangle texture;
+/// rows no unpack setting can walk go up one at a time rather than being read as if packed.
 void uploadRows(int32_t width, int32_t height, GLenum format, GLenum type, const uint8_t *data,
                 size_t bytesPerRow, size_t bytesPerPixel) {
-    const size_t packedRow = static_cast<size_t>(width) * bytesPerPixel;
-    if (!bytesPerRow) bytesPerRow = packedRow;
-    GLint alignment = 0;
-    for (GLint candidate : {1, 2, 4, 8})
-        if (bytesPerRow == (packedRow + candidate - 1) / candidate * candidate) {
-            alignment = candidate;
-            break;
-        }
-    if (alignment) {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    const NoxGlUnpackRows rows = NoxGlTexture_getUnpackRows(static_cast<unsigned long>(width),
+                                                            static_cast<unsigned int>(bytesPerRow),
+                                                            static_cast<unsigned int>(bytesPerPixel));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, rows.repack ? 1 : rows.alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rows.rowLengthPixels);
+    if (!rows.repack) {
         glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, format, type, data);
-    } else if (bytesPerRow % bytesPerPixel == 0) {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / bytesPerPixel));
-        glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, format, type, data);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     } else {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         for (int32_t y = 0; y < height; ++y)
             glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, y, width, 1, format, type,
                             data + static_cast<size_t>(y) * bytesPerRow);
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 }  // namespace

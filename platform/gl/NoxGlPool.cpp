@@ -511,4 +511,26 @@ bool NoxGlTexture_formatHasAlphaChannel(GLenum format) {
     }
 }
 
+NoxGlUnpackRows NoxGlTexture_getUnpackRows(unsigned long width, unsigned int bytesPerRow,
+                                           unsigned int bytesPerPixel) {
+    const auto roundUp = [](long value, long alignment) { return (value + alignment - 1) / alignment * alignment; };
+    NoxGlUnpackRows rows{1, 0, false};
+    const long packed = static_cast<long>(width) * bytesPerPixel;
+    if (bytesPerRow == 0 || bytesPerRow == packed) return rows;
+    for (int alignment : {4, 2, 8})
+        if (roundUp(packed, alignment) == static_cast<long>(bytesPerRow)) {
+            rows.alignment = alignment;
+            return rows;
+        }
+    for (long length = bytesPerRow / bytesPerPixel; length >= static_cast<long>(width); --length)
+        for (int alignment : {1, 2, 4, 8})
+            if (roundUp(length * bytesPerPixel, alignment) == static_cast<long>(bytesPerRow)) {
+                rows.alignment = alignment;
+                rows.rowLengthPixels = static_cast<int>(length);
+                return rows;
+            }
+    rows.repack = true;
+    return rows;
+}
+
 }  // extern "C"
