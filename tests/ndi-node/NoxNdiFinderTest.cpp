@@ -4,17 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "node/nox.ndi/NoxNdi.h"
-#include "tests/ndi-node/NdiNodeTestEnvironment.hh"
+#include "tests/support/NdiLoopback.h"
+#include "tests/support/Wait.h"
 #include "tests/type/TypeTestSupport.hh"
 
 namespace {
 
-using ndinodetest::waitFor;
+using namespace std::chrono_literals;
+
+/// The finder lists what it has seen on its own schedule: nothing announces a change, so poll.
+bool waitFor(const std::function<bool()> &condition) {
+    return test_support::pollUntil(condition, 10s, 20ms);
+}
 
 /// The NDI names the finder sees now.
 std::vector<std::string> visibleNames() {
@@ -42,8 +50,8 @@ struct Use {
 
 TEST(NoxNdi, ListsAndResolvesASenderOnThisMachine) {
     Use use;
-    const std::string name = ndinodetest::uniqueName("Finder Test");
-    ndinodetest::Sender sender = ndinodetest::makeSender(name);
+    const std::string name = test_support::ndi::uniqueName("Finder Test");
+    test_support::ndi::SenderPtr sender = test_support::ndi::makeSender(name);
     ASSERT_TRUE(sender);
     const NDIlib_source_t *published = NDIlib_send_get_source_name(sender.get());
     const std::string ndiName = published->p_ndi_name;
@@ -121,8 +129,8 @@ TEST(NoxNdi, MoreDisusesThanUsesAreLoggedAndIgnored) {
     // The count is still sound: one use makes a finder that works, its disuse ends it.
     NoxNdi_use();
     EXPECT_EQ(NoxNdi_getUseCount(), 1);
-    const std::string name = ndinodetest::uniqueName("Balance Test");
-    ndinodetest::Sender sender = ndinodetest::makeSender(name);
+    const std::string name = test_support::ndi::uniqueName("Balance Test");
+    test_support::ndi::SenderPtr sender = test_support::ndi::makeSender(name);
     const std::string ndiName = NDIlib_send_get_source_name(sender.get())->p_ndi_name;
     EXPECT_TRUE(waitFor([&] { return isVisible(ndiName); }));
     NoxNdi_disuse();
@@ -130,8 +138,8 @@ TEST(NoxNdi, MoreDisusesThanUsesAreLoggedAndIgnored) {
 }
 
 TEST(NoxNdi, UsesFromManyThreadsShareOneFinder) {
-    const std::string name = ndinodetest::uniqueName("Shared Test");
-    ndinodetest::Sender sender = ndinodetest::makeSender(name);
+    const std::string name = test_support::ndi::uniqueName("Shared Test");
+    test_support::ndi::SenderPtr sender = test_support::ndi::makeSender(name);
     const std::string ndiName = NDIlib_send_get_source_name(sender.get())->p_ndi_name;
 
     // One use held throughout: the threads' uses and disuses around it never end the finder, and every

@@ -1,65 +1,17 @@
-// The NDI tests' process environment and in-process helpers.
+// The NDI tests' in-process helpers.
 
 #include "tests/ndi/NdiTestEnvironment.hh"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/ndi/NoxNdiNet.hh"
 
 namespace nditest {
-
-namespace {
-
-std::string makeRegistryDir() {
-    char path[] = "/tmp/glimmerpane-ndi-test-XXXXXX";
-    if (!mkdtemp(path)) abort();
-    return path;
-}
-
-void removeRegistryDir() {
-    const std::string &dir = registryDir();
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.' || e->d_name[1] == 't') unlink((dir + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
-
-/// Set before any test (and any thread) starts; the peer processes inherit it.
-[[maybe_unused]] const bool configured = [] {
-    setenv("GLIMMERPANE_NDI_BACKEND", "builtin", 1);
-    setenv("GLIMMERPANE_NDI_LISTEN", "127.0.0.1", 1);
-    setenv("GLIMMERPANE_NDI_REGISTRY_DIR", registryDir().c_str(), 1);
-    unsetenv("GLIMMERPANE_NDI_PORT");
-    unsetenv("GLIMMERPANE_NDI_EXTRA_IPS");
-    atexit(removeRegistryDir);
-    return true;
-}();
-
-}  // namespace
-
-const std::string &registryDir() {
-    static const std::string dir = makeRegistryDir();
-    return dir;
-}
-
-std::string uniqueName(const std::string &base) {
-    static std::atomic<int> counter{0};
-    return base + " " + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
-
-SenderPtr makeSender(const std::string &name, const char *groups) {
-    NDIlib_send_create_t settings{name.c_str(), groups, false, false};
-    return SenderPtr(NDIlib_send_create(&settings));
-}
 
 ReceiverPtr makeReceiver(NDIlib_send_instance_t sender, NDIlib_recv_color_format_e color,
                          NDIlib_recv_bandwidth_e bandwidth) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// In-process helpers of the NDI tests. Every test process runs with the built-in transport, listens on
-// loopback only, and keeps its sender registry in a private temporary folder (NdiTestEnvironment.cpp).
+// In-process helpers of the NDI tests. Every test process runs in the NDI loopback environment of
+// tests/support/NdiLoopback.h: the built-in transport, loopback only, a private sender registry.
 
 #include <memory>
 #include <string>
@@ -9,28 +9,24 @@
 
 #include "platform/ndi/NoxNdiLib.h"
 #include "tests/ndi/NdiTestSupport.hh"
+#include "tests/support/NdiLoopback.h"
 
 namespace nditest {
 
-/// The registry folder of this test process.
-const std::string &registryDir();
-/// "<base> <pid>-<n>": a name no other test uses.
-std::string uniqueName(const std::string &base);
+using test_support::ndi::makeSender;
+using test_support::ndi::registryDir;
+using test_support::ndi::SenderPtr;
+using test_support::ndi::uniqueName;
 
-struct SenderDeleter {
-    void operator()(NDIlib_send_instance_type *s) const { NDIlib_send_destroy(s); }
-};
 struct ReceiverDeleter {
     void operator()(NDIlib_recv_instance_type *r) const { NDIlib_recv_destroy(r); }
 };
 struct FinderDeleter {
     void operator()(NDIlib_find_instance_type *f) const { NDIlib_find_destroy(f); }
 };
-using SenderPtr = std::unique_ptr<NDIlib_send_instance_type, SenderDeleter>;
 using ReceiverPtr = std::unique_ptr<NDIlib_recv_instance_type, ReceiverDeleter>;
 using FinderPtr = std::unique_ptr<NDIlib_find_instance_type, FinderDeleter>;
 
-SenderPtr makeSender(const std::string &name, const char *groups = nullptr);
 /// A receiver of `sender` by its address.
 ReceiverPtr makeReceiver(NDIlib_send_instance_t sender,
                          NDIlib_recv_color_format_e color = NDIlib_recv_color_format_fastest,

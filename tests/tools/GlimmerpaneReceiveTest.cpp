@@ -1,6 +1,7 @@
 // glimmerpane-receive against senders started by the test: its command line, listing sources by group,
 // and watching a source (a PNG of a known frame, tally, metadata both ways). Built-in transport, loopback
-// only, with a private sender registry that the tool inherits through the environment.
+// only, with a private sender registry that the tool inherits through the environment (the NDI loopback
+// environment of tests/support).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/ndi/NoxNdiLib.h"
+#include "tests/support/NdiLoopback.h"
 
 extern char **environ;
 
@@ -45,26 +47,9 @@ void removeTree(const std::string &dir) {
     rmdir(dir.c_str());
 }
 
-const std::string &registryDir() {
-    static const std::string dir = makeTemporaryDir("glimmerpane-receive-test-registry");
-    return dir;
-}
-
-/// Set before any NDI call: the backend is chosen on the first one, and the tool inherits all of it.
-[[maybe_unused]] const bool configured = [] {
-    setenv("GLIMMERPANE_NDI_BACKEND", "builtin", 1);
-    setenv("GLIMMERPANE_NDI_LISTEN", "127.0.0.1", 1);
-    setenv("GLIMMERPANE_NDI_REGISTRY_DIR", registryDir().c_str(), 1);
-    unsetenv("GLIMMERPANE_NDI_PORT");
-    unsetenv("GLIMMERPANE_NDI_EXTRA_IPS");
-    atexit([] { removeTree(registryDir()); });
-    return true;
-}();
-
-std::string uniqueName(const std::string &base) {
-    static std::atomic<int> counter{0};
-    return base + " " + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
+using test_support::ndi::makeSender;
+using test_support::ndi::uniqueName;
+using Sender = test_support::ndi::SenderPtr;
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path);
@@ -118,16 +103,6 @@ ToolRun runTool(const std::vector<std::string> &args, int timeoutSeconds = 40) {
     removeTree(dir);
     ++counter;
     return run;
-}
-
-struct SenderFree {
-    void operator()(NDIlib_send_instance_type *sender) const { NDIlib_send_destroy(sender); }
-};
-using Sender = std::unique_ptr<NDIlib_send_instance_type, SenderFree>;
-
-Sender makeSender(const std::string &name, const char *groups = nullptr) {
-    NDIlib_send_create_t settings{name.c_str(), groups, false, false};
-    return Sender(NDIlib_send_create(&settings));
 }
 
 constexpr int frameWidth = 64, frameHeight = 48;

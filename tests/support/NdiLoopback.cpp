@@ -1,4 +1,4 @@
-#include "tests/ndi-node/NdiNodeTestEnvironment.hh"
+#include "tests/support/NdiLoopback.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -7,31 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ndinodetest {
+namespace test_support::ndi {
 
 namespace {
 
-const std::string &registryDir() {
-    static const std::string dir = [] {
-        char path[] = "/tmp/glimmerpane-ndi-node-test-XXXXXX";
-        if (!mkdtemp(path)) abort();
-        return std::string(path);
-    }();
-    return dir;
-}
-
 void removeRegistryDir() {
     const std::string &dir = registryDir();
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *entry = readdir(d))
+    if (DIR *folder = opendir(dir.c_str())) {
+        while (dirent *entry = readdir(folder))
             if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
                 unlink((dir + "/" + entry->d_name).c_str());
-        closedir(d);
+        closedir(folder);
     }
     rmdir(dir.c_str());
 }
 
-/// Set before any test (and any NDI call) runs: the backend is chosen on the first call.
+/// Set before main, so before any thread starts and before any NDI call.
 [[maybe_unused]] const bool configured = [] {
     setenv("GLIMMERPANE_NDI_BACKEND", "builtin", 1);
     setenv("GLIMMERPANE_NDI_LISTEN", "127.0.0.1", 1);
@@ -44,14 +35,18 @@ void removeRegistryDir() {
 
 }  // namespace
 
+const std::string &registryDir() {
+    static const std::string dir = [] {
+        char path[] = "/tmp/glimmerpane-ndi-test-XXXXXX";
+        if (!mkdtemp(path)) abort();
+        return std::string(path);
+    }();
+    return dir;
+}
+
 std::string uniqueName(const std::string &base) {
     static std::atomic<int> counter{0};
     return base + " " + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
-Sender makeSender(const std::string &name, const char *groups) {
-    NDIlib_send_create_t settings{name.c_str(), groups, false, false};
-    return Sender(NDIlib_send_create(&settings));
-}
-
-}  // namespace ndinodetest
+}  // namespace test_support::ndi
