@@ -1,0 +1,55 @@
+#include "node/nox.image/nox.image.frost.h"
+
+#include <cstdlib>
+
+#include "library/NoxImageRenderer.h"
+#include "platform/heap/NoxHeap.h"
+
+extern "C" {
+
+const char *nox_image_frost__moduleDetails =
+    "{ \"title\" : \"Frost Image\", \"keywords\" : [ \"filter\", \"texture\", \"perlin\", \"simplex\", "
+    "\"gradient\", \"blur\", \"bend\", \"tint\", \"refraction\", \"diffraction\" ], \"version\" : \"1.1.0\", "
+    "\"dependencies\" : [ \"NoxImageRenderer\" ], \"node\" : { \"exampleCompositions\" : [ "
+    "\"ShowFrostNoise.nox\", \"MakeDriftingClouds.nox\" ] } }";
+
+nox_image_frost_Instance *nox_image_frost__nodeInstanceInit(void) {
+    auto *instance = static_cast<nox_image_frost_Instance *>(calloc(1, sizeof(nox_image_frost_Instance)));
+    if (!instance) return nullptr;
+    NoxRegister(instance, free);
+    instance->frostedGlassShader = NoxShader_makeFrostedGlassShader();
+    NoxRetain(instance->frostedGlassShader);
+    return instance;
+}
+
+void nox_image_frost__nodeInstanceEvent(nox_image_frost_Instance **instance, NoxImage image, NoxColor color,
+                                        NoxReal brightness, NoxPoint2d noiseCenter, NoxReal noiseTime,
+                                        NoxReal noiseAmount, NoxReal noiseScale, NoxReal chromaticAberration,
+                                        NoxInteger levels, NoxReal roughness, NoxReal spacing,
+                                        NoxInteger iterations, NoxImage *frostedImage) {
+    if (!frostedImage) return;
+    *frostedImage = nullptr;
+    if (!image || !instance || !*instance) return;
+    NoxShader shader = (*instance)->frostedGlassShader;
+    if (!image->pixelsWide || !image->pixelsHigh || image->pixelsWide > UINT32_MAX ||
+        image->pixelsHigh > UINT32_MAX)
+        return;
+
+    const float aspectRatio =
+        static_cast<float>(static_cast<double>(image->pixelsWide) / static_cast<double>(image->pixelsHigh));
+    NoxShader_setFrostedGlassShaderValues(shader, levels, iterations, color, brightness, noiseCenter,
+                                          noiseTime, noiseAmount, noiseScale, chromaticAberration, roughness,
+                                          spacing, aspectRatio);
+    NoxShader_setUniform_NoxImage(shader, "colorBuffer", image);
+    *frostedImage =
+        NoxImageRenderer_render(shader, static_cast<uint32_t>(image->pixelsWide),
+                                static_cast<uint32_t>(image->pixelsHigh), NoxImage_getColorDepth(image));
+}
+
+void nox_image_frost__nodeInstanceFini(nox_image_frost_Instance **instance) {
+    if (!instance || !*instance) return;
+    NoxRelease((*instance)->frostedGlassShader);
+    (*instance)->frostedGlassShader = nullptr;
+}
+
+}  // extern "C"
