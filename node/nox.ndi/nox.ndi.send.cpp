@@ -1,0 +1,386 @@
+// The node class "nox.ndi.send" (Send NDI Video): see node/nox.ndi/nox.ndi.send.h.
+
+#include "node/nox.ndi/nox.ndi.send.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "node/nox.ndi/NoxNdiSendVideo.hh"
+#include "platform/app/NoxApp.h"
+#include "platform/dispatch/NoxDispatch.h"
+#include "platform/heap/NoxHeap.h"
+#include "platform/ndi/NoxNdiLib.h"
+#include "type/NoxAudioSamples.h"
+
+extern "C" {
+const char *nox_ndi_send__moduleDetails =
+    "{ \"title\" : \"Send NDI Video\", \"keywords\" : [ \"ndi\", \"network\", \"output\", \"stream\", "
+    "\"video\", \"audio\", \"metadata\", \"tally\", \"source\", \"send\" ], \"version\" : \"1.0.0\", "
+    "\"dependencies\" : [ \"NoxApp\", \"NoxNdi\" ], \"node\" : { \"exampleCompositions\" : [ ] } }";
+}
+
+/// The instance data. Which thread touches what:
+/// - the node functions run one at a time (under the node's lock);
+/// - the listener thread runs its passes holding `senderSemaphore`;
+/// - the trigger fields are touched only inside blocks on `triggerQueue`.
+struct nox_ndi_send_Instance {
+    /// Held while a sender is destroyed and for a whole listener pass.
+    NoxDispatchSemaphore senderSemaphore = nullptr;
+    /// The current sender or null. Written by the node functions, read by the listener (which uses it
+    /// only while holding `senderSemaphore`, so it is never destroyed under the listener's feet).
+    std::atomic<NDIlib_send_instance_t> sender{nullptr};
+
+    /// The listener thread, when it started.
+    pthread_t listenerThread{};
+    bool hasListenerThread = false;
+    /// Asks the listener to end; it looks at its sleep and after each pass, never while holding
+    /// `senderSemaphore`. Guarded by `listenerMutex`, which the sleep waits on.
+    bool listenerCancelled = false;
+    std::mutex listenerMutex;
+    std::condition_variable listenerWake;
+
+    /// The name and groups the current sender was made for (retained); node functions only.
+    NoxText sourceName = nullptr;
+    NoxList_NoxText sourceGroups = nullptr;
+
+    /// Report the current state on the next pass even if unchanged. Set by the node functions when a
+    /// sender is made; cleared by the listener (on `triggerQueue`) once the trigger has fired.
+    std::atomic<bool> forceTallyProgram{false}, forceTallyPreview{false}, forceConnections{false};
+    /// What the listener saw last; listener only.
+    bool lastTallyProgram = false, lastTallyPreview = false;
+    int32_t lastConnections = 0;
+
+    /// Guards the four triggers; the triggers fire on it.
+    NoxDispatchQueue triggerQueue = nullptr;
+    nox_ndi_send_TreeTrigger receivedMetadata = nullptr;
+    nox_ndi_send_BooleanTrigger tallyProgramChanged = nullptr;
+    nox_ndi_send_BooleanTrigger tallyPreviewChanged = nullptr;
+    nox_ndi_send_IntegerTrigger connectionsChanged = nullptr;
+
+    /// Reads images back for sending; node functions only.
+    nox::ndi::SendVideo video;
+};
+
+namespace {
+
+constexpr auto kListenerInterval = std::chrono::milliseconds(100);
+constexpr uint32_t kCaptureTimeoutMs = 100;
+/// Linux keeps 15 bytes of a thread's name.
+constexpr char kListenerThreadName[] = "nox.ndi.send.listener";
+
+void freeInstance(void *value) {
+    auto *instance = static_cast<nox_ndi_send_Instance *>(value);
+    instance->~nox_ndi_send_Instance();
+    free(instance);
+}
+
+void destroySender(nox_ndi_send_Instance *instance) {
+    NDIlib_send_instance_t sender = instance->sender.exchange(nullptr);
+    if (!sender) return;
+    NoxDispatchSemaphore_wait(instance->senderSemaphore, NOX_DISPATCH_TIME_FOREVER);
+    NDIlib_send_destroy(sender);
+    NoxDispatchSemaphore_signal(instance->senderSemaphore);
+}
+
+/// Makes the sender for the name and groups, unless the current one was made for them.
+void nox_ndi_send_update(nox_ndi_send_Instance *instance, NoxText name, NoxList_NoxText groups) {
+    if (!instance) return;
+    // Without a sender (none made yet, or the last attempt failed) there is always something to do, even for
+    // a name and groups equal to the stored ones (both null at first).
+    if (instance->sender.load() && NoxText_areEqual(instance->sourceName, name) &&
+        NoxList_NoxText_areEqual(instance->sourceGroups, groups))
+        return;
+
+    destroySender(instance);
+    instance->forceTallyProgram = true;
+    instance->forceTallyPreview = true;
+    instance->forceConnections = true;
+
+    NDIlib_send_create_t settings{};
+    char *applicationName = nullptr;
+    const char *ndiName = name;
+    if (!NoxText_isPopulated(name)) {
+        applicationName = NoxApp_getName();
+        ndiName = applicationName;
+    }
+    NoxText groupsText = nullptr;
+    if (NoxListGetCount_NoxText(groups) > 0) {
+        groupsText = NoxText_appendWithSeparator(groups, ",", false);
+        NoxText_retain(groupsText);
+    }
+    settings.p_ndi_name = ndiName;
+    settings.p_groups = groupsText;
+    settings.clock_video = false;
+    settings.clock_audio = false;
+
+    NOX_LOG(NoxLogInfo, "Creating sender: name \"%s\", groups \"%s\"", ndiName ? ndiName : "",
+            groupsText ? groupsText : "");
+    NDIlib_send_instance_t sender = NDIlib_send_create(&settings);
+    if (!sender) {
+        // Most likely the name is taken on this machine: try once more under the name and our process id.
+        const size_t size = strlen(ndiName ? ndiName : "") + 24;
+        char *pidName = static_cast<char *>(malloc(size));
+        if (pidName) {
+            snprintf(pidName, size, "%s %d", ndiName ? ndiName : "", static_cast<int>(getpid()));
+            settings.p_ndi_name = pidName;
+            NOX_LOG(NoxLogInfo, "Creating sender: name \"%s\", groups \"%s\"", pidName,
+                    groupsText ? groupsText : "");
+            sender = NDIlib_send_create(&settings);
+            free(pidName);
+        }
+    }
+    if (!sender) {
+        NOX_LOG(NoxLogError, "Couldn't create NDI sender.");
+        NoxText_release(instance->sourceName);
+        NoxList_NoxText_release(instance->sourceGroups);
+        instance->sourceName = nullptr;
+        instance->sourceGroups = nullptr;
+        NoxText_release(groupsText);
+        free(applicationName);
+        return;
+    }
+
+    instance->sender.store(sender);
+    NoxText_release(groupsText);
+    free(applicationName);
+    NoxText_retain(name);
+    NoxList_NoxText_retain(groups);
+    NoxText_release(instance->sourceName);
+    NoxList_NoxText_release(instance->sourceGroups);
+    instance->sourceName = name;
+    instance->sourceGroups = groups;
+    const NDIlib_source_t *source = NDIlib_send_get_source_name(sender);
+    NOX_LOG(NoxLogInfo, "    Actual name: \"%s\"", source && source->p_ndi_name ? source->p_ndi_name : "");
+}
+
+/// Sleeps one interval; true when the listener was cancelled (before or during the sleep).
+bool sleepUnlessCancelled(nox_ndi_send_Instance *instance) {
+    std::unique_lock<std::mutex> lock(instance->listenerMutex);
+    return instance->listenerWake.wait_for(lock, kListenerInterval,
+                                           [&] { return instance->listenerCancelled; });
+}
+
+bool isCancelled(nox_ndi_send_Instance *instance) {
+    std::lock_guard<std::mutex> lock(instance->listenerMutex);
+    return instance->listenerCancelled;
+}
+
+/// One pass over the sender, with `senderSemaphore` held.
+void listenOnce(nox_ndi_send_Instance *instance, NDIlib_send_instance_t sender) {
+    // Metadata a receiver sent.
+    NDIlib_metadata_frame_t metadata{};
+    if (NDIlib_send_capture(sender, &metadata, kCaptureTimeoutMs) == NDIlib_frame_type_metadata) {
+        NoxDispatch_sync(instance->triggerQueue, [&] {
+            if (!instance->receivedMetadata) return;
+            NoxTree tree = NoxTree_makeFromXmlText(metadata.p_data, false);
+            // Held for the call; the trigger keeps its own reference, so a tree nobody kept goes here.
+            NoxTree_retain(tree);
+            instance->receivedMetadata(tree);
+            NoxTree_release(tree);
+        });
+        NDIlib_send_free_metadata(sender, &metadata);
+    }
+
+    // Tally.
+    NDIlib_tally_t tally{};
+    const bool tallyChanged = NDIlib_send_get_tally(sender, &tally, 0);
+    if (tallyChanged || instance->forceTallyProgram || instance->forceTallyPreview) {
+        if (tally.on_program != instance->lastTallyProgram || instance->forceTallyProgram)
+            NoxDispatch_sync(instance->triggerQueue, [&] {
+                if (!instance->tallyProgramChanged) return;
+                instance->tallyProgramChanged(tally.on_program);
+                instance->forceTallyProgram = false;
+            });
+        if (tally.on_preview != instance->lastTallyPreview || instance->forceTallyPreview)
+            NoxDispatch_sync(instance->triggerQueue, [&] {
+                if (!instance->tallyPreviewChanged) return;
+                instance->tallyPreviewChanged(tally.on_preview);
+                instance->forceTallyPreview = false;
+            });
+        instance->lastTallyProgram = tally.on_program;
+        instance->lastTallyPreview = tally.on_preview;
+    }
+
+    // Connections.
+    const int32_t connections = NDIlib_send_get_no_connections(sender, 0);
+    if (connections != instance->lastConnections || instance->forceConnections) {
+        NoxDispatch_sync(instance->triggerQueue, [&] {
+            if (!instance->connectionsChanged) return;
+            instance->connectionsChanged(static_cast<NoxInteger>(connections));
+            instance->forceConnections = false;
+        });
+        instance->lastConnections = connections;
+    }
+}
+
+void *nox_ndi_send_listener(void *value) {
+    auto *instance = static_cast<nox_ndi_send_Instance *>(value);
+    char threadName[16] = {};
+    memcpy(threadName, kListenerThreadName, sizeof threadName - 1);
+    pthread_setname_np(pthread_self(), threadName);
+    for (;;) {
+        if (!instance->sender.load()) {
+            if (sleepUnlessCancelled(instance)) return nullptr;
+            continue;
+        }
+        NoxDispatchSemaphore_wait(instance->senderSemaphore, NOX_DISPATCH_TIME_FOREVER);
+        NDIlib_send_instance_t sender = instance->sender.load();
+        if (sender) listenOnce(instance, sender);
+        NoxDispatchSemaphore_signal(instance->senderSemaphore);
+        if (isCancelled(instance)) return nullptr;
+    }
+}
+
+void sendAudioFrame(NDIlib_send_instance_t sender, NoxList_NoxAudioSamples channels) {
+    const unsigned long count = NoxListGetCount_NoxAudioSamples(channels);
+    if (count == 0) return;
+    const size_t samplesPerChannel = static_cast<size_t>(NoxAudioSamples_bufferSize);
+    if (count > static_cast<unsigned long>(INT32_MAX)) return;
+    float *buffer = static_cast<float *>(calloc(count * samplesPerChannel, sizeof(float)));
+    if (!buffer) {
+        NOX_LOG(NoxLogError, "Couldn't allocate audio for %lu channels.", count);
+        return;
+    }
+    const NoxAudioSamples *items = NoxListGetData_NoxAudioSamples(channels);
+    for (unsigned long i = 0; i < count; ++i) {
+        const NoxAudioSamples &item = items[i];
+        if (!item.samples || item.sampleCount <= 0) continue;  // a silent channel
+        // An item shorter than a buffer is read as far as it goes; the rest stays silent.
+        const size_t available = std::min(samplesPerChannel, static_cast<size_t>(item.sampleCount));
+        float *channel = buffer + i * samplesPerChannel;
+        for (size_t s = 0; s < available; ++s) channel[s] = static_cast<float>(item.samples[s]);
+    }
+    NDIlib_audio_frame_v3_t frame{};
+    frame.sample_rate = static_cast<int>(NoxAudioSamples_sampleRate);
+    frame.no_channels = static_cast<int>(count);
+    frame.no_samples = static_cast<int>(samplesPerChannel);
+    frame.timecode = NDIlib_send_timecode_synthesize;
+    frame.FourCC = NDIlib_FourCC_audio_type_FLTP;
+    frame.p_data = reinterpret_cast<uint8_t *>(buffer);
+    frame.channel_stride_in_bytes = static_cast<int>(samplesPerChannel * sizeof(float));
+    frame.p_metadata = nullptr;
+    frame.timestamp = 0;
+    NDIlib_send_send_audio_v3(sender, &frame);
+    free(buffer);
+}
+
+void sendMetadataFrame(NDIlib_send_instance_t sender, NoxTree tree) {
+    NoxText xml = NoxTree_serializeAsXml(tree, false);
+    NoxText_retain(xml);
+    NDIlib_metadata_frame_t frame{};
+    frame.length = 0;  // the library measures the text
+    frame.timecode = NDIlib_send_timecode_synthesize;
+    frame.p_data = const_cast<char *>(xml ? xml : "");
+    NDIlib_send_send_metadata(sender, &frame);
+    NoxText_release(xml);
+}
+
+}  // namespace
+
+extern "C" {
+
+nox_ndi_send_Instance *nox_ndi_send__nodeInstanceInit(NoxText sourceName, NoxList_NoxText sourceGroups) {
+    if (!NDIlib_is_supported_CPU()) {
+        NOX_LOG(NoxLogError, "NDI isn't available on this CPU.");
+        return nullptr;
+    }
+    void *memory = calloc(1, sizeof(nox_ndi_send_Instance));
+    if (!memory) return nullptr;
+    auto *instance = new (memory) nox_ndi_send_Instance;
+    NoxRegister(instance, freeInstance);
+    instance->triggerQueue = NoxDispatchQueue_createSerial("nox.ndi.send");
+    instance->senderSemaphore = NoxDispatchSemaphore_create(1);
+
+    const int error = pthread_create(&instance->listenerThread, nullptr, nox_ndi_send_listener, instance);
+    if (error != 0)
+        NOX_LOG(NoxLogError, "Couldn't create listener thread: %s", strerror(error));
+    else
+        instance->hasListenerThread = true;
+
+    nox_ndi_send_update(instance, sourceName, sourceGroups);
+    return instance;
+}
+
+void nox_ndi_send__nodeInstanceTriggerStart(nox_ndi_send_Instance **instanceCell,
+                                            nox_ndi_send_TreeTrigger receivedMetadata,
+                                            nox_ndi_send_BooleanTrigger tallyProgramChanged,
+                                            nox_ndi_send_BooleanTrigger tallyPreviewChanged,
+                                            nox_ndi_send_IntegerTrigger connectionsChanged) {
+    nox_ndi_send_Instance *instance = instanceCell ? *instanceCell : nullptr;
+    if (!instance) return;
+    NoxDispatch_sync(instance->triggerQueue, [&] {
+        instance->receivedMetadata = receivedMetadata;
+        instance->tallyProgramChanged = tallyProgramChanged;
+        instance->tallyPreviewChanged = tallyPreviewChanged;
+        instance->connectionsChanged = connectionsChanged;
+    });
+}
+
+void nox_ndi_send__nodeInstanceTriggerUpdate(nox_ndi_send_Instance **instanceCell, NoxText sourceName,
+                                             NoxList_NoxText sourceGroups) {
+    nox_ndi_send_update(instanceCell ? *instanceCell : nullptr, sourceName, sourceGroups);
+}
+
+void nox_ndi_send__nodeInstanceEvent(nox_ndi_send_Instance **instanceCell, NoxImage sendImage,
+                                     bool sendImageEvent, NoxList_NoxAudioSamples sendAudio,
+                                     bool sendAudioEvent, NoxTree sendMetadata, bool sendMetadataEvent,
+                                     NoxText sourceName, NoxList_NoxText sourceGroups) {
+    nox_ndi_send_Instance *instance = instanceCell ? *instanceCell : nullptr;
+    if (!instance) return;
+    nox_ndi_send_update(instance, sourceName, sourceGroups);
+    // Only the node's own functions change the sender, and they don't run while this one does.
+    NDIlib_send_instance_t sender = instance->sender.load();
+
+    if (sendImageEvent && sendImage && sender) {
+        if (!instance->video.send(sender, sendImage)) return;  // not readable: nothing goes out
+    }
+    if (sendAudioEvent && sendAudio && sender) sendAudioFrame(sender, sendAudio);
+    if (sendMetadataEvent && sender) sendMetadataFrame(sender, sendMetadata);
+}
+
+void nox_ndi_send__nodeInstanceTriggerStop(nox_ndi_send_Instance **instanceCell) {
+    nox_ndi_send_Instance *instance = instanceCell ? *instanceCell : nullptr;
+    if (!instance) return;
+    NoxDispatch_sync(instance->triggerQueue, [&] {
+        instance->receivedMetadata = nullptr;
+        instance->tallyProgramChanged = nullptr;
+        instance->tallyPreviewChanged = nullptr;
+        instance->connectionsChanged = nullptr;
+    });
+}
+
+void nox_ndi_send__nodeInstanceFini(nox_ndi_send_Instance **instanceCell) {
+    nox_ndi_send_Instance *instance = instanceCell ? *instanceCell : nullptr;
+    if (!instance) return;
+    // The sender goes first, after any listener pass in progress; then the listener, at its sleep.
+    destroySender(instance);
+    if (instance->hasListenerThread) {
+        {
+            std::lock_guard<std::mutex> lock(instance->listenerMutex);
+            instance->listenerCancelled = true;
+        }
+        instance->listenerWake.notify_all();
+        pthread_join(instance->listenerThread, nullptr);
+        instance->hasListenerThread = false;
+    }
+    instance->video.clear();
+    NoxDispatchQueue_release(instance->triggerQueue);
+    instance->triggerQueue = nullptr;
+    NoxDispatchSemaphore_release(instance->senderSemaphore);
+    instance->senderSemaphore = nullptr;
+    NoxText_release(instance->sourceName);
+    NoxList_NoxText_release(instance->sourceGroups);
+    instance->sourceName = nullptr;
+    instance->sourceGroups = nullptr;
+}
+
+}  // extern "C"
