@@ -10,6 +10,7 @@
 
 #include "library/NoxGradientNoiseCommon.h"
 #include "node/nox.noise/nox.noise.gradient.NoxReal.NoxReal.h"
+#include "tests/support/NodeHarness.h"
 #include "type/NoxGradientNoise.h"
 
 namespace {
@@ -17,14 +18,21 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-/// The node's value for the given inputs; the output slot starts out holding `previous`.
-double run(double position, NoxGradientNoise kind, double start, double end, double previous = 123.0) {
-    double value = previous;
-    nox_noise_gradient_NoxReal_NoxReal__nodeEvent(position, kind, start, end, &value);
-    return value;
-}
+/// The node called as the composition calls it (under a composition state, through its output slot).
+class MakeGradientNoiseNode : public testing::Test {
+protected:
+    /// The node's value for the given inputs; the output slot holds `previous` before the call.
+    double run(double position, NoxGradientNoise kind, double start, double end, double previous = 123.0) {
+        *value_.slot() = previous;
+        harness_.nodeEvent(nox_noise_gradient_NoxReal_NoxReal__nodeEvent, position, kind, start, end, value_);
+        return value_.get();
+    }
 
-TEST(MakeGradientNoiseNode, MapsTheNoiseIntoTheRange) {
+    test_support::NodeHarness harness_;
+    test_support::Output<NoxReal> value_;
+};
+
+TEST_F(MakeGradientNoiseNode, MapsTheNoiseIntoTheRange) {
     // Noise values worked out by hand (see NoxGradientNoiseTest): perlin(0.5) = −0.375, perlin(1.5) = 0.25,
     // simplex(0.5) = 0.395f × 1.107421875.
     const double simplexHalf = static_cast<double>(0.395f) * 1.107421875;
@@ -55,7 +63,7 @@ TEST(MakeGradientNoiseNode, MapsTheNoiseIntoTheRange) {
     }
 }
 
-TEST(MakeGradientNoiseNode, NoiseMinusOneAndOneLandOnTheRangeEnds) {
+TEST_F(MakeGradientNoiseNode, NoiseMinusOneAndOneLandOnTheRangeEnds) {
     // The mapping is linear with −1 → start and 1 → end; checked against the noise over a sweep.
     for (NoxGradientNoise kind : {NoxGradientNoise_Perlin, NoxGradientNoise_Simplex}) {
         for (int i = 0; i < 400; ++i) {
@@ -73,7 +81,7 @@ TEST(MakeGradientNoiseNode, NoiseMinusOneAndOneLandOnTheRangeEnds) {
     }
 }
 
-TEST(MakeGradientNoiseNode, UnknownNoiseKindGivesTheMiddleOfTheRange) {
+TEST_F(MakeGradientNoiseNode, UnknownNoiseKindGivesTheMiddleOfTheRange) {
     // Whatever the output held before does not leak into the value.
     for (NoxGradientNoise kind : {2, -1, 1000}) {
         EXPECT_DOUBLE_EQ(run(0.5, kind, 0, 0.5, 99), 0.25) << kind;
@@ -81,7 +89,7 @@ TEST(MakeGradientNoiseNode, UnknownNoiseKindGivesTheMiddleOfTheRange) {
     }
 }
 
-TEST(MakeGradientNoiseNode, NonFiniteInputsGiveAValueWithoutFault) {
+TEST_F(MakeGradientNoiseNode, NonFiniteInputsGiveAValueWithoutFault) {
     EXPECT_TRUE(std::isnan(run(nan, NoxGradientNoise_Perlin, 0, 0.5)));
     EXPECT_TRUE(std::isnan(run(inf, NoxGradientNoise_Simplex, 0, 0.5)));
     EXPECT_TRUE(std::isnan(run(0.5, NoxGradientNoise_Perlin, nan, 0.5)));
@@ -90,7 +98,8 @@ TEST(MakeGradientNoiseNode, NonFiniteInputsGiveAValueWithoutFault) {
     EXPECT_DOUBLE_EQ(run(1e300, NoxGradientNoise_Perlin, 0, 0.5), 0.25);
     EXPECT_DOUBLE_EQ(run(-1e300, NoxGradientNoise_Perlin, 0, 0.5), 0.25);
     // A null output slot is ignored.
-    nox_noise_gradient_NoxReal_NoxReal__nodeEvent(0.5, NoxGradientNoise_Perlin, 0, 1, nullptr);
+    harness_.nodeEvent(nox_noise_gradient_NoxReal_NoxReal__nodeEvent, 0.5, NoxGradientNoise_Perlin, 0.0, 1.0,
+                       static_cast<NoxReal *>(nullptr));
 }
 
 std::vector<std::string> strings(json_object *array) {
@@ -100,7 +109,7 @@ std::vector<std::string> strings(json_object *array) {
     return result;
 }
 
-TEST(MakeGradientNoiseNode, ModuleDetails) {
+TEST(MakeGradientNoiseNodeClass, ModuleDetails) {
     json_object *details = json_tokener_parse(nox_noise_gradient_NoxReal_NoxReal__moduleDetails);
     ASSERT_NE(details, nullptr);
     auto member = [](json_object *object, const char *key) {
