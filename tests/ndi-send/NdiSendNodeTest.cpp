@@ -1,0 +1,632 @@
+// The Send NDI Video node as the composition drives it (through the node harness), against receivers on
+// loopback with the built-in transport: pictures arrive upright with their exact bytes, names and groups
+// are published as asked, the listener reports connections, tally and metadata, and hostile receivers
+// don't stop it.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "node/nox.ndi/nox.ndi.send.h"
+#include "platform/ndi/NoxNdiProtocol.hh"
+#include "tests/support/NdiLoopback.h"
+#include "tests/support/NodeHarness.h"
+#include "tests/support/Wait.h"
+#include "type/NoxAudioSamples.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Input;
+using test_support::NodeHarness;
+using test_support::Trigger;
+namespace protocol = nox::ndi::protocol;
+
+NoxList_NoxText textList(std::initializer_list<const char *> texts) {
+    NoxList_NoxText list = NoxListCreate_NoxText();
+    for (const char *text : texts) NoxListAppendValue_NoxText(list, NoxText_make(text));
+    return list;
+}
+
+/// A source the finder sees: its NDI name and address.
+struct Source {
+    std::string name, address;
+};
+
+/// Finds the source whose NDI name ends in "(name)" in `groups` (null: the default group).
+std::optional<Source> findSource(const std::string &name, const char *groups = nullptr,
+                                 std::chrono::milliseconds timeout = test_support::defaultTimeout) {
+    NDIlib_find_create_t settings{true, groups, nullptr};
+    NDIlib_find_instance_t finder = NDIlib_find_create_v2(&settings);
+    if (!finder) return std::nullopt;
+    std::optional<Source> found;
+    const std::string suffix = "(" + name + ")";
+    test_support::pollUntil(
+        [&] {
+            uint32_t count = 0;
+            const NDIlib_source_t *sources = NDIlib_find_get_current_sources(finder, &count);
+            for (uint32_t i = 0; i < count; ++i) {
+                const std::string ndiName = sources[i].p_ndi_name ? sources[i].p_ndi_name : "";
+                if (ndiName.size() >= suffix.size() &&
+                    ndiName.compare(ndiName.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                    found = Source{ndiName, sources[i].p_url_address ? sources[i].p_url_address : ""};
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout, 20ms);
+    NDIlib_find_destroy(finder);
+    return found;
+}
+
+struct ReceiverDeleter {
+    void operator()(NDIlib_recv_instance_type *receiver) const { NDIlib_recv_destroy(receiver); }
+};
+using ReceiverPtr = std::unique_ptr<NDIlib_recv_instance_type, ReceiverDeleter>;
+
+ReceiverPtr makeReceiver(const Source &source) {
+    NDIlib_recv_create_v3_t settings{};
+    settings.source_to_connect_to.p_ndi_name = source.name.c_str();
+    settings.source_to_connect_to.p_url_address = source.address.c_str();
+    settings.color_format = NDIlib_recv_color_format_BGRX_BGRA;
+    settings.bandwidth = NDIlib_recv_bandwidth_highest;
+    return ReceiverPtr(NDIlib_recv_create_v3(&settings));
+}
+
+/// One Send NDI Video node with its inputs and triggers, as the composition holds them.
+struct SendNode {
+    NodeHarness harness;
+    Trigger<NoxTree> &metadata =
+        harness.trigger<NoxTree>("receivedMetadata", NoxTree_retain, NoxTree_release);
+    Trigger<NoxBoolean> &program = harness.trigger<NoxBoolean>("tallyProgramChanged");
+    Trigger<NoxBoolean> &preview = harness.trigger<NoxBoolean>("tallyPreviewChanged");
+    Trigger<NoxInteger> &connections = harness.trigger<NoxInteger>("connectionsChanged");
+    Input<NoxText> name{nullptr, NoxText_retain, NoxText_release};
+    Input<NoxList_NoxText> groups{nullptr, NoxList_NoxText_retain, NoxList_NoxText_release};
+
+    explicit SendNode(const std::string &sourceName,
+                      std::initializer_list<const char *> sourceGroups = {"Public"},
+                      bool startTriggers = true) {
+        name.set(NoxText_make(sourceName.c_str()));
+        groups.set(textList(sourceGroups));
+        harness.init(nox_ndi_send__nodeInstanceInit, nox_ndi_send__nodeInstanceFini, name, groups);
+        if (startTriggers) start();
+    }
+    void start() {
+        harness.call(nox_ndi_send__nodeInstanceTriggerStart, metadata, program, preview, connections);
+    }
+    void stop() { harness.call(nox_ndi_send__nodeInstanceTriggerStop); }
+    void update() { harness.call(nox_ndi_send__nodeInstanceTriggerUpdate, name, groups); }
+    void sendImage(NoxImage image) {
+        harness.call(nox_ndi_send__nodeInstanceEvent, image, true, NoxList_NoxAudioSamples(nullptr), false,
+                     NoxTree_makeEmpty(), false, name, groups);
+    }
+    void sendAudio(NoxList_NoxAudioSamples audio) {
+        harness.call(nox_ndi_send__nodeInstanceEvent, NoxImage(nullptr), false, audio, true,
+                     NoxTree_makeEmpty(), false, name, groups);
+    }
+    void sendMetadata(NoxTree tree) {
+        harness.call(nox_ndi_send__nodeInstanceEvent, NoxImage(nullptr), false,
+                     NoxList_NoxAudioSamples(nullptr), false, tree, true, name, groups);
+    }
+    /// The connection counts fired so far.
+    std::vector<NoxInteger> counts() { return connections.values(); }
+    bool waitForCount(NoxInteger count) {
+        return test_support::pollUntil([&] {
+            std::vector<NoxInteger> seen = counts();
+            return !seen.empty() && seen.back() == count;
+        });
+    }
+};
+
+/// A 5×3 image whose every pixel differs, bottom row first as images hold them, some pixels half covered
+/// (premultiplied: no colour byte above alpha). Row r of the buffer is the picture's row 2 - r from the top.
+std::vector<uint8_t> asymmetricBgra(int width, int height) {
+    std::vector<uint8_t> bytes(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t *p = &bytes[(size_t(y) * width + x) * 4];
+            const uint8_t alpha = (x + y) % 2 ? 255 : 128;
+            p[0] = static_cast<uint8_t>((x * 40 + y * 7) % alpha);  // blue
+            p[1] = static_cast<uint8_t>((y * 50 + 3) % alpha);      // green
+            p[2] = static_cast<uint8_t>((x * 20 + y * 60 + 1) % alpha);
+            p[3] = alpha;
+        }
+    return bytes;
+}
+
+NoxImage imageFromBgra(const std::vector<uint8_t> &bottomUp, int width, int height) {
+    void *copy = malloc(bottomUp.size());
+    memcpy(copy, bottomUp.data(), bottomUp.size());
+    return NoxImage_makeFromBuffer(copy, GL_BGRA, width, height, NoxImageColorDepth_8,
+                                   [](void *b) { free(b); });
+}
+
+/// Sends `image` until the receiver gets a video frame (frames sent before the sender has counted the
+/// receiver go nowhere); the frame's top-down rows, packed.
+std::optional<std::vector<uint8_t>> receiveFrame(SendNode &node, NoxImage image,
+                                                 NDIlib_recv_instance_t receiver, int *width, int *height) {
+    std::optional<std::vector<uint8_t>> rows;
+    test_support::pollUntil([&] {
+        node.sendImage(image);
+        NDIlib_video_frame_v2_t frame{};
+        if (NDIlib_recv_capture_v3(receiver, &frame, nullptr, nullptr, 100) != NDIlib_frame_type_video)
+            return false;
+        *width = frame.xres;
+        *height = frame.yres;
+        EXPECT_EQ(frame.FourCC, NDIlib_FourCC_video_type_BGRA);
+        EXPECT_EQ(frame.frame_format_type, NDIlib_frame_format_type_progressive);
+        const int stride = frame.line_stride_in_bytes ? frame.line_stride_in_bytes : frame.xres * 4;
+        std::vector<uint8_t> packed;
+        for (int y = 0; y < frame.yres; ++y)
+            packed.insert(packed.end(), frame.p_data + ptrdiff_t(y) * stride,
+                          frame.p_data + ptrdiff_t(y) * stride + frame.xres * 4);
+        rows = std::move(packed);
+        NDIlib_recv_free_video_v2(receiver, &frame);
+        return true;
+    });
+    return rows;
+}
+
+struct HeldImage {
+    NoxImage image;
+    explicit HeldImage(NoxImage i) : image(i) { NoxImage_retain(image); }
+    ~HeldImage() { NoxImage_release(image); }
+};
+
+TEST(NdiSendNode, AnImageArrivesUprightWithItsBgraBytes) {
+    const std::string name = test_support::ndi::uniqueName("Send Upright");
+    SendNode node(name);
+    const std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source) << name;
+    ReceiverPtr receiver = makeReceiver(*source);
+    ASSERT_TRUE(receiver);
+
+    constexpr int kWidth = 5, kHeight = 3;
+    const std::vector<uint8_t> bottomUp = asymmetricBgra(kWidth, kHeight);
+    HeldImage image(imageFromBgra(bottomUp, kWidth, kHeight));
+    int width = 0, height = 0;
+    std::optional<std::vector<uint8_t>> rows =
+        receiveFrame(node, image.image, receiver.get(), &width, &height);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(width, kWidth);
+    ASSERT_EQ(height, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        const uint8_t *expected = &bottomUp[size_t(kHeight - 1 - y) * kWidth * 4];
+        EXPECT_EQ(std::vector<uint8_t>(rows->begin() + y * kWidth * 4, rows->begin() + (y + 1) * kWidth * 4),
+                  std::vector<uint8_t>(expected, expected + kWidth * 4))
+            << "row " << y << " from the top";
+    }
+}
+
+TEST(NdiSendNode, PublishesUnderTheNameAndGroupsGiven) {
+    struct Case {
+        const char *what;
+        std::initializer_list<const char *> groups;
+        const char *visibleIn;
+        const char *notVisibleIn;
+    };
+    const Case cases[] = {
+        {"two groups, joined", {"Studio A", "b"}, "b", "public"},
+        {"two groups, the first", {"Studio A", "b"}, "studio a", nullptr},
+        {"no groups: the default group", {}, "public", "b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = test_support::ndi::uniqueName("Send Groups");
+        SendNode node(name, c.groups);
+        EXPECT_TRUE(findSource(name, c.visibleIn));
+        if (c.notVisibleIn) {
+            EXPECT_FALSE(findSource(name, c.notVisibleIn, 700ms));
+        }
+    }
+}
+
+TEST(NdiSendNode, AnEmptyNamePublishesTheApplicationsName) {
+    testing::internal::CaptureStderr();
+    {
+        SendNode node("", {"empty-name-test"});
+        EXPECT_TRUE(findSource(program_invocation_short_name, "empty-name-test"));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Creating sender: name \"" + std::string(program_invocation_short_name) +
+                       "\", groups \"empty-name-test\""),
+              std::string::npos)
+        << log;
+}
+
+TEST(NdiSendNode, ATakenNameIsRetriedWithTheProcessId) {
+    const std::string name = test_support::ndi::uniqueName("Send Taken");
+    test_support::ndi::SenderPtr first = test_support::ndi::makeSender(name);
+    ASSERT_TRUE(first);
+    testing::internal::CaptureStderr();
+    std::optional<Source> second;
+    {
+        SendNode node(name);
+        second = findSource(name + " " + std::to_string(getpid()));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(second) << log;
+    EXPECT_NE(log.find("Creating sender: name \"" + name + "\", groups \"Public\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Creating sender: name \"" + name + " " + std::to_string(getpid()) + "\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("    Actual name: \"" + second->name + "\""), std::string::npos) << log;
+}
+
+TEST(NdiSendNode, ConnectionsAreReportedOnceAfterStartAndOnEveryChange) {
+    const std::string name = test_support::ndi::uniqueName("Send Connections");
+    SendNode node(name);
+    ASSERT_TRUE(node.connections.waitForCount(1));
+    std::this_thread::sleep_for(300ms);  // a few quiet passes: nothing more
+    EXPECT_EQ(node.counts(), std::vector<NoxInteger>{0});
+    EXPECT_EQ(node.program.values(), std::vector<NoxBoolean>{false});
+    EXPECT_EQ(node.preview.values(), std::vector<NoxBoolean>{false});
+
+    std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source);
+    {
+        ReceiverPtr receiver = makeReceiver(*source);
+        ASSERT_TRUE(node.waitForCount(1));
+    }
+    ASSERT_TRUE(node.waitForCount(0));
+    EXPECT_EQ(node.counts(), (std::vector<NoxInteger>{0, 1, 0}));
+
+    // Unchanged name and groups keep the sender (and report nothing); a new name reports the count again.
+    node.update();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(node.connections.count(), 3u);
+    const std::string renamed = name + " renamed";
+    node.name.set(NoxText_make(renamed.c_str()));
+    node.update();
+    source = findSource(renamed, "public");
+    ASSERT_TRUE(source);
+    ReceiverPtr receiver = makeReceiver(*source);
+    ASSERT_TRUE(node.waitForCount(1));
+    const std::vector<NoxInteger> counts = node.counts();
+    ASSERT_GE(counts.size(), 4u);
+    EXPECT_EQ(std::vector<NoxInteger>(counts.begin(), counts.begin() + 4),
+              (std::vector<NoxInteger>{0, 1, 0, 0}));
+}
+
+TEST(NdiSendNode, ARenameWithAReceiverConnectedReportsTheCurrentCountAgain) {
+    const std::string name = test_support::ndi::uniqueName("Send Rename");
+    SendNode node(name);
+    std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source);
+    ReceiverPtr receiver = makeReceiver(*source);
+    ASSERT_TRUE(node.waitForCount(1));
+    const size_t before = node.connections.count();
+    node.name.set(NoxText_make((name + " 2").c_str()));
+    node.update();
+    // The new sender has no receiver: the count it reports is its own (0), fired even though the listener
+    // last saw 1 (and would fire anyway), then nothing more.
+    ASSERT_TRUE(node.connections.waitForCount(before + 1));
+    EXPECT_EQ(node.connections.last(), 0);
+}
+
+TEST(NdiSendNode, NoTriggerFiresBeforeStartOrAfterStop) {
+    const std::string name = test_support::ndi::uniqueName("Send Stop");
+    SendNode node(name, {"Public"}, /*startTriggers*/ false);
+    std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source);
+    ReceiverPtr receiver = makeReceiver(*source);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(node.connections.count(), 0u);
+
+    // Started late, the node still reports the state once (the force flags wait for the triggers).
+    node.start();
+    ASSERT_TRUE(node.connections.waitForCount(1));
+    ASSERT_TRUE(node.waitForCount(1));
+    node.stop();
+    const size_t fired = node.harness.firings().size();
+    receiver.reset();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(node.harness.firings().size(), fired);
+}
+
+TEST(NdiSendNode, AReceiversTallyFiresOnceAndItsMetadataComesBackAsATree) {
+    const std::string name = test_support::ndi::uniqueName("Send Tally");
+    SendNode node(name);
+    std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source);
+    ReceiverPtr receiver = makeReceiver(*source);
+    ASSERT_TRUE(node.waitForCount(1));
+    ASSERT_TRUE(node.program.waitForCount(1));
+
+    NDIlib_tally_t tally{true, false};
+    ASSERT_TRUE(NDIlib_recv_set_tally(receiver.get(), &tally));
+    ASSERT_TRUE(node.program.waitForCount(2));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(node.program.values(), (std::vector<NoxBoolean>{false, true}));
+    EXPECT_EQ(node.preview.values(), std::vector<NoxBoolean>{false});
+
+    char xml[] = "<ndi_hello note=\"hi\"><inner>text</inner></ndi_hello>";
+    NDIlib_metadata_frame_t frame{0, NDIlib_send_timecode_synthesize, xml};
+    ASSERT_TRUE(NDIlib_recv_send_metadata(receiver.get(), &frame));
+    ASSERT_TRUE(node.metadata.waitForCount(1));
+    NoxTree tree = node.metadata.last();
+    EXPECT_STREQ(NoxTree_getName(tree), "ndi_hello");
+    NoxText written = NoxTree_serializeAsXml(tree, false);
+    NoxText_retain(written);
+    EXPECT_NE(std::string(written).find("<inner>text</inner>"), std::string::npos) << written;
+    NoxText_release(written);
+}
+
+/// Audio frames arriving at a receiver.
+std::optional<std::vector<float>> receiveAudio(NDIlib_recv_instance_t receiver, int *channels, int *samples,
+                                               int *rate, std::chrono::milliseconds timeout) {
+    std::optional<std::vector<float>> planar;
+    test_support::pollUntil(
+        [&] {
+            NDIlib_audio_frame_v3_t frame{};
+            if (NDIlib_recv_capture_v3(receiver, nullptr, &frame, nullptr, 50) != NDIlib_frame_type_audio)
+                return false;
+            *channels = frame.no_channels;
+            *samples = frame.no_samples;
+            *rate = frame.sample_rate;
+            const int stride =
+                frame.channel_stride_in_bytes ? frame.channel_stride_in_bytes : frame.no_samples * 4;
+            std::vector<float> all;
+            for (int c = 0; c < frame.no_channels; ++c) {
+                const float *channel = reinterpret_cast<const float *>(frame.p_data + ptrdiff_t(c) * stride);
+                all.insert(all.end(), channel, channel + frame.no_samples);
+            }
+            planar = std::move(all);
+            NDIlib_recv_free_audio_v3(receiver, &frame);
+            return true;
+        },
+        timeout, 1ms);
+    return planar;
+}
+
+NoxAudioSamples samplesOf(int count, double first, double step) {
+    NoxAudioSamples samples = NoxAudioSamples_alloc(count);
+    for (int i = 0; i < count; ++i) samples.samples[i] = first + step * i;
+    samples.samplesPerSecond = 44100;  // not consulted
+    return samples;
+}
+
+TEST(NdiSendNode, AudioGoesOutAs512PlanarSamplesPerChannelAt48kHz) {
+    const std::string name = test_support::ndi::uniqueName("Send Audio");
+    SendNode node(name);
+    std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source);
+    ReceiverPtr receiver = makeReceiver(*source);
+    ASSERT_TRUE(node.waitForCount(1));
+
+    struct Case {
+        const char *what;
+        std::vector<NoxAudioSamples> items;
+        std::vector<float> expectedFirst;  // the first samples of each channel
+        std::vector<float> expectedLast;   // the last sample of each channel
+    };
+    NoxAudioSamples none{};
+    const Case cases[] = {
+        {"two items, the second without samples",
+         {samplesOf(600, 0.25, 0.001), none},
+         {0.25f, 0.f},
+         {0.25f + 0.511f, 0.f}},
+        {"an item shorter than a buffer: silence after it", {samplesOf(10, -0.5, 0.0)}, {-0.5f}, {0.f}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NoxList_NoxAudioSamples list = NoxListCreate_NoxAudioSamples();
+        NoxList_NoxAudioSamples_retain(list);
+        for (const NoxAudioSamples &item : c.items) NoxListAppendValue_NoxAudioSamples(list, item);
+        int channels = 0, samples = 0, rate = 0;
+        std::optional<std::vector<float>> planar;
+        test_support::pollUntil([&] {
+            node.sendAudio(list);
+            planar = receiveAudio(receiver.get(), &channels, &samples, &rate, 100ms);
+            return planar.has_value();
+        });
+        NoxList_NoxAudioSamples_release(list);
+        ASSERT_TRUE(planar);
+        EXPECT_EQ(channels, int(c.items.size()));
+        EXPECT_EQ(samples, 512);
+        EXPECT_EQ(rate, 48000);
+        ASSERT_EQ(planar->size(), c.items.size() * 512);
+        for (size_t ch = 0; ch < c.items.size(); ++ch) {
+            EXPECT_FLOAT_EQ((*planar)[ch * 512], c.expectedFirst[ch]) << "channel " << ch;
+            EXPECT_FLOAT_EQ((*planar)[ch * 512 + 511], c.expectedLast[ch]) << "channel " << ch;
+        }
+        if (c.items.size() == 2)
+            for (size_t i = 512; i < 1024; ++i) ASSERT_EQ((*planar)[i], 0.f) << i;
+        else
+            for (size_t i = 10; i < 512; ++i) ASSERT_EQ((*planar)[i], 0.f) << i;
+    }
+
+    // An empty list sends nothing.
+    NoxList_NoxAudioSamples empty = NoxListCreate_NoxAudioSamples();
+    NoxList_NoxAudioSamples_retain(empty);
+    node.sendAudio(empty);
+    node.sendAudio(empty);
+    NoxList_NoxAudioSamples_release(empty);
+    int channels = 0, samples = 0, rate = 0;
+    EXPECT_FALSE(receiveAudio(receiver.get(), &channels, &samples, &rate, 500ms));
+}
+
+TEST(NdiSendNode, MetadataGoesOutAsXmlWithoutIndentation) {
+    const std::string name = test_support::ndi::uniqueName("Send Metadata");
+    SendNode node(name);
+    std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source);
+    ReceiverPtr receiver = makeReceiver(*source);
+    ASSERT_TRUE(node.waitForCount(1));
+
+    NoxTree tree = NoxTree_makeFromXmlText("<a x=\"1\">\n  <b>t</b>\n</a>", false);
+    NoxTree_retain(tree);
+    std::optional<std::string> text;
+    test_support::pollUntil([&] {
+        node.sendMetadata(tree);
+        NDIlib_metadata_frame_t frame{};
+        if (NDIlib_recv_capture_v3(receiver.get(), nullptr, nullptr, &frame, 100) !=
+            NDIlib_frame_type_metadata)
+            return false;
+        text = frame.p_data ? frame.p_data : "";
+        NDIlib_recv_free_metadata(receiver.get(), &frame);
+        return true;
+    });
+    NoxTree_release(tree);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("<a x=\"1\"><b>t</b></a>"), std::string::npos) << *text;
+}
+
+TEST(NdiSendNode, AnImageEventWithoutAnImageStillSendsAudioAndMetadata) {
+    const std::string name = test_support::ndi::uniqueName("Send Null Image");
+    SendNode node(name);
+    std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source);
+    ReceiverPtr receiver = makeReceiver(*source);
+    ASSERT_TRUE(node.waitForCount(1));
+    NoxTree tree = NoxTree_makeFromXmlText("<m/>", false);
+    NoxTree_retain(tree);
+    bool gotMetadata = false;
+    test_support::pollUntil([&] {
+        node.harness.call(nox_ndi_send__nodeInstanceEvent, NoxImage(nullptr), true,
+                          NoxList_NoxAudioSamples(nullptr), true, tree, true, node.name, node.groups);
+        NDIlib_video_frame_v2_t video{};
+        NDIlib_metadata_frame_t metadata{};
+        switch (NDIlib_recv_capture_v3(receiver.get(), &video, nullptr, &metadata, 100)) {
+            case NDIlib_frame_type_video:
+                ADD_FAILURE() << "a video frame without an image";
+                NDIlib_recv_free_video_v2(receiver.get(), &video);
+                return false;
+            case NDIlib_frame_type_metadata:
+                NDIlib_recv_free_metadata(receiver.get(), &metadata);
+                gotMetadata = true;
+                return true;
+            default:
+                return false;
+        }
+    });
+    NoxTree_release(tree);
+    EXPECT_TRUE(gotMetadata);
+}
+
+// ---- Hostile receivers
+
+/// A raw TCP connection to the source's address.
+int connectTo(const Source &source) {
+    const size_t colon = source.address.rfind(':');
+    if (colon == std::string::npos) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(atoi(source.address.c_str() + colon + 1)));
+    inet_pton(AF_INET, source.address.substr(0, colon).c_str(), &address.sin_addr);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void writeBytes(int fd, const std::vector<uint8_t> &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+/// Closes with a reset instead of an orderly goodbye.
+void resetAndClose(int fd) {
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(fd);
+}
+
+std::vector<uint8_t> helloAsReceiver() {
+    return protocol::encodeHello(
+        protocol::Hello{protocol::Role::receiver, "hostile", NDIlib_recv_bandwidth_highest});
+}
+
+TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
+    const std::string name = test_support::ndi::uniqueName("Send Hostile");
+    SendNode node(name);
+    std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source);
+    ReceiverPtr good = makeReceiver(*source);
+    ASSERT_TRUE(good);
+    ASSERT_TRUE(node.waitForCount(1));
+
+    constexpr int kWidth = 640, kHeight = 360;
+    HeldImage image(imageFromBgra(asymmetricBgra(kWidth, kHeight), kWidth, kHeight));
+
+    // Metadata that is not XML reaches the trigger as the empty tree.
+    protocol::Metadata junk;
+    junk.text = "<<not xml";
+    {
+        const int fd = connectTo(*source);
+        ASSERT_GE(fd, 0);
+        writeBytes(fd, helloAsReceiver());
+        writeBytes(fd, protocol::encodeMetadata(junk));
+        ASSERT_TRUE(node.metadata.waitForCount(1));
+        EXPECT_EQ(NoxTree_getName(node.metadata.last()), std::string());
+        close(fd);
+    }
+    // A metadata message over the limit, one whose header claims 64 MiB, and bytes that are no message.
+    {
+        protocol::Metadata huge;
+        huge.text = "<big>" + std::string(protocol::kMaxMetadataBytes, 'x') + "</big>";
+        std::vector<uint8_t> lying = protocol::encodeMetadata(junk);
+        const uint32_t claimed = 64u << 20;
+        memcpy(lying.data() + 8, &claimed, 4);  // the payload length, little-endian on this host
+        for (const std::vector<uint8_t> &bytes :
+             {protocol::encodeMetadata(huge), lying, std::vector<uint8_t>(4096, 0xff)}) {
+            const int fd = connectTo(*source);
+            ASSERT_GE(fd, 0);
+            writeBytes(fd, helloAsReceiver());
+            writeBytes(fd, bytes);
+            close(fd);
+        }
+    }
+    // A receiver that takes part of a frame and vanishes.
+    {
+        const int fd = connectTo(*source);
+        ASSERT_GE(fd, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        writeBytes(fd, helloAsReceiver());
+        ASSERT_TRUE(node.waitForCount(2));
+        node.sendImage(image.image);
+        std::vector<uint8_t> part(50000);
+        (void)!recv(fd, part.data(), part.size(), MSG_WAITALL);
+        resetAndClose(fd);
+    }
+    // Receivers coming and going, a hundred times.
+    for (int i = 0; i < 100; ++i) {
+        const int fd = connectTo(*source);
+        ASSERT_GE(fd, 0);
+        writeBytes(fd, helloAsReceiver());
+        if (i % 2) node.sendImage(image.image);
+        if (i % 3)
+            resetAndClose(fd);
+        else
+            close(fd);
+    }
+
+    // The good receiver is still served, and in the end is the only one counted.
+    int width = 0, height = 0;
+    while (NDIlib_recv_capture_v3(good.get(), nullptr, nullptr, nullptr, 0) != NDIlib_frame_type_none) {
+    }
+    EXPECT_TRUE(receiveFrame(node, image.image, good.get(), &width, &height));
+    EXPECT_EQ(width, kWidth);
+    EXPECT_TRUE(node.waitForCount(1));
+}
+
+}  // namespace
