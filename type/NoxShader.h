@@ -31,7 +31,7 @@
 #include "type/NoxColor.h"
 #include "type/NoxImage.h"
 #include "type/NoxInteger.h"
-#include "type/NoxMeshElementAssemblyMethod.h"
+#include "type/NoxMesh.h"
 #include "type/NoxPoint2d.h"
 #include "type/NoxPoint3d.h"
 #include "type/NoxPoint4d.h"
