@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +25,9 @@ ReceiverPtr makeReceiver(NDIlib_send_instance_t sender, NDIlib_recv_color_format
     return ReceiverPtr(NDIlib_recv_create_v3(&settings));
 }
 
-bool waitForConnections(NDIlib_send_instance_t sender, int count, int timeoutMs) {
-    return waitFor([&] { return NDIlib_send_get_no_connections(sender, 0) == count; }, timeoutMs);
+bool waitForConnections(NDIlib_send_instance_t sender, int count, std::chrono::milliseconds timeout) {
+    // The sender announces nothing: ask it.
+    return pollUntil([&] { return NDIlib_send_get_no_connections(sender, 0) == count; }, timeout);
 }
 
 std::vector<std::string> visibleSources(const char *groups, bool showLocal, const char *extraIps) {
@@ -66,8 +69,8 @@ bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
     return true;
 }
 
-bool waitForClose(int fd, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool waitForClose(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buffer[65536];
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};

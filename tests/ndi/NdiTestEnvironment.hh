@@ -9,11 +9,16 @@
 
 #include "platform/ndi/NoxNdiLib.h"
 #include "tests/ndi/NdiTestSupport.hh"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NdiLoopback.h"
+#include "tests/support/Wait.h"
 
 namespace nditest {
 
+using test_support::pollUntil;
 using test_support::ndi::makeSender;
+using Child = test_support::ChildProcess;
+using namespace std::chrono_literals;
 using test_support::ndi::registryDir;
 using test_support::ndi::SenderPtr;
 using test_support::ndi::uniqueName;
@@ -32,7 +37,7 @@ ReceiverPtr makeReceiver(NDIlib_send_instance_t sender,
                          NDIlib_recv_color_format_e color = NDIlib_recv_color_format_fastest,
                          NDIlib_recv_bandwidth_e bandwidth = NDIlib_recv_bandwidth_highest);
 /// Waits until the sender counts `count` receivers.
-bool waitForConnections(NDIlib_send_instance_t sender, int count, int timeoutMs = 10000);
+bool waitForConnections(NDIlib_send_instance_t sender, int count, std::chrono::milliseconds timeout = 10s);
 /// The names a finder with these groups sees now.
 std::vector<std::string> visibleSources(const char *groups, bool showLocal = true,
                                         const char *extraIps = nullptr);
@@ -44,7 +49,7 @@ int connectRaw(uint16_t port);
 /// Writes all of `bytes`; false if the peer is gone.
 bool writeAll(int fd, const std::vector<uint8_t> &bytes);
 /// Reads and discards until the peer closes the connection; false if it is still open after the timeout.
-bool waitForClose(int fd, int timeoutMs = 10000);
+bool waitForClose(int fd, std::chrono::milliseconds timeout = 10s);
 /// Bytes of memory the process holds (resident set).
 size_t residentBytes();
 

@@ -12,13 +12,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/ndi/NoxNdiLib.h"
 #include "platform/ndi/NoxNdiPlatform.h"
 #include "tests/ndi/NdiTestSupport.hh"
+#include "tests/support/Wait.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kWidth = 64, kHeight = 32;
 
@@ -91,7 +95,7 @@ int loopback(const std::string &name) {
     const NDIlib_source_t *source = NDIlib_send_get_source_name(sender);
     NDIlib_find_create_t findSettings{true, nullptr, nullptr};
     NDIlib_find_instance_t finder = NDIlib_find_create_v2(&findSettings);
-    bool found = nditest::waitFor([&] {
+    bool found = test_support::pollUntil([&] {
         uint32_t count = 0;
         const NDIlib_source_t *sources = NDIlib_find_get_current_sources(finder, &count);
         for (uint32_t i = 0; i < count; ++i)
@@ -103,7 +107,7 @@ int loopback(const std::string &name) {
     if (!found) return fail("finder");
     NDIlib_recv_instance_t receiver = receiverFor(source->p_ndi_name, source->p_url_address);
     if (NDIlib_send_get_no_connections(sender, 10000) != 1) return fail("connections");
-    if (!nditest::waitFor([&] { return NDIlib_recv_get_no_connections(receiver) == 1; }))
+    if (!test_support::pollUntil([&] { return NDIlib_recv_get_no_connections(receiver) == 1; }))
         return fail("recv connect");
 
     for (uint32_t i = 0; i < 3; ++i) {
@@ -154,12 +158,12 @@ int send(const std::string &name, int frames) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     NDIlib_tally_t tally{};
-    if (!nditest::waitFor(
+    if (!test_support::pollUntil(
             [&] {
                 NDIlib_send_get_tally(sender, &tally, 50);
                 return tally.on_program;
             },
-            15000))
+            15s))
         return fail("no tally");
     say("tally=program");
     NDIlib_metadata_frame_t metadata{};

@@ -38,16 +38,16 @@ void sendPattern(NDIlib_send_instance_t sender, uint32_t index) {
 
 /// Streams pattern frames to a `receive` peer until it answers with its tally and metadata, then says bye.
 void serveReceivingPeer(NDIlib_send_instance_t sender, Child &child) {
-    ASSERT_TRUE(waitForConnections(sender, 1, 15000)) << child.output();
+    ASSERT_TRUE(waitForConnections(sender, 1, 15s)) << child.output();
     NDIlib_tally_t tally{};
     // Keep sending until the child has its frames and says so with its tally.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(pollUntil(
         [&, index = 0u]() mutable {
             sendPattern(sender, index++);
             NDIlib_send_get_tally(sender, &tally, 20);
             return tally.on_program;
         },
-        20000))
+        20s))
         << child.output();
     NDIlib_metadata_frame_t metadata{};
     ASSERT_EQ(NDIlib_send_capture(sender, &metadata, 10000), NDIlib_frame_type_metadata);
@@ -116,7 +116,7 @@ TEST(NdiProcesses, AReceiverProcessKilledMidStreamIsDroppedByTheSender) {
     ASSERT_TRUE(sender);
     auto child = peer({"sink", NDIlib_send_get_source_name(sender.get())->p_ndi_name},
                       {"GLIMMERPANE_NDI_BACKEND=builtin"});
-    ASSERT_TRUE(waitForConnections(sender.get(), 1, 15000));
+    ASSERT_TRUE(waitForConnections(sender.get(), 1, 15s));
     std::vector<uint8_t> pixels(size_t{1920} * 1080 * 4, 0x40);
     NDIlib_video_frame_v2_t frame{};
     frame.xres = 1920;
@@ -231,7 +231,7 @@ TEST(NdiLoader, ASenderServedByTheLoadedRuntimeReachesABuiltInReceiver) {
     settings.color_format = NDIlib_recv_color_format_fastest;
     ReceiverPtr receiver(NDIlib_recv_create_v3(&settings));
     int frames = 0;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(pollUntil(
         [&] {
             NDIlib_video_frame_v2_t video{};
             if (NDIlib_recv_capture_v3(receiver.get(), &video, nullptr, nullptr, 50) ==
@@ -247,12 +247,12 @@ TEST(NdiLoader, ASenderServedByTheLoadedRuntimeReachesABuiltInReceiver) {
             }
             return frames == 3;
         },
-        20000))
+        20s))
         << child->output();
     NDIlib_tally_t tally{true, false};
     NDIlib_recv_set_tally(receiver.get(), &tally);
     NDIlib_metadata_frame_t metadata{0, 0, const_cast<char *>("<hi/>")};
-    ASSERT_TRUE(waitFor([&] { return NDIlib_recv_send_metadata(receiver.get(), &metadata); }));
+    ASSERT_TRUE(pollUntil([&] { return NDIlib_recv_send_metadata(receiver.get(), &metadata); }));
     EXPECT_EQ(child->wait(), 0) << child->output();
     EXPECT_TRUE(child->waitForLine("tally=program"));
     EXPECT_EQ(child->waitForLine("metadata="), "<hi/>");

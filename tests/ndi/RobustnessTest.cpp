@@ -1,6 +1,7 @@
 // Peers that vanish, stall or lie: the transport stays up, keeps serving the others and bounds its memory.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -50,7 +51,7 @@ int rawReceiver(uint16_t port, int receiveBuffer = 0) {
 /// Receives the newest frame index from a well-behaved receiver within the timeout, or -1.
 int latestIndex(NDIlib_recv_instance_t receiver, int wanted, int timeoutMs = 10000) {
     int last = -1;
-    waitFor(
+    pollUntil(
         [&] {
             NDIlib_video_frame_v2_t got{};
             if (NDIlib_recv_capture_v3(receiver, &got, nullptr, nullptr, 50) == NDIlib_frame_type_video) {
@@ -59,7 +60,7 @@ int latestIndex(NDIlib_recv_instance_t receiver, int wanted, int timeoutMs = 100
             }
             return last == wanted;
         },
-        timeoutMs);
+        std::chrono::milliseconds(timeoutMs));
     return last;
 }
 
@@ -107,7 +108,7 @@ TEST(NdiRobustness, ASlowReceiverNeitherStallsTheSenderNorGrowsMemory) {
     nox::ndi::parseAddress(transport.send_get_source_name(sender)->p_url_address, address);
     int stalled = rawReceiver(address.port, 4096);  // never reads
     ASSERT_GE(stalled, 0);
-    ASSERT_TRUE(waitFor([&] { return transport.send_get_no_connections(sender, 0) == 2; }));
+    ASSERT_TRUE(pollUntil([&] { return transport.send_get_no_connections(sender, 0) == 2; }));
 
     BigFrame big;
     auto send = [&](uint8_t index) {

@@ -21,7 +21,7 @@ struct Link {
         if (!sender) return;
         receiver = makeReceiver(sender.get(), color);
         connected = waitForConnections(sender.get(), 1) &&
-                    waitFor([&] { return NDIlib_recv_get_no_connections(receiver.get()) == 1; });
+                    pollUntil([&] { return NDIlib_recv_get_no_connections(receiver.get()) == 1; });
     }
     SenderPtr sender;
     ReceiverPtr receiver;
@@ -292,7 +292,7 @@ TEST(NdiTransport, SourcesOnListedHostsAreFoundByAskingThem) {
     NDIlib_find_create_t settings{false, "studio", extra.c_str()};
     FinderPtr finder(NDIlib_find_create_v2(&settings));
     std::string address;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(pollUntil([&] {
         NDIlib_find_wait_for_sources(finder.get(), 100);
         uint32_t count = 0;
         const NDIlib_source_t *sources = NDIlib_find_get_current_sources(finder.get(), &count);
@@ -317,7 +317,7 @@ TEST(NdiTransport, AReceiverGivenANameFindsTheSenderAndFollowsItWhenItComesBack)
     ASSERT_TRUE(waitForConnections(sender.get(), 1));
 
     sender.reset();
-    EXPECT_TRUE(waitFor([&] { return NDIlib_recv_get_no_connections(receiver.get()) == 0; }));
+    EXPECT_TRUE(pollUntil([&] { return NDIlib_recv_get_no_connections(receiver.get()) == 0; }));
     sender = makeSender(name);
     ASSERT_TRUE(sender);
     ASSERT_TRUE(waitForConnections(sender.get(), 1));

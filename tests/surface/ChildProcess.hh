@@ -4,39 +4,25 @@
 // NOX_TEST_CHILD=<role>:<surface id> in its environment; a hook that runs before main (registered with
 // NOX_TEST_CHILD_ROLE) does the child's part and ends the process with its verdict as exit status.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-extern char **environ;
+#include "tests/support/ChildProcess.h"
 
 namespace nox_test {
 
 /// Starts this executable again as the child of `role` for surface `id` and waits for it. Answers its
 /// exit status, or -1 when it couldn't run or didn't exit normally.
 inline int runChild(const char *role, uint32_t id) {
-    std::vector<std::string> environment;
-    for (char **variable = environ; *variable; ++variable)
-        if (strncmp(*variable, "NOX_TEST_CHILD=", 15) != 0) environment.push_back(*variable);
-    environment.push_back(std::string("NOX_TEST_CHILD=") + role + ":" + std::to_string(id));
-    std::vector<char *> envp;
-    for (std::string &variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    char path[] = "/proc/self/exe";
-    char *argv[] = {path, nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, path, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    test_support::ChildProcess child("/proc/self/exe", {},
+                                     {std::string("NOX_TEST_CHILD=") + role + ":" + std::to_string(id)});
+    return child.started() ? child.wait(std::chrono::seconds(60)) : -1;
 }
 
 /// Runs `child` and exits with its answer when this process was started as the child of `role`.

@@ -4,30 +4,24 @@
 // environment of tests/support).
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ndi/NoxNdiLib.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NdiLoopback.h"
-
-extern char **environ;
 
 namespace {
 
@@ -51,13 +45,6 @@ using test_support::ndi::makeSender;
 using test_support::ndi::uniqueName;
 using Sender = test_support::ndi::SenderPtr;
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
 /// What a run of the tool left behind.
 struct ToolRun {
     int status = -1;  // exit status, or -1 if it didn't exit normally in time
@@ -65,43 +52,13 @@ struct ToolRun {
     std::string err;
 };
 
-/// Runs the tool with `args`, its output in files, and waits up to `timeoutSeconds` for it to end.
+/// Runs the tool with `args` and waits up to `timeoutSeconds` for it to end.
 ToolRun runTool(const std::vector<std::string> &args, int timeoutSeconds = 40) {
-    static std::atomic<int> counter{0};
-    const std::string dir = makeTemporaryDir("glimmerpane-receive-test-run");
-    const std::string outPath = dir + "/out", errPath = dir + "/err";
-    std::vector<std::string> argvStrings{GLIMMERPANE_RECEIVE};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : argvStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
+    test_support::ChildProcess tool(GLIMMERPANE_RECEIVE, args);
     ToolRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid > 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (done == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        } else if (WIFEXITED(status)) {
-            run.status = WEXITSTATUS(status);
-        }
-    }
-    run.out = readFile(outPath);
-    run.err = readFile(errPath);
-    removeTree(dir);
-    ++counter;
+    run.status = tool.wait(std::chrono::seconds(timeoutSeconds));
+    run.out = tool.output();
+    run.err = tool.errorOutput();
     return run;
 }
 

@@ -1,0 +1,75 @@
+#pragma once
+
+// A child process with its standard output and standard error captured, and a clean end: the destructor
+// kills a child still running and reaps it, so no test leaves a process behind.
+//
+//     test_support::ChildProcess child(GLIMMERPANE_PATH, {"--help"});
+//     ASSERT_TRUE(child.started());
+//     EXPECT_EQ(child.wait(), 0);
+//     EXPECT_EQ(child.output(), "Usage: …");
+//
+//     test_support::ChildProcess peer(NDI_TEST_PEER, {"receive", name}, {"GLIMMERPANE_NDI_BACKEND=builtin"});
+//     EXPECT_EQ(peer.waitForLine("kind="), "builtin");   // the rest of the first line starting "kind="
+//
+// The child inherits the environment (less the variables named in `unset`, plus the "NAME=value" items of
+// `set`, which replace variables of the same name); its standard input is /dev/null.
+//
+// Thread-safety: one thread uses a ChildProcess.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+class ChildProcess {
+public:
+    ChildProcess(const std::string &path, const std::vector<std::string> &arguments,
+                 const std::vector<std::string> &set = {}, const std::vector<std::string> &unset = {});
+    /// Kills the child if it still runs, and reaps it.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    /// False when the program couldn't be started.
+    bool started() const { return started_; }
+    pid_t pid() const { return pid_; }
+
+    /// Reads output until a line starting with `prefix` arrives after the lines already matched; answers
+    /// the rest of that line, or nothing on timeout or end of output.
+    std::optional<std::string> waitForLine(const std::string &prefix,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    /// Reads all output and waits for the exit: the exit status, or -1 when the child ended by a signal
+    /// (see `terminationSignal`) or is still running after `timeout` (it is then killed).
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    /// The signal that ended the child, or 0.
+    int terminationSignal() const { return terminationSignal_; }
+    /// Sends `signal` to the child if it still runs.
+    void signal(int signal);
+    /// Kills the child (SIGKILL) if it still runs, and reaps it.
+    void kill();
+
+    /// Standard output and standard error so far (borrowed, valid until the next call).
+    const std::string &output() const { return output_; }
+    const std::string &errorOutput() const { return errorOutput_; }
+
+private:
+    /// Reads what is there within `timeoutMs`; false when nothing was read.
+    bool readSome(int timeoutMs);
+    bool reap(bool block);
+
+    bool started_ = false;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    int terminationSignal_ = 0;
+    int exitStatus_ = -1;
+    std::string output_;
+    std::string errorOutput_;
+    size_t consumed_ = 0;
+};
+
+}  // namespace test_support
