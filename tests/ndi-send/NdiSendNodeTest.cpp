@@ -289,14 +289,12 @@ TEST(NdiSendNode, ConnectionsAreReportedOnceAfterStartAndOnEveryChange) {
     const std::string renamed = name + " renamed";
     node.name.set(NoxText_make(renamed.c_str()));
     node.update();
+    ASSERT_TRUE(node.connections.waitForCount(4));
     source = findSource(renamed, "public");
     ASSERT_TRUE(source);
     ReceiverPtr receiver = makeReceiver(*source);
-    ASSERT_TRUE(node.waitForCount(1));
-    const std::vector<NoxInteger> counts = node.counts();
-    ASSERT_GE(counts.size(), 4u);
-    EXPECT_EQ(std::vector<NoxInteger>(counts.begin(), counts.begin() + 4),
-              (std::vector<NoxInteger>{0, 1, 0, 0}));
+    ASSERT_TRUE(node.connections.waitForCount(5));
+    EXPECT_EQ(node.counts(), (std::vector<NoxInteger>{0, 1, 0, 0, 1}));
 }
 
 TEST(NdiSendNode, ARenameWithAReceiverConnectedReportsTheCurrentCountAgain) {
