@@ -4,6 +4,7 @@
 // a vertex stage that hands world-space attributes to the library's geometry stages (trianglePoint.glsl,
 // triangleLine.glsl), which turn each point or line into two triangles.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -474,10 +475,20 @@ void main()
 )";
 }
 
+/// The most octaves and noise fields a frosted-glass draw computes: more would only make a draw take
+/// longer without changing the look, and a port value must not be able to make a draw run without end.
+constexpr NoxInteger frostedGlassMaximumLevels = 16;
+constexpr NoxInteger frostedGlassMaximumIterations = 16;
+/// Octave and field counts up to this get a program of their own with the counts built in; on llvmpipe that
+/// runs about three times as fast as the loops over uniform counts (bench/effects).
+constexpr NoxInteger frostedGlassSpecialisedCounts = 4;
+
 /// The frosted-glass computation; `vertexColor` multiplies the tint by the vertex colour (the triangle
-/// program; the point and line programs do without).
-std::string frostedGlassFragmentSource(bool vertexColor) {
-    return std::string(R"(#version 120
+/// program; the point and line programs do without). With `levels` and `iterations` from 1 to
+/// frostedGlassSpecialisedCounts the counts are compile-time constants; with 0 they come from the uniforms.
+std::string frostedGlassFragmentSource(bool vertexColor, NoxInteger levels = 0, NoxInteger iterations = 0) {
+    const bool specialised = levels > 0 && iterations > 0;
+    std::string source = std::string(R"(#version 120
 #include "NoxGlslAlpha.glsl"
 #include "noise3D.glsl"
 uniform sampler2D colorBuffer;
@@ -494,34 +505,78 @@ uniform int levels;
 uniform float roughness;
 uniform float spacing;
 varying vec2 fragmentTextureCoordinate;
-)") + (vertexColor ? "varying vec4 fragmentVertexColor;\n" : "") +
-           R"(
+)") + (vertexColor ? "varying vec4 fragmentVertexColor;\n" : "");
+    if (specialised)
+        source += "#define frostLevels " + std::to_string(levels) + "\n#define frostIterations " +
+                  std::to_string(iterations) + "\n";
+    else
+        source += "#define frostLevels levels\n#define frostIterations clamp(iterations, 1, " +
+                  std::to_string(frostedGlassMaximumIterations) + ")\n";
+    source += R"(
+// Red, green and blue each from a differently displaced sample; alpha their mean. Each noise field is one
+// unit further along x than the one before.
+vec4 frostSamples(vec2 t, vec2 v, float field)
+{
+    vec3 n = vec3(t.x - .5 - noisePosition.x + field, (t.y - .5 - noisePosition.y) / aspectRatio, noiseTime);
+    n.xy *= noiseScale;
+)";
+    source += specialised && levels == 1
+                  ? "    vec2 d = snoise3D2D(n);\n"
+                  : "    vec2 d = snoise3D2DFractal(n, frostLevels, roughness, spacing);\n";
+    source +=
+        R"(    return NoxGlsl_sample(colorBuffer, v + d * noiseAmount * (1. - chromaticAberration / 3.)) * vec4(1., 0., 0., 1. / 3.)
+         + NoxGlsl_sample(colorBuffer, v + d * noiseAmount) * vec4(0., 1., 0., 1. / 3.)
+         + NoxGlsl_sample(colorBuffer, v + d * noiseAmount * (1. + chromaticAberration / 3.)) * vec4(0., 0., 1., 1. / 3.);
+}
+
 void main()
 {
     vec2 t = fragmentTextureCoordinate;
     // The same position in the input, which has the output's size.
     vec2 v = gl_FragCoord.xy / viewportSize;
-    vec4 sum = vec4(0.);
-    for (int i = 0; i < iterations; ++i) {
-        // Each iteration reads a noise field one unit further along x.
-        vec3 n = vec3(t.x - .5 - noisePosition.x + float(i), (t.y - .5 - noisePosition.y) / aspectRatio, noiseTime);
-        n.xy *= noiseScale;
-        vec2 d = snoise3D2DFractal(n, levels, roughness, spacing);
-        // Red, green and blue each from a differently displaced sample; alpha their mean.
-        sum += NoxGlsl_sample(colorBuffer, v + d * noiseAmount * (1. - chromaticAberration / 3.)) * vec4(1., 0., 0., 1. / 3.);
-        sum += NoxGlsl_sample(colorBuffer, v + d * noiseAmount) * vec4(0., 1., 0., 1. / 3.);
-        sum += NoxGlsl_sample(colorBuffer, v + d * noiseAmount * (1. + chromaticAberration / 3.)) * vec4(0., 0., 1., 1. / 3.);
-    }
-    vec4 c = sum / float(iterations);
-    // Tint the colour without its premultiplication; where nothing is visible there is nothing to tint.
+)";
+    if (specialised && iterations == 1)
+        source += "    vec4 c = frostSamples(t, v, 0.);\n";
+    else
+        source +=
+            "    vec4 sum = vec4(0.);\n"
+            "    for (int i = 0; i < " +
+            std::to_string(frostedGlassMaximumIterations) +
+            "; ++i) {\n"
+            "        if (i >= frostIterations)\n"
+            "            break;\n"
+            "        sum += frostSamples(t, v, float(i));\n"
+            "    }\n"
+            "    vec4 c = sum / float(frostIterations);\n";
+    source +=
+        R"(    // Tint the colour without its premultiplication; where nothing is visible there is nothing to tint.
     if (c.a > 0.)
         c.rgb /= c.a;
-)" + (vertexColor ? "    c *= color * fragmentVertexColor;\n" : "    c *= color;\n") +
-           R"(    c.rgb = clamp(c.rgb, 0., 1.);
+)";
+    source += vertexColor ? "    c *= color * fragmentVertexColor;\n" : "    c *= color;\n";
+    source += R"(    c.rgb = clamp(c.rgb, 0., 1.);
     c.rgb *= c.a;
     gl_FragColor = c;
 }
 )";
+    return source;
+}
+
+/// Gives the triangle program the frosted-glass source for the counts, built in where they are small; the
+/// program is looked up again at the next draw (compiled shaders and linked programs are cached by source,
+/// so each variant is compiled once per process).
+void useFrostedGlassVariant(NoxShader shader, NoxInteger levels, NoxInteger iterations) {
+    const bool specialised =
+        levels <= frostedGlassSpecialisedCounts && iterations <= frostedGlassSpecialisedCounts;
+    std::string source =
+        specialised ? frostedGlassFragmentSource(true, levels, iterations) : frostedGlassFragmentSource(true);
+    nox::ShaderLock lock(shader);
+    NoxSubshader &subshader = shader->triangleProgram;
+    if (subshader.fragmentSource == source) return;
+    subshader.fragmentSource = std::move(source);
+    subshader.program = NoxGlProgram{0, nullptr};
+    subshader.vertexShader = subshader.geometryShader = subshader.fragmentShader = 0;
+    subshader.compilationAttempted = false;
 }
 
 // ---- The default shader
@@ -801,10 +856,13 @@ void NoxShader_setFrostedGlassShaderValues(NoxShader shader, NoxInteger levels, 
     NoxShader_setUniform_NoxReal(shader, "noiseScale", 1. / NoxReal_makeNonzero(noiseScale));
     NoxShader_setUniform_NoxReal(shader, "chromaticAberration",
                                  std::fmin(std::fmax(chromaticAberration, 0.), 2.));
-    NoxShader_setUniform_NoxInteger(shader, "iterations", iterations <= 0 ? 1 : iterations);
-    NoxShader_setUniform_NoxInteger(shader, "levels", levels <= 0 ? 1 : levels);
+    iterations = iterations <= 0 ? 1 : std::min(iterations, frostedGlassMaximumIterations);
+    levels = levels <= 0 ? 1 : std::min(levels, frostedGlassMaximumLevels);
+    NoxShader_setUniform_NoxInteger(shader, "iterations", iterations);
+    NoxShader_setUniform_NoxInteger(shader, "levels", levels);
     NoxShader_setUniform_NoxReal(shader, "roughness", roughness);
     NoxShader_setUniform_NoxReal(shader, "spacing", spacing);
+    useFrostedGlassVariant(shader, levels, iterations);
 }
 
 }  // extern "C"

@@ -1,0 +1,229 @@
+// Frames per second of the effects every camera frame goes through, as the composition runs them: a
+// 1280×720 and a 1920×1080 RGBA frame uploaded, recoloured by Map Image Colors with the composition's three
+// colours, frosted by Frost Image with the composition's values (the noise time advancing per frame), and
+// read back as BGRA bytes, as the NDI sender reads it. Prints the median frames per second of several runs,
+// the CPU time per frame of the whole process (the rasterizer's threads included: steadier than wall-clock
+// time when other work shares the cores), and the resident memory after warm-up and after many frames.
+//
+//   effects_bench [--frames N] [--runs R] [--run-frames F] [--steps] [--size WxH]...
+//
+// --frames   frames of the memory run (default 10000; fewer for a quick look)
+// --runs     timed runs per size (default 7), each of --run-frames frames (default 60)
+// --steps    also times each step alone (upload, map, frost, read-back), finishing the GL work after each
+// --size     a size to run instead of the two defaults (repeatable)
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/NoxGlContext.h"
+#include "node/nox.image/nox.image.color.map.h"
+#include "node/nox.image/nox.image.frost.h"
+#include "platform/heap/NoxHeap.h"
+#include "type/NoxImage.h"
+#include "type/list/NoxList_NoxColor.h"
+
+namespace {
+
+struct Size {
+    unsigned width, height;
+};
+
+/// A camera-like frame, RGBA: smooth gradients with some texture.
+std::vector<unsigned char> makeFrame(Size size) {
+    std::vector<unsigned char> rgba(static_cast<size_t>(size.width) * size.height * 4);
+    for (unsigned y = 0; y < size.height; ++y)
+        for (unsigned x = 0; x < size.width; ++x) {
+            unsigned char *pixel = &rgba[(static_cast<size_t>(y) * size.width + x) * 4];
+            pixel[0] = static_cast<unsigned char>(x * 255 / size.width);
+            pixel[1] = static_cast<unsigned char>(y * 255 / size.height);
+            pixel[2] = static_cast<unsigned char>((x ^ y) & 0xff);
+            pixel[3] = 255;
+        }
+    return rgba;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double residentMiB() {
+    long pages = 0, resident = 0;
+    if (FILE *file = fopen("/proc/self/statm", "r")) {
+        if (fscanf(file, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(file);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024. * 1024.);
+}
+
+void finishGl() {
+    NoxGlContext_perform([](NoxGlContext) { glFinish(); });
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+/// The two nodes with the composition's values.
+class Chain {
+public:
+    explicit Chain(Size size) : size_(size), frame_(makeFrame(size)) {
+        colors_ = NoxListCreate_NoxColor();
+        NoxRetain(colors_);
+        NoxListAppendValue_NoxColor(colors_, NoxColor{.21f, .27f, .12f, 1});
+        NoxListAppendValue_NoxColor(colors_, NoxColor{.6f, .6f, .6f, 1});
+        NoxListAppendValue_NoxColor(colors_, NoxColor{.42f, .64f, 1, 1});
+        frost_ = nox_image_frost__nodeInstanceInit();
+        NoxRetain(frost_);
+    }
+    ~Chain() {
+        nox_image_frost__nodeInstanceFini(&frost_);
+        NoxRelease(frost_);
+        NoxRelease(colors_);
+    }
+
+    /// The frame's bytes stay the benchmark's: the upload copies them into the texture.
+    NoxImage upload() {
+        return NoxImage_makeFromBuffer(frame_.data(), GL_RGBA, size_.width, size_.height,
+                                       NoxImageColorDepth_8, [](void *) {});
+    }
+    NoxImage map(NoxImage image) {
+        NoxImage mapped = nullptr;
+        nox_image_color_map__nodeEvent(image, colors_, 1, &mapped);
+        return mapped;
+    }
+    NoxImage frost(NoxImage image) {
+        // The composition's noise time is the timestamp × 0.03; the amount wanders between 0 and 0.5.
+        time_ += 1. / 30;
+        NoxImage frosted = nullptr;
+        nox_image_frost__nodeInstanceEvent(
+            &frost_, image, NoxColor{.88000303506851196f, .93000686168670654f, 1, .39000535011291504f}, 3,
+            NoxPoint2d{0, 0}, time_ * .03, .25 + .25 * std::sin(time_ * .03), .16, .10000000000000001, 1, .5,
+            2., 1, &frosted);
+        return frosted;
+    }
+
+    /// One whole frame; false when a step produced nothing.
+    bool frame(bool finishEachStep = false, double *stepSeconds = nullptr) {
+        double mark = wallSeconds();
+        auto step = [&](int index) {
+            if (!finishEachStep) return;
+            finishGl();
+            const double now = wallSeconds();
+            stepSeconds[index] += now - mark;
+            mark = now;
+        };
+        NoxImage image = upload();
+        NoxRetain(image);
+        step(0);
+        NoxImage mapped = map(image);
+        NoxRetain(mapped);
+        NoxRelease(image);
+        step(1);
+        NoxImage frosted = frost(mapped);
+        NoxRetain(frosted);
+        NoxRelease(mapped);
+        step(2);
+        const bool ok = NoxImage_getBuffer(frosted, GL_BGRA) != nullptr;
+        NoxRelease(frosted);
+        step(3);
+        return ok;
+    }
+
+private:
+    Size size_;
+    std::vector<unsigned char> frame_;
+    NoxList_NoxColor colors_ = nullptr;
+    nox_image_frost_Instance *frost_ = nullptr;
+    double time_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    long memoryFrames = 10000, runs = 7, runFrames = 60;
+    bool steps = false;
+    std::vector<Size> sizes;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--frames" && hasValue)
+            memoryFrames = std::max(1L, atol(argv[++i]));
+        else if (arg == "--runs" && hasValue)
+            runs = std::max(1L, atol(argv[++i]));
+        else if (arg == "--run-frames" && hasValue)
+            runFrames = std::max(1L, atol(argv[++i]));
+        else if (arg == "--steps")
+            steps = true;
+        else if (arg == "--size" && hasValue) {
+            Size size{};
+            if (sscanf(argv[++i], "%ux%u", &size.width, &size.height) == 2 && size.width && size.height)
+                sizes.push_back(size);
+        } else {
+            fprintf(stderr, "usage: %s [--frames N] [--runs R] [--run-frames F] [--steps] [--size WxH]...\n",
+                    argv[0]);
+            return 2;
+        }
+    }
+    if (sizes.empty()) sizes = {{1280, 720}, {1920, 1080}};
+
+    printf("%-10s %8s %8s %8s %10s\n", "size", "fps", "min fps", "max fps", "cpu ms/fr");
+    for (Size size : sizes) {
+        Chain chain(size);
+        // Warm-up: the programs are built and llvmpipe compiles each at its first draw.
+        for (int i = 0; i < 5; ++i)
+            if (!chain.frame()) {
+                fprintf(stderr, "the chain produced no frame (no GL context?)\n");
+                return 1;
+            }
+        std::vector<double> fps, cpu;
+        for (long run = 0; run < runs; ++run) {
+            const double wall = wallSeconds(), processor = cpuSeconds();
+            for (long i = 0; i < runFrames; ++i) chain.frame();
+            fps.push_back(static_cast<double>(runFrames) / (wallSeconds() - wall));
+            cpu.push_back((cpuSeconds() - processor) * 1000. / static_cast<double>(runFrames));
+        }
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        printf("%-10s %8.1f %8.1f %8.1f %10.2f\n", name.c_str(), median(fps),
+               *std::min_element(fps.begin(), fps.end()), *std::max_element(fps.begin(), fps.end()),
+               median(cpu));
+        if (steps) {
+            double seconds[4] = {0, 0, 0, 0};
+            for (long i = 0; i < runFrames; ++i) chain.frame(true, seconds);
+            printf(
+                "  steps, ms per frame (wall, GL finished after each): upload %.2f, map %.2f, frost %.2f, "
+                "read back %.2f\n",
+                seconds[0] * 1000 / static_cast<double>(runFrames),
+                seconds[1] * 1000 / static_cast<double>(runFrames),
+                seconds[2] * 1000 / static_cast<double>(runFrames),
+                seconds[3] * 1000 / static_cast<double>(runFrames));
+        }
+        fflush(stdout);
+    }
+
+    // Memory: the first size, many frames; resident memory should stay flat after warm-up.
+    Chain chain(sizes.front());
+    const long warmUp = std::min(100L, memoryFrames);
+    for (long i = 0; i < warmUp; ++i) chain.frame();
+    const double afterWarmUp = residentMiB();
+    for (long i = warmUp; i < memoryFrames; ++i) chain.frame();
+    printf("resident memory at %ux%u: %.1f MiB after %ld frames, %.1f MiB after %ld frames\n",
+           sizes.front().width, sizes.front().height, afterWarmUp, warmUp, residentMiB(), memoryFrames);
+    return 0;
+}
