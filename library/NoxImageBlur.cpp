@@ -48,10 +48,10 @@ varying vec2 fragmentTextureCoordinate;
 
 vec4 take(vec2 p)
 {
-    // Beyond a grown output's source, the image is transparent.
-    if (inset > 0. && (p.x < 0. || p.y < 0. || p.x > 1. || p.y > 1.))
-        return vec4(0.);
-    return texture2D(texture, p);
+    // Beyond a grown output's source, the image is transparent. (Without a branch: cheaper on CPU
+    // rasterizers, which run both sides of one.)
+    float outside = float(inset > 0.) * float(any(lessThan(p, vec2(0.))) || any(greaterThan(p, vec2(1.))));
+    return texture2D(texture, p) * (1. - outside);
 }
 
 float weight(float tap)
@@ -105,19 +105,28 @@ void main()
     float w = weight(0.);
     vec4 sum = take(p0) * w;
     float total = w;
-    float dist = distance(uv, center) * direction.x * scale;
-    for (int i = 1; i < 16384; ++i) {
-        if (float(i) >= iterations)
-            break;
-        float tap = floor(float(i) / quality);
-        w = weight(tap);
-        if (symmetry != 1) {
-            sum += take(radial ? rotated(p0, tap * dist) : p0 + dir * tap) * w;
-            total += w;
+    // Forward and backward are weighed by 0 or 1 rather than branched on, for the same reason.
+    float forward = float(symmetry != 1);
+    float backward = float(symmetry != 0);
+    if (radial) {
+        float dist = distance(uv, center) * direction.x * scale;
+        for (int i = 1; i < 16384; ++i) {
+            if (float(i) >= iterations)
+                break;
+            float tap = floor(float(i) / quality);
+            w = weight(tap);
+            sum += (take(rotated(p0, tap * dist)) * forward + take(rotated(p0, -tap * dist)) * backward) * w;
+            total += (forward + backward) * w;
         }
-        if (symmetry != 0) {
-            sum += take(radial ? rotated(p0, -tap * dist) : p0 - dir * tap) * w;
-            total += w;
+    } else {
+        for (int i = 1; i < 16384; ++i) {
+            if (float(i) >= iterations)
+                break;
+            float tap = floor(float(i) / quality);
+            w = weight(tap);
+            vec2 step = dir * tap;
+            sum += (take(p0 + step) * forward + take(p0 - step) * backward) * w;
+            total += (forward + backward) * w;
         }
     }
     gl_FragColor = total > 0. ? sum / total : vec4(0.);
