@@ -1,0 +1,234 @@
+// Reading runner requests and writing replies and telemetry bodies (docs/runner-protocol.md).
+
+#include "platform/heap/NoxRunnerProtocol.hh"
+
+#include <json-c/json.h>
+
+#include <cstring>
+#include <memory>
+
+namespace nox::runner {
+
+namespace {
+
+struct JsonDeleter {
+    void operator()(json_object *object) const { json_object_put(object); }
+};
+using Json = std::unique_ptr<json_object, JsonDeleter>;
+
+struct TokenerDeleter {
+    void operator()(json_tokener *tokener) const { json_tokener_free(tokener); }
+};
+
+std::string print(json_object *object) {
+    return json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+}
+
+ParsedRequest failure(std::string text) {
+    return {std::nullopt, std::move(text)};
+}
+
+/// A JSON text member without zero bytes, or nullopt.
+std::optional<std::string> textOf(json_object *value) {
+    if (!json_object_is_type(value, json_type_string)) return std::nullopt;
+    const char *text = json_object_get_string(value);
+    int length = json_object_get_string_len(value);
+    if (length < 0 || memchr(text, 0, static_cast<size_t>(length))) return std::nullopt;
+    return std::string(text, static_cast<size_t>(length));
+}
+
+bool isWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+struct OperationName {
+    const char *name;
+    Operation operation;
+};
+constexpr OperationName operationNames[] = {
+    {"hello", Operation::hello},
+    {"ports", Operation::ports},
+    {"get", Operation::get},
+    {"set", Operation::set},
+    {"fire", Operation::fire},
+    {"pause", Operation::pause},
+    {"resume", Operation::resume},
+    {"stop", Operation::stop},
+    {"subscribe", Operation::subscribe},
+    {"unsubscribe", Operation::unsubscribe},
+};
+
+}  // namespace
+
+ParsedRequest parseRequest(const char *data, size_t size) {
+    if (size > maximumRequestSize) return failure("The request is larger than 1 MiB.");
+    if (!data || size == 0) return failure("The request is empty.");
+    if (memchr(data, 0, size)) return failure("The request is not valid JSON.");
+
+    std::unique_ptr<json_tokener, TokenerDeleter> tokener(json_tokener_new_ex(maximumRequestDepth));
+    if (!tokener) return failure("The request couldn't be read.");
+    json_tokener_set_flags(tokener.get(), JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
+    // With its terminating zero, so that a number at the very end is complete.
+    const std::string text(data, size);
+    Json root(json_tokener_parse_ex(tokener.get(), text.c_str(), static_cast<int>(size + 1)));
+    if (json_tokener_get_error(tokener.get()) == json_tokener_error_depth)
+        return failure("The request is nested too deeply.");
+    if (!root || json_tokener_get_error(tokener.get()) != json_tokener_success)
+        return failure("The request is not valid JSON.");
+    for (size_t i = json_tokener_get_parse_end(tokener.get()); i < size; ++i)
+        if (!isWhitespace(text[i])) return failure("The request is not valid JSON.");
+    if (!json_object_is_type(root.get(), json_type_object))
+        return failure("The request must be a JSON object.");
+
+    json_object *opValue = nullptr;
+    if (!json_object_object_get_ex(root.get(), "op", &opValue)) return failure("The request has no \"op\".");
+    std::optional<std::string> opName = textOf(opValue);
+    if (!opName) return failure("\"op\" must be a text.");
+
+    Request request;
+    bool known = false;
+    for (const auto &entry : operationNames)
+        if (*opName == entry.name) {
+            request.operation = entry.operation;
+            known = true;
+        }
+    if (!known) return failure("Unknown op \"" + quotedPort(*opName) + "\".");
+
+    auto readPort = [&]() -> std::optional<std::string> {
+        json_object *port = nullptr;
+        if (!json_object_object_get_ex(root.get(), "port", &port)) return std::nullopt;
+        return textOf(port);
+    };
+
+    switch (request.operation) {
+        case Operation::get: {
+            auto port = readPort();
+            if (!port) return failure("\"port\" must be a text.");
+            request.port = std::move(*port);
+            json_object *form = nullptr;
+            if (json_object_object_get_ex(root.get(), "form", &form)) {
+                std::optional<std::string> name = textOf(form);
+                if (name && *name == "summary")
+                    request.form = Form::summary;
+                else if (name && *name == "json")
+                    request.form = Form::json;
+                else if (name && *name == "interprocess")
+                    request.form = Form::interprocess;
+                else
+                    return failure("\"form\" must be \"summary\", \"json\" or \"interprocess\".");
+            }
+            break;
+        }
+        case Operation::set: {
+            auto port = readPort();
+            if (!port) return failure("\"port\" must be a text.");
+            request.port = std::move(*port);
+            json_object *value = nullptr;
+            if (!json_object_object_get_ex(root.get(), "value", &value))
+                return failure("The request has no \"value\".");
+            // json-c gives JSON null as a null object, which it prints as "null".
+            request.valueJson = value ? print(value) : "null";
+            break;
+        }
+        case Operation::fire: {
+            auto port = readPort();
+            if (!port) return failure("\"port\" must be a text.");
+            request.port = std::move(*port);
+            break;
+        }
+        case Operation::subscribe:
+        case Operation::unsubscribe: {
+            json_object *ports = nullptr;
+            if (!json_object_object_get_ex(root.get(), "ports", &ports) ||
+                !json_object_is_type(ports, json_type_array))
+                return failure("\"ports\" must be a list of texts.");
+            size_t count = json_object_array_length(ports);
+            for (size_t i = 0; i < count; ++i) {
+                std::optional<std::string> port = textOf(json_object_array_get_idx(ports, i));
+                if (!port) return failure("\"ports\" must be a list of texts.");
+                request.ports.push_back(std::move(*port));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return {std::move(request), {}};
+}
+
+std::string errorReply(const std::string &text) {
+    Json reply(json_object_new_object());
+    json_object_object_add(reply.get(), "ok", json_object_new_boolean(false));
+    json_object_object_add(reply.get(), "error",
+                           json_object_new_string_len(text.data(), static_cast<int>(text.size())));
+    return print(reply.get());
+}
+
+std::string okReply() {
+    return "{\"ok\":true}";
+}
+
+std::string quotedPort(const std::string &port) {
+    constexpr size_t limit = 200;
+    if (port.size() <= limit) return port;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(port[cut]) & 0xC0) == 0x80) --cut;
+    return port.substr(0, cut) + "…";
+}
+
+const char *topicName(TelemetryTopic topic) {
+    switch (topic) {
+        case TelemetryTopic::nodeExecutionStarted:
+            return "nodeExecutionStarted";
+        case TelemetryTopic::nodeExecutionFinished:
+            return "nodeExecutionFinished";
+        case TelemetryTopic::inputPortsUpdated:
+            return "inputPortsUpdated";
+        case TelemetryTopic::outputPortsUpdated:
+            return "outputPortsUpdated";
+        case TelemetryTopic::eventFinished:
+            return "eventFinished";
+        case TelemetryTopic::eventDropped:
+            return "eventDropped";
+        case TelemetryTopic::stopped:
+            return "stopped";
+        case TelemetryTopic::count:
+            break;
+    }
+    return "";
+}
+
+namespace {
+json_object *textOrNull(const char *text) {
+    return text ? json_object_new_string(text) : nullptr;
+}
+}  // namespace
+
+std::string nodeBody(const char *nodeIdentifier) {
+    Json body(json_object_new_object());
+    json_object_object_add(body.get(), "node", textOrNull(nodeIdentifier));
+    return print(body.get());
+}
+
+std::string portUpdateBody(const char *portIdentifier, bool event, bool data, const char *summary) {
+    Json body(json_object_new_object());
+    json_object_object_add(body.get(), "port", textOrNull(portIdentifier));
+    json_object_object_add(body.get(), "event", json_object_new_boolean(event));
+    json_object_object_add(body.get(), "data", json_object_new_boolean(data));
+    json_object_object_add(body.get(), "summary", textOrNull(summary));
+    return print(body.get());
+}
+
+std::string eventBody(unsigned long eventId) {
+    Json body(json_object_new_object());
+    json_object_object_add(body.get(), "event", json_object_new_uint64(eventId));
+    return print(body.get());
+}
+
+std::string portBody(const char *portIdentifier) {
+    Json body(json_object_new_object());
+    json_object_object_add(body.get(), "port", textOrNull(portIdentifier));
+    return print(body.get());
+}
+
+}  // namespace nox::runner

@@ -1,0 +1,37 @@
+// The runner link's request reader on arbitrary bytes: it must answer every input with a request or an
+// error text, never crash, and a request it accepts must name only what it read (a port without zero
+// bytes, a value that is JSON again).
+
+#include <json-c/json.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/heap/NoxRunnerProtocol.hh"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    using namespace nox::runner;
+    ParsedRequest parsed = parseRequest(reinterpret_cast<const char *>(data), size);
+    if (!parsed.request) {
+        if (parsed.error.empty()) abort();
+        std::string reply = errorReply(parsed.error);
+        json_object *back = json_tokener_parse(reply.c_str());
+        if (!back) abort();
+        json_object_put(back);
+        return 0;
+    }
+    const Request &request = *parsed.request;
+    if (request.port.find('\0') != std::string::npos) abort();
+    for (const std::string &port : request.ports)
+        if (port.find('\0') != std::string::npos) abort();
+    if (request.operation == Operation::set) {
+        if (request.valueJson != "null") {
+            json_object *value = json_tokener_parse(request.valueJson.c_str());
+            if (!value) abort();
+            json_object_put(value);
+        }
+    }
+    return 0;
+}
