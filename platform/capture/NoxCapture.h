@@ -231,6 +231,9 @@ inline constexpr const char *NoxCaptureTestPattern_name = "Glimmerpane Test Patt
 /// 1920×1080 (up to 30).
 std::vector<NoxCaptureFormat> NoxCaptureTestPattern_getFormats();
 
+/// A BGRA32 format of `width` by `height` with one range of frame rates, from 1 up to `fastestRate`
+/// frames per second: a format of the test pattern or of a virtual device.
+NoxCaptureFormat NoxCapture_makeVirtualFormat(int32_t width, int32_t height, int32_t fastestRate);
 /// Adds a virtual device that delivers the animated test pattern (BGRA32) at the sizes and rates of its
 /// formats (their pixel format is taken as BGRA32), and reports it connected. The description's
 /// `path`, USB fields and `isVirtual` are ignored. Returns null when the unique id is empty or taken.

@@ -102,18 +102,23 @@ void NoxCaptureTestPattern_draw(uint8_t *bgra, int32_t width, int32_t height, si
     }
 }
 
+NoxCaptureFormat NoxCapture_makeVirtualFormat(int32_t width, int32_t height, int32_t fastestRate) {
+    NoxCaptureFormat result;
+    result.pixelFormat = NoxCapturePixelFormat_BGRA32;
+    result.width = width;
+    result.height = height;
+    NoxCaptureFrameRateRange range;
+    range.minFrameRate = 1;
+    range.maxFrameRate = fastestRate;
+    range.minFrameDuration = {1, fastestRate};
+    range.maxFrameDuration = {1, 1};
+    result.frameRateRanges.push_back(range);
+    return result;
+}
+
 std::vector<NoxCaptureFormat> NoxCaptureTestPattern_getFormats() {
     auto format = [](int32_t width, int32_t height, int32_t fastestRate) {
-        NoxCaptureFormat result;
-        result.pixelFormat = NoxCapturePixelFormat_BGRA32;
-        result.width = width;
-        result.height = height;
-        NoxCaptureFrameRateRange range;
-        range.minFrameRate = 1;
-        range.maxFrameRate = fastestRate;
-        range.minFrameDuration = {1, fastestRate};
-        range.maxFrameDuration = {1, 1};
-        result.frameRateRanges.push_back(range);
+        NoxCaptureFormat result = NoxCapture_makeVirtualFormat(width, height, fastestRate);
         result.description = "Test pattern (BGRA)";
         return result;
     };

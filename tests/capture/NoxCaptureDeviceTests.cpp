@@ -75,10 +75,14 @@ TEST(NoxCaptureDevices, VirtualDevicesComeAndGoWithNotifications) {
             seen.update([&](Seen &s) { s.changes.emplace_back(change, d->uniqueId()); });
     });
 
-    NoxCaptureDeviceRef device = NoxCapture_addVirtualDevice(makeVirtualDescription("test-hotplug", {{320, 240}}));
+    NoxCaptureDeviceRef device =
+        NoxCapture_addVirtualDevice(test_support::describeVirtualCamera("test-hotplug", {{320, 240}}));
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(NoxCapture_addVirtualDevice(makeVirtualDescription("test-hotplug", {{320, 240}})), nullptr);
-    EXPECT_EQ(NoxCapture_addVirtualDevice(makeVirtualDescription(NoxCaptureTestPattern_uniqueId, {{320, 240}})), nullptr);
+    EXPECT_EQ(NoxCapture_addVirtualDevice(test_support::describeVirtualCamera("test-hotplug", {{320, 240}})),
+              nullptr);
+    EXPECT_EQ(NoxCapture_addVirtualDevice(
+                  test_support::describeVirtualCamera(NoxCaptureTestPattern_uniqueId, {{320, 240}})),
+              nullptr);
     EXPECT_EQ(NoxCapture_getDeviceWithUniqueId("test-hotplug"), device);
     EXPECT_EQ(device->manufacturer(), "Unknown");
     EXPECT_TRUE(device->path().empty());
@@ -98,7 +102,8 @@ TEST(NoxCaptureDevices, VirtualDevicesComeAndGoWithNotifications) {
     EXPECT_EQ(result.changes[1].first, NoxCaptureDeviceChange::Disconnected);
 
     // The same unique id can come back, as a new device object.
-    NoxCaptureDeviceRef again = NoxCapture_addVirtualDevice(makeVirtualDescription("test-hotplug", {{320, 240}}));
+    NoxCaptureDeviceRef again =
+        NoxCapture_addVirtualDevice(test_support::describeVirtualCamera("test-hotplug", {{320, 240}}));
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, device);
     EXPECT_TRUE(again->isConnected());
@@ -118,8 +123,8 @@ TEST(NoxCaptureDevices, VirtualDevicesComeAndGoWithNotifications) {
 }
 
 TEST(NoxCaptureDevices, ActiveFormatMustBeOneTheDeviceOffers) {
-    NoxCaptureDeviceRef device =
-        NoxCapture_addVirtualDevice(makeVirtualDescription("test-formats", {{320, 240}, {640, 360}}, 25));
+    NoxCaptureDeviceRef device = NoxCapture_addVirtualDevice(
+        test_support::describeVirtualCamera("test-formats", {{320, 240}, {640, 360}}, 25));
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->activeFormat().width, 320);  // the first until one is chosen
     EXPECT_EQ(device->activeFrameDuration(), (NoxCaptureTime{1, 25}));

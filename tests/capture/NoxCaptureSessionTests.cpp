@@ -130,7 +130,7 @@ TEST(NoxCaptureSession, TestPatternDeliversAtTheAdvertisedRateWithRisingTimestam
 }
 
 TEST(NoxCaptureSession, LateFramesAreDiscardedNotQueued) {
-    VirtualDevice fast(makeVirtualDescription("test-late", {{160, 120}}, 60));
+    VirtualDevice fast(test_support::describeVirtualCamera("test-late", {{160, 120}}, 60));
     ASSERT_NE(fast.device, nullptr);
     Queue queue;
     Recorder recorder;
@@ -156,7 +156,7 @@ TEST(NoxCaptureSession, LateFramesAreDiscardedNotQueued) {
 }
 
 TEST(NoxCaptureSession, WithoutDiscardingFramesQueueUpToALimit) {
-    VirtualDevice fast(makeVirtualDescription("test-queued", {{160, 120}}, 60));
+    VirtualDevice fast(test_support::describeVirtualCamera("test-queued", {{160, 120}}, 60));
     Queue queue;
     Recorder recorder;
     recorder.work = 50ms;
@@ -177,8 +177,8 @@ TEST(NoxCaptureSession, WithoutDiscardingFramesQueueUpToALimit) {
 
 TEST(NoxCaptureSession, FormatChangesApplyWhileRunningUnlessTheDeviceIgnoresThem) {
     for (bool ignores : {false, true}) {
-        NoxCaptureDevice::Description description =
-            makeVirtualDescription(ignores ? "test-stubborn" : "test-resize", {{320, 240}, {640, 360}}, 60);
+        NoxCaptureDevice::Description description = test_support::describeVirtualCamera(
+            ignores ? "test-stubborn" : "test-resize", {{320, 240}, {640, 360}}, 60);
         description.ignoresSizeRequests = ignores;
         VirtualDevice virtualDevice(description);
         Queue queue;
@@ -199,7 +199,7 @@ TEST(NoxCaptureSession, FormatChangesApplyWhileRunningUnlessTheDeviceIgnoresThem
 }
 
 TEST(NoxCaptureSession, LossOfTheOpenDeviceIsReportedAndItsReturnResumesFrames) {
-    VirtualDevice first(makeVirtualDescription("test-unplug", {{160, 120}}, 60));
+    VirtualDevice first(test_support::describeVirtualCamera("test-unplug", {{160, 120}}, 60));
     Queue queue;
     Recorder recorder;
     NoxCaptureSession session;
@@ -229,7 +229,7 @@ TEST(NoxCaptureSession, LossOfTheOpenDeviceIsReportedAndItsReturnResumesFrames) 
     EXPECT_FALSE(error.empty());
 
     // The device comes back (a new object with the same id): opening it again resumes the frames.
-    VirtualDevice back(makeVirtualDescription("test-unplug", {{160, 120}}, 60));
+    VirtualDevice back(test_support::describeVirtualCamera("test-unplug", {{160, 120}}, 60));
     ASSERT_NE(back.device, nullptr);
     ASSERT_EQ(NoxCapture_getDeviceWithUniqueId("test-unplug"), back.device);
     ASSERT_TRUE(session.setInput(back.device));
@@ -240,7 +240,7 @@ TEST(NoxCaptureSession, LossOfTheOpenDeviceIsReportedAndItsReturnResumesFrames) 
 TEST(NoxCaptureSession, FreeingWhileFramesFlowIsClean) {
     Queue queue;
     NoxCaptureDeviceRef pattern = NoxCapture_getDeviceWithUniqueId(NoxCaptureTestPattern_uniqueId);
-    VirtualDevice fast(makeVirtualDescription("test-free", {{64, 48}}, 60));
+    VirtualDevice fast(test_support::describeVirtualCamera("test-free", {{64, 48}}, 60));
     std::atomic<int> handled{0};
     for (int round = 0; round < 20; ++round) {
         auto session = std::make_unique<NoxCaptureSession>();

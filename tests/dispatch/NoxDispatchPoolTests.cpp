@@ -100,7 +100,8 @@ TEST(NoxDispatchPool, GrowsForBlockedTasksAndLetsIdleThreadsGo) {
     ASSERT_EQ(NoxDispatchGroup_wait(group, generousDeadline()), 0);
     EXPECT_GE(countWhileBlocked.load(), static_cast<unsigned>(kTasks));
 
-    EXPECT_TRUE(eventually([] { return NoxDispatch_getPoolThreadCount() == 0; }))
+    EXPECT_TRUE(
+        test_support::pollUntil([] { return NoxDispatch_getPoolThreadCount() == 0; }, kGenerousTimeout, 1ms))
         << NoxDispatch_getPoolThreadCount() << " threads left";
 
     // The pool starts over after its threads have gone.

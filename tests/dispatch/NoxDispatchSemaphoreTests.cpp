@@ -57,7 +57,8 @@ TEST(NoxDispatchSemaphore, SignalWakesWaitersAndSaysSo) {
             }
         });
     }
-    ASSERT_TRUE(eventually([&] { return NoxDispatchSemaphore_getWaiterCount(semaphore) == kWaiters; }));
+    ASSERT_TRUE(test_support::pollUntil(
+        [&] { return NoxDispatchSemaphore_getWaiterCount(semaphore) == kWaiters; }, kGenerousTimeout, 1ms));
     for (int index = 0; index < kWaiters; ++index) {
         EXPECT_NE(NoxDispatchSemaphore_signal(semaphore), 0);
     }

@@ -2,15 +2,16 @@
 
 // Shared helpers for the dispatch tests.
 
-#include "platform/dispatch/NoxDispatch.h"
-
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
+
+#include "platform/dispatch/NoxDispatch.h"
+#include "tests/support/Wait.h"
 
 namespace nox_dispatch_test {
+
+using namespace std::chrono_literals;
 
 /// How long a test waits for something that must happen. Far above any real delay, even on a loaded
 /// machine under ThreadSanitizer; only reached when the code under test is broken.
@@ -24,17 +25,8 @@ inline NoxDispatchTime generousDeadline() {
     return deadlineIn(kGenerousNanoseconds);
 }
 
-/// Polls `condition` until it holds or the generous limit passes; returns its last value.
-inline bool eventually(const std::function<bool()> &condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kGenerousNanoseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+/// The same limit for waits measured on the steady clock (tests/support/Wait.h).
+constexpr std::chrono::milliseconds kGenerousTimeout{kGenerousNanoseconds / 1'000'000};
 
 /// Counts the lines of `text` that start with "Warning: ".
 inline int countWarnings(const std::string &text) {

@@ -3,9 +3,9 @@
 // Waiting for a condition with a deadline.
 //
 // Where the code under test can signal (a callback, a trigger, a listener), record what it reports in a
-// `Monitor` (or a `Recorder`) and wait on its condition variable: the waiter wakes at the change, not at
-// the next poll. Poll with `pollUntil` only for state that nobody announces (a file appearing, a count
-// kept inside a library, a peer process).
+// `Monitor` (or a `Watched` value, or a `Recorder` of values) and wait on its condition variable: the waiter
+// wakes at the change, not at the next poll. Poll with `pollUntil` only for state that nobody announces (a
+// file appearing, a count kept inside a library, a peer process).
 //
 //     test_support::Recorder<int> seen;
 //     startSomething([&](int value) { seen.add(value); });
@@ -72,6 +72,29 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+};
+
+/// A value changed from any thread, with waiting for a condition on it.
+template <typename T>
+class Watched {
+public:
+    /// Changes the value under the lock and wakes the waiters.
+    void update(const std::function<void(T &)> &change) {
+        monitor_.update([&] { change(value_); });
+    }
+    /// Waits until `condition` (called under the lock) holds; false if `timeout` passes first.
+    bool waitFor(const std::function<bool(const T &)> &condition,
+                 std::chrono::milliseconds timeout = defaultTimeout) {
+        return monitor_.waitUntil([&] { return condition(value_); }, timeout);
+    }
+    /// A copy of the value.
+    T get() {
+        return monitor_.withLock([&] { return value_; });
+    }
+
+private:
+    Monitor monitor_;
+    T value_{};
 };
 
 /// Values reported from any thread, kept in the order they arrived.

@@ -57,9 +57,10 @@ void deliver(NoxVideoCapture capture, const NoxCaptureSampleBufferRef &sample) {
 
 TEST_F(NoxVideoCaptureTest, FindsTheRequestedDevice) {
     runOffMainThread([] {
-        NoxCaptureDevice::Description description = describeDevice("video-test-find", {{320, 240}});
+        NoxCaptureDevice::Description description =
+            test_support::describeVirtualCamera("video-test-find", {{320, 240}}, 60);
         description.localizedName = "Findable Camera";
-        VirtualDevice device(description);
+        test_support::VirtualCamera device(description);
         ASSERT_TRUE(device.device);
         struct Case {
             const char *what;
@@ -95,7 +96,8 @@ TEST_F(NoxVideoCaptureTest, FindsTheRequestedDevice) {
 
 TEST_F(NoxVideoCaptureTest, FramesStartAtZeroAndRise) {
     runOffMainThread([] {
-        VirtualDevice device(describeDevice("video-test-frames", {{320, 240}}, 60));
+        test_support::VirtualCamera device(
+            test_support::describeVirtualCamera("video-test-frames", {{320, 240}}, 60));
         ASSERT_TRUE(device.device);
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-frames"));
         ASSERT_NE(capture, nullptr);
@@ -104,7 +106,8 @@ TEST_F(NoxVideoCaptureTest, FramesStartAtZeroAndRise) {
         NoxVideoCapture_stopListening(capture);
         const std::vector<FrameRecord> frames = FrameLog::shared().frames();
         EXPECT_EQ(frames[0].timestamp, 0.0);
-        for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp) << i;
+        for (size_t i = 1; i < frames.size(); ++i)
+            EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp) << i;
         for (const FrameRecord &frame : frames) {
             EXPECT_NEAR(frame.duration, 1.0 / 60, 1e-9);
             EXPECT_EQ(frame.width, 320u);
@@ -118,7 +121,8 @@ TEST_F(NoxVideoCaptureTest, FramesStartAtZeroAndRise) {
 
 TEST_F(NoxVideoCaptureTest, ImagesAreUprightWithTheirOwnColours) {
     runOffMainThread([] {
-        VirtualDevice device(describeDevice("video-test-pixels", {{8, 8}}));
+        test_support::VirtualCamera device(
+            test_support::describeVirtualCamera("video-test-pixels", {{8, 8}}, 60));
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-pixels"));
         ASSERT_NE(capture, nullptr);
         const uint8_t orange[4] = {0x10, 0x80, 0xF0, 0xFF};  // B G R A
@@ -144,10 +148,11 @@ TEST_F(NoxVideoCaptureTest, ImagesAreUprightWithTheirOwnColours) {
 
 TEST_F(NoxVideoCaptureTest, PixelAspectWidensTheImage) {
     runOffMainThread([] {
-        NoxCaptureDevice::Description description = describeDevice("video-test-aspect", {{720, 480}}, 60);
+        NoxCaptureDevice::Description description =
+            test_support::describeVirtualCamera("video-test-aspect", {{720, 480}}, 60);
         description.formats[0].pixelAspectHorizontal = 4;
         description.formats[0].pixelAspectVertical = 3;
-        VirtualDevice device(description);
+        test_support::VirtualCamera device(description);
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-aspect"));
         ASSERT_NE(capture, nullptr);
         NoxVideoCapture_startListening(capture);
@@ -167,11 +172,13 @@ TEST_F(NoxVideoCaptureTest, PixelAspectWidensTheImage) {
 
 TEST_F(NoxVideoCaptureTest, TimestampsCountFromTheFirstFrame) {
     runOffMainThread([] {
-        VirtualDevice device(describeDevice("video-test-times", {{4, 4}}));
+        test_support::VirtualCamera device(
+            test_support::describeVirtualCamera("video-test-times", {{4, 4}}, 60));
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-times"));
         ASSERT_NE(capture, nullptr);
         const uint8_t black[4] = {0, 0, 0, 255};
-        for (double seconds : {100.25, 100.5, 101.0}) deliver(capture, makeSample(4, 4, seconds, black, black));
+        for (double seconds : {100.25, 100.5, 101.0})
+            deliver(capture, makeSample(4, 4, seconds, black, black));
         const std::vector<FrameRecord> frames = FrameLog::shared().frames();
         ASSERT_EQ(frames.size(), 3u);
         EXPECT_EQ(frames[0].timestamp, 0.0);
@@ -192,7 +199,8 @@ void dropFrame(NoxVideoFrame frame) {
 
 TEST_F(NoxVideoCaptureTest, FramesAreFreedOnceWhetherDroppedByTheCallbackOrForWantOfOne) {
     runOffMainThread([] {
-        VirtualDevice device(describeDevice("video-test-drop", {{4, 4}}));
+        test_support::VirtualCamera device(
+            test_support::describeVirtualCamera("video-test-drop", {{4, 4}}, 60));
         const uint8_t grey[4] = {60, 60, 60, 255};
         for (NoxVideoCaptureFrameCallback callback : {dropFrame, static_cast<NoxVideoCaptureFrameCallback>(nullptr)}) {
             NoxVideoCapture capture = makeCapture(deviceWithId("video-test-drop"), callback);
@@ -213,7 +221,8 @@ TEST_F(NoxVideoCaptureTest, FramesAreFreedOnceWhetherDroppedByTheCallbackOrForWa
 
 TEST_F(NoxVideoCaptureTest, TenFramesOfTheWrongSizeAreDroppedOverTheCapturesLife) {
     runOffMainThread([] {
-        VirtualDevice device(describeDevice("video-test-retry", {{16, 16}, {8, 8}}));
+        test_support::VirtualCamera device(
+            test_support::describeVirtualCamera("video-test-retry", {{16, 16}, {8, 8}}, 60));
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-retry"));
         ASSERT_NE(capture, nullptr);
         NoxVideoCapture_setSize(capture, 8, 8);
@@ -237,9 +246,10 @@ TEST_F(NoxVideoCaptureTest, TenFramesOfTheWrongSizeAreDroppedOverTheCapturesLife
 
 TEST_F(NoxVideoCaptureTest, CameraThatIgnoresTheSizeIsAcceptedAfterTenTries) {
     runOffMainThread([] {
-        NoxCaptureDevice::Description description = describeDevice("video-test-stubborn", {{64, 48}, {32, 24}}, 60);
+        NoxCaptureDevice::Description description =
+            test_support::describeVirtualCamera("video-test-stubborn", {{64, 48}, {32, 24}}, 60);
         description.ignoresSizeRequests = true;
-        VirtualDevice device(description);
+        test_support::VirtualCamera device(description);
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-stubborn"));
         ASSERT_NE(capture, nullptr);
         NoxVideoCapture_setSize(capture, 32, 24);
@@ -256,7 +266,8 @@ TEST_F(NoxVideoCaptureTest, CameraThatIgnoresTheSizeIsAcceptedAfterTenTries) {
 
 TEST_F(NoxVideoCaptureTest, ANullCallbackDropsFramesUntilOneIsSetAgain) {
     runOffMainThread([] {
-        VirtualDevice device(describeDevice("video-test-callback", {{32, 24}}, 60));
+        test_support::VirtualCamera device(
+            test_support::describeVirtualCamera("video-test-callback", {{32, 24}}, 60));
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-callback"));
         ASSERT_NE(capture, nullptr);
         NoxVideoCapture_startListening(capture);
@@ -265,7 +276,8 @@ TEST_F(NoxVideoCaptureTest, ANullCallbackDropsFramesUntilOneIsSetAgain) {
         NoxDispatch_sync(capture->queue, [] {});  // a frame in flight may still reach the old callback
         const size_t before = FrameLog::shared().count();
         const uint64_t delivered = capture->session->deliveredFrameCount();
-        ASSERT_TRUE(waitUntil([&] { return capture->session->deliveredFrameCount() >= delivered + 4; }));
+        ASSERT_TRUE(test_support::pollUntil(
+            [&] { return capture->session->deliveredFrameCount() >= delivered + 4; }));
         EXPECT_EQ(FrameLog::shared().count(), before);
         NoxVideoCapture_setCallback(capture, FrameLog::record);
         EXPECT_TRUE(FrameLog::shared().waitForCount(before + 2));
@@ -275,8 +287,9 @@ TEST_F(NoxVideoCaptureTest, ANullCallbackDropsFramesUntilOneIsSetAgain) {
 
 TEST_F(NoxVideoCaptureTest, UnpluggedDeviceIsReopenedWithTimestampsFromZero) {
     runOffMainThread([] {
-        const NoxCaptureDevice::Description description = describeDevice("video-test-replug", {{32, 24}, {64, 48}}, 60);
-        auto device = std::make_unique<VirtualDevice>(description);
+        const NoxCaptureDevice::Description description =
+            test_support::describeVirtualCamera("video-test-replug", {{32, 24}, {64, 48}}, 60);
+        auto device = std::make_unique<test_support::VirtualCamera>(description);
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-replug"));
         ASSERT_NE(capture, nullptr);
         NoxVideoCapture_setSize(capture, 64, 48);
@@ -286,7 +299,7 @@ TEST_F(NoxVideoCaptureTest, UnpluggedDeviceIsReopenedWithTimestampsFromZero) {
 
         testing::internal::CaptureStderr();
         device.reset();  // unplugged
-        const bool pending = waitUntil([&] { return NoxVideoCapture_isPending(capture); });
+        const bool pending = test_support::pollUntil([&] { return NoxVideoCapture_isPending(capture); });
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(pending);
         const std::string warning = "Warning: Device with ID \"video-test-replug\" (\"\") was disconnected.  I'll keep looking for it.";
@@ -302,7 +315,7 @@ TEST_F(NoxVideoCaptureTest, UnpluggedDeviceIsReopenedWithTimestampsFromZero) {
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(FrameLog::shared().count(), whileAway);
 
-        device = std::make_unique<VirtualDevice>(description);  // plugged back in
+        device = std::make_unique<test_support::VirtualCamera>(description);  // plugged back in
         ASSERT_TRUE(FrameLog::shared().waitForCount(whileAway + 3));
         EXPECT_FALSE(NoxVideoCapture_isPending(capture));
         EXPECT_EQ(deviceOf(capture), device->device);
@@ -322,7 +335,8 @@ TEST_F(NoxVideoCaptureTest, CaptureMadeBeforeItsDeviceStartsWhenItArrives) {
         ASSERT_NE(capture, nullptr);
         EXPECT_TRUE(NoxVideoCapture_isPending(capture));
         NoxVideoCapture_startListening(capture);
-        VirtualDevice device(describeDevice("video-test-late", {{32, 24}}, 60));
+        test_support::VirtualCamera device(
+            test_support::describeVirtualCamera("video-test-late", {{32, 24}}, 60));
         ASSERT_TRUE(FrameLog::shared().waitForCount(2));
         EXPECT_EQ(FrameLog::shared().frames()[0].timestamp, 0.0);
         EXPECT_FALSE(NoxVideoCapture_isPending(capture));
@@ -331,7 +345,8 @@ TEST_F(NoxVideoCaptureTest, CaptureMadeBeforeItsDeviceStartsWhenItArrives) {
 }
 
 TEST_F(NoxVideoCaptureTest, FreedWhileFramesFlow) {
-    VirtualDevice device(describeDevice("video-test-free", {{64, 48}}, 120));
+    test_support::VirtualCamera device(
+        test_support::describeVirtualCamera("video-test-free", {{64, 48}}, 120));
     for (int round = 0; round < 4; ++round) {
         NoxVideoCapture capture = nullptr;
         runOffMainThread([&] {

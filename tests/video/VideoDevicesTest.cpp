@@ -69,14 +69,16 @@ NoxVideoInputDevice findListed(NoxList_NoxVideoInputDevice list, const std::stri
 }
 
 TEST(NoxVideoCaptureDevices, ListsVirtualDevicesWithReadableNames) {
-    NoxCaptureDevice::Description usb = describeDevice("usb:046d:0825:TEST:1.0:0", {{640, 480}});
+    NoxCaptureDevice::Description usb =
+        test_support::describeVirtualCamera("usb:046d:0825:TEST:1.0:0", {{640, 480}}, 60);
     usb.localizedName = "Webcam C270";
     usb.modelId = "C270 Camera VendorID_1133";
     usb.manufacturer = "Logitech Inc.";
-    VirtualDevice camera(usb);
-    NoxCaptureDevice::Description plain = describeDevice("video-test-plain", {{320, 240}});
+    test_support::VirtualCamera camera(usb);
+    NoxCaptureDevice::Description plain =
+        test_support::describeVirtualCamera("video-test-plain", {{320, 240}}, 60);
     plain.localizedName = "Plain";
-    VirtualDevice other(plain);
+    test_support::VirtualCamera other(plain);
     ASSERT_TRUE(camera.device && other.device);
 
     NoxList_NoxVideoInputDevice list = NoxVideoCapture_getInputDevices();
@@ -135,19 +137,21 @@ TEST(NoxVideoCaptureDevices, CallbacksHearOfChanges) {
     EXPECT_TRUE(devicesLog.lastHas(NoxCaptureTestPattern_uniqueId));
 
     {
-        VirtualDevice added(describeDevice("video-test-hotplug", {{320, 240}}));
+        test_support::VirtualCamera added(
+            test_support::describeVirtualCamera("video-test-hotplug", {{320, 240}}, 60));
         ASSERT_TRUE(added.device);
-        EXPECT_TRUE(waitUntil([] { return devicesLog.count() >= 3; }));
+        EXPECT_TRUE(test_support::pollUntil([] { return devicesLog.count() >= 3; }));
         EXPECT_TRUE(devicesLog.lastHas("video-test-hotplug"));
     }
-    EXPECT_TRUE(waitUntil([] { return devicesLog.count() >= 4; }));
+    EXPECT_TRUE(test_support::pollUntil([] { return devicesLog.count() >= 4; }));
     EXPECT_FALSE(devicesLog.lastHas("video-test-hotplug"));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(devicesLog.count(), 4u);
 
     NoxVideoCapture_removeOnDevicesChangedCallback(recordDevices);
     {
-        VirtualDevice ignored(describeDevice("video-test-unheard", {{320, 240}}));
+        test_support::VirtualCamera ignored(
+            test_support::describeVirtualCamera("video-test-unheard", {{320, 240}}, 60));
     }
     drainNotifications();
     EXPECT_EQ(devicesLog.count(), 4u);

@@ -78,11 +78,12 @@ TEST(NoxVideoCaptureFormatChoice, DisplayWidthFromPixelAspect) {
 
 TEST(NoxVideoCaptureFormatChoice, ActivatesTheChoiceAtAFixedRate) {
     runOffMainThread([] {
-        NoxCaptureDevice::Description description = describeDevice("video-test-formats", {{640, 480}});
+        NoxCaptureDevice::Description description =
+            test_support::describeVirtualCamera("video-test-formats", {{640, 480}}, 60);
         description.formats.push_back(format(1280, 720, {25, 50}));
         description.formats.back().frameRateRanges[1].minFrameDuration = {1, 50};
         description.formats.push_back(format(320, 240, {50}));
-        VirtualDevice device(description);
+        test_support::VirtualCamera device(description);
         ASSERT_TRUE(device.device);
 
         NoxVideoCapture capture = NoxVideoCapture_make(deviceWithId("video-test-formats"), nullptr);
@@ -115,7 +116,7 @@ TEST(NoxVideoCaptureFormatChoice, DeviceWithoutFormatsKeepsNoSelection) {
         NoxCaptureDevice::Description description;
         description.uniqueId = "video-test-formatless";
         description.localizedName = "Formatless";
-        VirtualDevice device(description);
+        test_support::VirtualCamera device(description);
         ASSERT_TRUE(device.device);
         NoxVideoCapture capture = NoxVideoCapture_make(deviceWithId("video-test-formatless"), nullptr);
         ASSERT_NE(capture, nullptr);

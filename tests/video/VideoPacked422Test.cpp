@@ -74,10 +74,10 @@ int largestDifference(NoxImage image, const NoxCapturePixelBuffer &cpu) {
 }
 
 struct Capture {
-    VirtualDevice device;
+    test_support::VirtualCamera device;
     NoxVideoCapture capture;
     Capture(const std::string &id, int width, int height)
-        : device(describeDevice(id, {{width, height}})),
+        : device(test_support::describeVirtualCamera(id, {{width, height}}, 60)),
           capture(NoxVideoCapture_make(deviceWithId(id), FrameLog::record)) {
         NoxRetain(capture);
     }

@@ -83,7 +83,8 @@ TEST_F(NoxVideoReceiveNode, DoesNothingOutsideItsTriggers) {
 }
 
 TEST_F(NoxVideoReceiveNode, StartsAndStopsInThatOrder) {
-    VirtualDevice camera(describeDevice("video-test-node-order", {{32, 24}}, 60));
+    test_support::VirtualCamera camera(
+        test_support::describeVirtualCamera("video-test-node-order", {{32, 24}}, 60));
     NoxVideoInputDevice device = deviceWithId("video-test-node-order");
     NoxVideoInputDevice_retain(device);
     ReceiveNode node;
@@ -114,8 +115,10 @@ TEST_F(NoxVideoReceiveNode, StartsAndStopsInThatOrder) {
 TEST_F(NoxVideoReceiveNode, DeviceChangesReplaceTheCapture) {
     // Both cameras would deliver 64×48 without a wish: 32×24 frames show the node's size reached the
     // new capture.
-    VirtualDevice first(describeDevice("video-test-node-first", {{64, 48}, {32, 24}}, 60));
-    VirtualDevice other(describeDevice("video-test-node-other", {{64, 48}, {32, 24}}, 60));
+    test_support::VirtualCamera first(
+        test_support::describeVirtualCamera("video-test-node-first", {{64, 48}, {32, 24}}, 60));
+    test_support::VirtualCamera other(
+        test_support::describeVirtualCamera("video-test-node-other", {{64, 48}, {32, 24}}, 60));
     struct Step {
         const char *what;
         NoxVideoInputDevice device;
@@ -152,7 +155,8 @@ TEST_F(NoxVideoReceiveNode, DeviceChangesReplaceTheCapture) {
 }
 
 TEST_F(NoxVideoReceiveNode, UnchangedSizeMakesNoCall) {
-    VirtualDevice camera(describeDevice("video-test-node-size", {{64, 48}, {32, 24}}, 60));
+    test_support::VirtualCamera camera(
+        test_support::describeVirtualCamera("video-test-node-size", {{64, 48}, {32, 24}}, 60));
     NoxVideoInputDevice device = deviceWithId("video-test-node-size");
     NoxVideoInputDevice_retain(device);
     ReceiveNode node;
@@ -208,7 +212,8 @@ TEST_F(NoxVideoReceiveNode, FailedCaptureIsTriedAgainOnEachEvent) {
 }
 
 TEST_F(NoxVideoReceiveNode, TriggerStopDropsFramesAndFiniFreesTheCapture) {
-    VirtualDevice camera(describeDevice("video-test-node-stop", {{32, 24}}, 60));
+    test_support::VirtualCamera camera(
+        test_support::describeVirtualCamera("video-test-node-stop", {{32, 24}}, 60));
     NoxVideoInputDevice device = deviceWithId("video-test-node-stop");
     NoxVideoInputDevice_retain(device);
     NoxVideoCapture capture = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the video tests: running work off the main thread while the main thread serves its queue,
-// waiting for conditions, recording the frames a capture delivers, and virtual devices.
+// and recording the frames a capture delivers. Virtual cameras and waiting come from tests/support.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 
 #include "node/nox.video/NoxVideoCaptureInternal.hh"
 #include "platform/heap/NoxEventLoop.h"
+#include "tests/support/VirtualCamera.h"
+#include "tests/support/Wait.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <cstdlib>
@@ -39,16 +41,6 @@ inline void runOffMainThread(const std::function<void()> &body) {
     });
     while (!done) NoxEventLoop_processEvent(0);
     worker.join();
-}
-
-/// Polls `condition` until it holds or `timeout` passes.
-inline bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 struct FrameRecord {
@@ -129,33 +121,6 @@ private:
     std::atomic<bool> overlapped_{false};
 };
 
-/// A virtual device description with the given sizes, each with one range up to `fastestRate`.
-inline NoxCaptureDevice::Description describeDevice(const std::string &uniqueId,
-                                                    std::initializer_list<std::pair<int, int>> sizes,
-                                                    int fastestRate = 60) {
-    NoxCaptureDevice::Description description;
-    description.uniqueId = uniqueId;
-    description.localizedName = "Virtual " + uniqueId;
-    for (const auto &[width, height] : sizes) {
-        NoxCaptureFormat format;
-        format.width = width;
-        format.height = height;
-        format.frameRateRanges.push_back({1, static_cast<double>(fastestRate), {1, fastestRate}, {1, 1}});
-        description.formats.push_back(format);
-    }
-    return description;
-}
-
-/// Adds a virtual device for one test and removes it afterwards.
-struct VirtualDevice {
-    NoxCaptureDeviceRef device;
-    explicit VirtualDevice(const NoxCaptureDevice::Description &description)
-        : device(NoxCapture_addVirtualDevice(description)) {}
-    ~VirtualDevice() {
-        if (device) NoxCapture_removeVirtualDevice(device->uniqueId());
-    }
-};
-
 /// A device value that names a unique id, matched by id only.
 inline NoxVideoInputDevice deviceWithId(const std::string &uniqueId) {
     return NoxVideoInputDevice_make(NoxVideoInputDevice_MatchId, uniqueId.c_str(), "");
@@ -164,7 +129,7 @@ inline NoxVideoInputDevice deviceWithId(const std::string &uniqueId) {
 /// Releases a capture and waits until it has been freed.
 inline void releaseAndWait(NoxVideoCapture capture) {
     NoxRelease(capture);
-    EXPECT_TRUE(waitUntil([&] { return !NoxHeap_isLive(capture, NoxVideoCapture_free); }));
+    EXPECT_TRUE(test_support::pollUntil([&] { return !NoxHeap_isLive(capture, NoxVideoCapture_free); }));
 }
 
 }  // namespace video_test
