@@ -89,7 +89,7 @@ vec2 snoise3D2D(vec3 v)
     vec4 ox = vec4(x0.x, x1.x, x2.x, x3.x);
     vec4 oy = vec4(x0.y, x1.y, x2.y, x3.y);
     vec4 oz = vec4(x0.z, x1.z, x2.z, x3.z);
-    return 42. * vec2(dot(falloff, ax * ox + ay * oy + az * oz), dot(falloff, bx * ox + by * oy + bz * oz));
+    return 32. * vec2(dot(falloff, ax * ox + ay * oy + az * oz), dot(falloff, bx * ox + by * oy + bz * oz));
 }
 
 float snoise3D(vec3 v)

@@ -1,0 +1,245 @@
+// Frost Image: the node through the harness, as the composition calls it.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "node/nox.image/nox.image.frost.h"
+#include "tests/effects/EffectsTestSupport.hh"
+#include "type/NoxShaderPrivate.hh"
+
+namespace {
+
+using effects_test::Held;
+using effects_test::ImageOutput;
+using effects_test::Pixel;
+
+/// The port values after `image`, with the composition's values as defaults.
+struct FrostValues {
+    NoxColor color{.88000303506851196f, .93000686168670654f, 1, .39000535011291504f};
+    double brightness = 3;
+    NoxPoint2d noiseCenter{0, 0};
+    double noiseTime = 0;
+    double noiseAmount = .1;
+    double noiseScale = .16;
+    double chromaticAberration = .1;
+    NoxInteger levels = 1;
+    double roughness = .5;
+    double spacing = 2;
+    NoxInteger iterations = 1;
+};
+
+class FrostImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        node_.init(nox_image_frost__nodeInstanceInit, nox_image_frost__nodeInstanceFini);
+    }
+
+    NoxImage frost(NoxImage image, const FrostValues &v) {
+        node_.call(nox_image_frost__nodeInstanceEvent, image, v.color, v.brightness, v.noiseCenter,
+                   v.noiseTime, v.noiseAmount, v.noiseScale, v.chromaticAberration, v.levels, v.roughness,
+                   v.spacing, v.iterations, output_);
+        return output_.get();
+    }
+    std::vector<unsigned char> frostPixels(NoxImage image, const FrostValues &v) {
+        return nox_test::readRGBA(frost(image, v));
+    }
+    NoxShader shader() { return node_.instance<nox_image_frost_Instance>()->frostedGlassShader; }
+
+    test_support::NodeHarness node_;
+    ImageOutput output_{effects_test::retainImage, effects_test::releaseImage};
+};
+
+/// A grey ramp with detail in both directions, RGB.
+NoxImage makeGreyRamp(unsigned width, unsigned height) {
+    std::vector<unsigned char> bytes;
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            const auto v = static_cast<unsigned char>((x * 9 + y * 5) % 256);
+            bytes.insert(bytes.end(), {v, v, v});
+        }
+    return nox_test::makeImage(bytes, GL_RGB, width, height);
+}
+
+TEST_F(FrostImage, WithoutDisplacementTheInputIsTinted) {
+    const auto pixels = effects_test::fixturePixels();
+    Held<NoxImage> input(nox_test::makeImage(pixels, GL_RGBA, 8, 4));
+    for (double amount : {0., -1., -1e9}) {
+        for (double brightness : {1., 3.}) {
+            FrostValues values;
+            values.noiseAmount = amount;
+            values.brightness = brightness;
+            values.color = NoxColor{.5f, .9f, .3f, .7f};
+            std::vector<Pixel> expected;
+            for (Pixel p : effects_test::toPixels(pixels)) {
+                if (p.c[3] > 0)
+                    for (int k = 0; k < 3; ++k) p.c[k] /= p.c[3];
+                const double tint[4] = {values.color.r * brightness, values.color.g * brightness,
+                                        values.color.b * brightness, values.color.a};
+                for (int k = 0; k < 4; ++k) p.c[k] *= tint[k];
+                for (int k = 0; k < 3; ++k) p.c[k] = std::fmin(std::fmax(p.c[k], 0.), 1.) * p.c[3];
+                expected.push_back(p);
+            }
+            EXPECT_TRUE(effects_test::allNear(frostPixels(input, values), expected, 2))
+                << "amount " << amount << ", brightness " << brightness;
+        }
+    }
+}
+
+TEST_F(FrostImage, WithoutAberrationGreyStaysGreyAndWithItTheChannelsPart) {
+    Held<NoxImage> input(makeGreyRamp(64, 32));
+    FrostValues values;
+    values.color = NoxColor{1, 1, 1, 1};
+    values.brightness = 1;
+    values.noiseAmount = 1;
+    values.noiseTime = .3;
+    values.chromaticAberration = 0;
+    const auto grey = frostPixels(input, values);
+    ASSERT_FALSE(grey.empty());
+    int coloured = 0;
+    for (size_t i = 0; i < grey.size(); i += 4)
+        coloured += std::abs(grey[i] - grey[i + 1]) > 1 || std::abs(grey[i + 1] - grey[i + 2]) > 1;
+    EXPECT_EQ(coloured, 0);
+
+    values.chromaticAberration = 2;
+    const auto parted = frostPixels(input, values);
+    coloured = 0;
+    for (size_t i = 0; i < parted.size(); i += 4)
+        coloured += parted[i] != parted[i + 1] || parted[i + 1] != parted[i + 2];
+    EXPECT_GT(coloured, 0);
+
+    // Beyond the range: 5 draws as 2, -1 as 0.
+    values.chromaticAberration = 5;
+    EXPECT_EQ(frostPixels(input, values), parted);
+    values.chromaticAberration = -1;
+    EXPECT_EQ(frostPixels(input, values), grey);
+}
+
+TEST_F(FrostImage, TheFrostDriftsWithTimeAndRepeatsForTheSameTime) {
+    Held<NoxImage> input(makeGreyRamp(64, 32));
+    FrostValues values;
+    values.noiseAmount = 1;
+    values.noiseTime = 1.25;
+    const auto first = frostPixels(input, values);
+    EXPECT_EQ(frostPixels(input, values), first);
+    values.noiseTime = 2.5;
+    EXPECT_NE(frostPixels(input, values), first);
+    values.noiseAmount = 0;
+    EXPECT_NE(frostPixels(input, values), first) << "the noise displaces";
+}
+
+TEST_F(FrostImage, ATransparentTintGivesATransparentImage) {
+    Held<NoxImage> input(nox_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
+    FrostValues values;
+    values.color = NoxColor{1, .5f, .2f, 0};
+    const auto pixels = frostPixels(input, values);
+    ASSERT_EQ(pixels.size(), 8u * 4 * 4);
+    EXPECT_EQ(pixels, std::vector<unsigned char>(pixels.size(), 0));
+}
+
+TEST_F(FrostImage, OutputHasTheInputsSizeAndDepthAndAnAlphaChannel) {
+    const struct {
+        NoxImageColorDepth depth;
+        GLuint format;
+        GLuint expectedInternalFormat;
+        unsigned bytesPerPixel;
+    } table[] = {
+        {NoxImageColorDepth_8, GL_RGB, GL_RGBA, 3},
+        {NoxImageColorDepth_8, GL_RGBA, GL_RGBA, 4},
+        {NoxImageColorDepth_16, GL_RGB, GL_RGBA16F_ARB, 6},
+        {NoxImageColorDepth_32, GL_RGBA, GL_RGBA32F_ARB, 16},
+    };
+    for (const auto &row : table) {
+        std::vector<unsigned char> bytes(7 * 5 * row.bytesPerPixel, 0);
+        Held<NoxImage> input(nox_test::makeImage(bytes, row.format, 7, 5, row.depth));
+        NoxImage output = frost(input, FrostValues{});
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(output->pixelsWide, 7u);
+        EXPECT_EQ(output->pixelsHigh, 5u);
+        EXPECT_EQ(NoxImage_getColorDepth(output), row.depth);
+        EXPECT_EQ(output->glInternalFormat, row.expectedInternalFormat);
+    }
+}
+
+TEST_F(FrostImage, ANullImageGivesNullAndLeavesTheShaderAlone) {
+    EXPECT_EQ(frost(nullptr, FrostValues{}), nullptr);
+    EXPECT_TRUE(shader()->uniforms.empty());
+
+    Held<NoxImage> input(nox_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
+    ASSERT_NE(frost(input, FrostValues{}), nullptr);
+    const size_t uniforms = shader()->uniforms.size();
+    EXPECT_EQ(frost(nullptr, FrostValues{}), nullptr) << "a null image clears the output";
+    EXPECT_EQ(shader()->uniforms.size(), uniforms);
+}
+
+NoxInteger integerUniform(NoxShader shader, const char *name) {
+    for (const NoxShaderUniform &uniform : shader->uniforms)
+        if (uniform.name == name) return uniform.integer;
+    return -1;
+}
+
+TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndAtMostSixteen) {
+    Held<NoxImage> input(makeGreyRamp(32, 16));
+    FrostValues values;
+    values.noiseAmount = 1;
+    const struct {
+        NoxInteger given, expected;
+    } table[] = {{LLONG_MIN, 1}, {-3, 1},  {0, 1},   {1, 1},         {2, 2},
+                 {5, 5},         {16, 16}, {17, 16}, {LLONG_MAX, 16}};
+    for (const auto &row : table) {
+        values.levels = row.given;
+        values.iterations = row.given;
+        ASSERT_NE(frost(input, values), nullptr) << row.given;
+        EXPECT_EQ(integerUniform(shader(), "levels"), row.expected);
+        EXPECT_EQ(integerUniform(shader(), "iterations"), row.expected);
+    }
+
+    // Counts with programs of their own and counts read from the uniforms draw alike.
+    values.levels = 0;
+    values.iterations = -7;
+    const auto one = frostPixels(input, values);
+    values.levels = values.iterations = 1;
+    EXPECT_EQ(frostPixels(input, values), one);
+    values.levels = values.iterations = 40;
+    const auto capped = frostPixels(input, values);
+    values.levels = values.iterations = 16;
+    EXPECT_EQ(frostPixels(input, values), capped);
+    values.levels = 3;
+    values.iterations = 2;
+    EXPECT_NE(frostPixels(input, values), one) << "more octaves and fields change the frost";
+}
+
+TEST_F(FrostImage, OddPortValuesDoNotBreakTheDraw) {
+    Held<NoxImage> input(makeGreyRamp(16, 8));
+    const double nan = std::nan(""), inf = INFINITY;
+    for (double value : {nan, inf, -inf, 0., -1e-7, 1e300}) {
+        FrostValues values;
+        values.brightness = value;
+        values.noiseTime = value;
+        values.noiseAmount = value;
+        values.noiseScale = value;
+        values.chromaticAberration = value;
+        values.roughness = value;
+        values.spacing = value;
+        values.noiseCenter = NoxPoint2d{static_cast<float>(value), static_cast<float>(value)};
+        values.color = NoxColor{static_cast<float>(value), 1, 1, 1};
+        values.levels = 3;
+        values.iterations = 2;
+        NoxImage output = frost(input, values);
+        ASSERT_NE(output, nullptr) << value;
+        EXPECT_EQ(nox_test::readRGBA(output).size(), 16u * 8 * 4);
+    }
+}
+
+TEST(FrostImageModule, Details) {
+    EXPECT_STREQ(
+        nox_image_frost__moduleDetails,
+        "{ \"title\" : \"Frost Image\", \"keywords\" : [ \"filter\", \"texture\", \"perlin\", \"simplex\", "
+        "\"gradient\", \"blur\", \"bend\", \"tint\", \"refraction\", \"diffraction\" ], \"version\" : "
+        "\"1.1.0\", \"dependencies\" : [ \"NoxImageRenderer\" ], \"node\" : { \"exampleCompositions\" : [ "
+        "\"ShowFrostNoise.nox\", \"MakeDriftingClouds.nox\" ] } }");
+}
+
+}  // namespace
