@@ -19,6 +19,9 @@ if(GLIMMERPANE_WERROR)
     target_compile_options(glimmerpane_warnings INTERFACE -Werror)
 endif()
 
+# __FILE__ is the path below the source root ("type/NoxImage.cpp"): log lines name their source by it.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 if(GLIMMERPANE_SANITIZE)
     add_compile_options(-fsanitize=${GLIMMERPANE_SANITIZE} -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${GLIMMERPANE_SANITIZE})

@@ -132,7 +132,7 @@ uint32_t NoxImageRenderer_draw_internal(NoxShader shader, uint32_t pixelsWide, u
         if (!NoxShader_getAttributeLocations(shader, NoxMesh_IndividualTriangles, context, &position, nullptr,
                                              &textureCoordinate, nullptr) ||
             position < 0) {
-            if (NoxIsDebugEnabled()) NOX_LOG("Error: Failed to get attribute locations.");
+            if (NoxIsDebugEnabled()) NOX_LOG(NoxLogError, "Failed to get attribute locations.");
             detach();
             giveBack();
             return;
@@ -140,7 +140,7 @@ uint32_t NoxImageRenderer_draw_internal(NoxShader shader, uint32_t pixelsWide, u
 
         NoxGlProgram program{0, nullptr};
         if (!NoxShader_activate(shader, NoxMesh_IndividualTriangles, context, &program)) {
-            NOX_LOG("Shader activation failed.");
+            NOX_LOG(NoxLogInfo, "Shader activation failed.");
             detach();
             giveBack();
             return;

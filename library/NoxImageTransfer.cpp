@@ -21,7 +21,6 @@
 #include "type/NoxTypeConvention.hh"
 
 // These operations belong to the image type; their messages name its module.
-#define IMAGE_LOG(...) NoxLog("type/NoxImage", __LINE__, __func__, __VA_ARGS__)
 
 namespace {
 
@@ -47,7 +46,7 @@ NoxShader alphaPassthroughShaderFor(NoxImage image, bool flip) {
             return NoxShader_makeGlTextureRectangleAlphaPassthruShader(image, flip);
         default: {
             char *name = NoxGl_stringForConstant(static_cast<GLenum>(image->glTextureTarget));
-            IMAGE_LOG("Error: Unknown glTextureTarget %s", name);
+            NOX_LOG_AS("type/NoxImage", NoxLogError, "Unknown glTextureTarget %s", name);
             free(name);
             return nullptr;
         }
@@ -65,7 +64,7 @@ uint64_t integerMember(json_object *json, const char *key) {
 /// Looks the surface of an interprocess form up; null (logged) when it is gone.
 NoxIoSurface lookUpSurface(uint32_t id) {
     NoxIoSurface surface = NoxSurface_lookup(id);
-    if (!surface) IMAGE_LOG("Error: IOSurfaceLookup(%d) failed.", static_cast<int>(id));
+    if (!surface) NOX_LOG_AS("type/NoxImage", NoxLogError, "IOSurfaceLookup(%d) failed.", static_cast<int>(id));
     return surface;
 }
 
@@ -192,7 +191,7 @@ GLuint compileSurfaceShader(GLenum type, const char *source) {
     if (length > 1) {
         std::string log(static_cast<size_t>(length), '\0');
         glGetShaderInfoLog(shader, length, nullptr, log.data());
-        IMAGE_LOG("%s", log.c_str());
+        NOX_LOG_AS("type/NoxImage", NoxLogInfo, "%s", log.c_str());
     }
     if (!compiled) {
         glDeleteShader(shader);
@@ -222,7 +221,7 @@ const SurfaceDrawing &surfaceDrawing(NoxGlContext context) {
         GLint linked = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &linked);
         if (!linked) {
-            IMAGE_LOG("Error: Couldn't link the program that draws shared surfaces.");
+            NOX_LOG_AS("type/NoxImage", NoxLogError, "Couldn't link the program that draws shared surfaces.");
             glDeleteProgram(program);
             return;
         }
@@ -264,9 +263,9 @@ bool drawSurface(NoxGlContext context, NoxIoSurface surface, bool flip, bool str
     GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE,
                                           GL_RGBA, width, height, GL_BGRA, surface);
     if (!texture) {
-        IMAGE_LOG("Error: Couldn't allocate texture.");
+        NOX_LOG_AS("type/NoxImage", NoxLogError, "Couldn't allocate texture.");
         const GLenum error = glGetError();
-        if (error != GL_NO_ERROR) IMAGE_LOG("OpenGL Error: %d", static_cast<int>(error));
+        if (error != GL_NO_ERROR) NOX_LOG_AS("type/NoxImage", NoxLogInfo, "OpenGL Error: %d", static_cast<int>(error));
         return false;
     }
 
@@ -393,7 +392,7 @@ GLuint NoxImage_resolveInterprocessJsonUsingTextureProvider(json_object *json,
         if (!surface) return;
         // The texture holds the surface's pixels at the surface's own size.
         if (!NoxGlTexture_uploadSurface(context, GL_TEXTURE_RECTANGLE, texture, surface))
-            IMAGE_LOG("Error: Couldn't attach shared surface %u to texture %u.", static_cast<unsigned>(id),
+            NOX_LOG_AS("type/NoxImage", NoxLogError, "Couldn't attach shared surface %u to texture %u.", static_cast<unsigned>(id),
                       texture);
         width = NoxSurface_getWidth(surface);
         height = NoxSurface_getHeight(surface);
@@ -424,7 +423,7 @@ bool NoxImage_resolveInterprocessJsonUsingClientTexture(json_object *json, GLuin
         if (NoxSurface_getWidth(surface) == clientWidth && NoxSurface_getHeight(surface) == clientHeight) {
             drawn = NoxGlTexture_uploadSurface(context, GL_TEXTURE_RECTANGLE, clientTexture, surface);
             if (!drawn)
-                IMAGE_LOG("Error: Couldn't attach shared surface %u to texture %u.",
+                NOX_LOG_AS("type/NoxImage", NoxLogError, "Couldn't attach shared surface %u to texture %u.",
                           static_cast<unsigned>(id), clientTexture);
         } else {
             // Another size: draw the surface stretched into fresh storage of the client's size.

@@ -84,7 +84,7 @@ void NoxXmlError(void *, struct _xmlError *error) {
     if (!error) return;
     std::string message = error->message ? error->message : "";
     if (!message.empty() && message.back() == '\n') message.pop_back();
-    NoxLog("library/NoxTextHtml", __LINE__, __func__, "Error: %s (line %i)", message.c_str(), error->line);
+    NOX_LOG(NoxLogError, "%s (line %i)", message.c_str(), error->line);
 }
 
 }  // extern "C"

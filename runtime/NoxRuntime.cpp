@@ -14,7 +14,6 @@
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxHeap.h"
 
-#define LOG(...) NoxLog("runtime/NoxRuntime", __LINE__, __func__, __VA_ARGS__)
 
 extern "C" {
 NoxRuntimeState *noxRuntimeState = nullptr;
@@ -115,7 +114,7 @@ void noxInit(int argc, char **argv) {
     // finds them.
     void *executableHandle = dlopen(nullptr, RTLD_LAZY);
     if (!executableHandle) {
-        LOG("The composition couldn't be started because a handle to the executable couldn't be obtained : %s",
+        NOX_LOG(NoxLogInfo, "The composition couldn't be started because a handle to the executable couldn't be obtained : %s",
             dlerror());
         free(settings.controlChannel);
         free(settings.telemetryChannel);
@@ -147,7 +146,7 @@ void noxInitInProcess(void *context, const char *controlChannel, const char *tel
         runtimeState->init(context, controlChannel, telemetryChannel, startPaused, runnerPid, runnerPipe,
                            continueIfRunnerDies, runtimeText, executableHandle);
     } catch (const NoxException &exception) {
-        LOG("%s", exception.what());
+        NOX_LOG(NoxLogInfo, "%s", exception.what());
         noxRemoveCompositionStateFromThreadLocalStorage();
         noxFreeCompositionState(compositionState);
         return;

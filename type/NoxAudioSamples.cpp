@@ -21,12 +21,12 @@ NoxAudioSamples NoxAudioSamples_alloc(int64_t count) {
     NoxAudioSamples value{0, nullptr, 0};
     if (count <= 0) return value;
     if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(double)) {
-        NOX_LOG("Error: Couldn't allocate %lld audio samples.", static_cast<long long>(count));
+        NOX_LOG(NoxLogError, "Couldn't allocate %lld audio samples.", static_cast<long long>(count));
         return value;
     }
     double *samples = static_cast<double *>(malloc(static_cast<size_t>(count) * sizeof(double)));
     if (!samples) {
-        NOX_LOG("Error: Couldn't allocate %lld audio samples.", static_cast<long long>(count));
+        NOX_LOG(NoxLogError, "Couldn't allocate %lld audio samples.", static_cast<long long>(count));
         return value;
     }
     NoxRegister(samples, free);

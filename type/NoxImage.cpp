@@ -168,14 +168,14 @@ unsigned char *readTexture(NoxImage image, const ReadLayout &layout) {
     size_t rowBytes = 0, size = 0;
     if (!multiply(pixelBytes, image->pixelsWide, &rowBytes) ||
         !multiply(rowBytes, image->pixelsHigh, &size)) {
-        NOX_LOG("Error: A %llux%llu image is too large to read back.",
+        NOX_LOG(NoxLogError, "A %llux%llu image is too large to read back.",
                 static_cast<unsigned long long>(image->pixelsWide),
                 static_cast<unsigned long long>(image->pixelsHigh));
         return nullptr;
     }
     unsigned char *buffer = static_cast<unsigned char *>(malloc(size));
     if (!buffer) {
-        NOX_LOG("Error: Couldn't allocate %zu bytes to read the image back.", size);
+        NOX_LOG(NoxLogError, "Couldn't allocate %zu bytes to read the image back.", size);
         return nullptr;
     }
 
@@ -234,12 +234,12 @@ unsigned char *readTexture(NoxImage image, const ReadLayout &layout) {
         return nullptr;
     }
     if (noStorage) {
-        NOX_LOG("Error: Texture %u has no pixels to read back.", image->glTextureName);
+        NOX_LOG(NoxLogError, "Texture %u has no pixels to read back.", image->glTextureName);
         free(buffer);
         return nullptr;
     }
     if (error != GL_NO_ERROR) {
-        NOX_LOG("OpenGL Error: %d", static_cast<int>(error));
+        NOX_LOG(NoxLogInfo, "OpenGL Error: %d", static_cast<int>(error));
         free(buffer);
         return nullptr;
     }
@@ -324,8 +324,8 @@ const nox::image::DrawingOperations *drawing() {
     const nox::image::DrawingOperations *operations = drawingOperations.load(std::memory_order_acquire);
     static std::atomic<bool> logged{false};
     if (!operations && !logged.exchange(true))
-        NOX_LOG(
-            "Error: Copies, solid-colour images and the interprocess form of images need "
+        NOX_LOG(NoxLogError,
+            "Copies, solid-colour images and the interprocess form of images need "
             "libNoxImageTransfer, "
             "which isn't loaded.");
     return operations;
@@ -369,7 +369,7 @@ NoxImage NoxImage_makeClientOwned(GLuint glTextureName, GLuint glInternalFormat,
                                   unsigned long pixelsHigh, NoxImageFreeCallback freeCallback,
                                   void *freeCallbackContext) {
     if (!freeCallback) {
-        NOX_LOG("Error: freeCallback may not be NULL.");
+        NOX_LOG(NoxLogError, "freeCallback may not be NULL.");
         return nullptr;
     }
     if (!glTextureName || !pixelsWide || !pixelsHigh) return nullptr;
@@ -382,7 +382,7 @@ NoxImage NoxImage_makeClientOwnedGlTextureRectangle(GLuint glTextureName, GLuint
                                                     NoxImageFreeCallback freeCallback,
                                                     void *freeCallbackContext) {
     if (!freeCallback) {
-        NOX_LOG("Error: freeCallback may not be NULL.");
+        NOX_LOG(NoxLogError, "freeCallback may not be NULL.");
         return nullptr;
     }
     if (!glTextureName || !pixelsWide || !pixelsHigh) return nullptr;
@@ -404,7 +404,7 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
     if (!pixels || !pixelsWide || !pixelsHigh) return nullptr;
     if (!freeCallback) {
         if (!missingFreeCallbackLogged.exchange(true)) {
-            NOX_LOG(
+            NOX_LOG(NoxLogInfo,
                 "NoxImage_makeFromBuffer() and NoxImage_makeFromBufferWithStride() now take ownership of "
                 "`pixels`, and therefore `freeCallback` is required.  Since there's no `freeCallback`, I'm "
                 "giving up and outputting an empty image.  Please update the plugin listed in the backtrace "
@@ -424,16 +424,16 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
     const unsigned long packedRowBytes = static_cast<unsigned long>(pixelsWide) * bytesPerPixel;
 
     if (bytesPerRow != 0 && bytesPerRow < packedRowBytes) {
-        NOX_LOG("Error: Rows of %u bytes can't hold %u pixels of %u bytes.", bytesPerRow, pixelsWide,
+        NOX_LOG(NoxLogError, "Rows of %u bytes can't hold %u pixels of %u bytes.", bytesPerRow, pixelsWide,
                 bytesPerPixel);
         return nullptr;
     }
     if (rows.repack && !ycbcr) {
-        NOX_LOG("Not sure how to handle this stride:");
-        NOX_LOG("\t%dx%d", pixelsWide, pixelsHigh);
-        NOX_LOG("\tbytesPerRow   = %d", bytesPerRow);
-        NOX_LOG("\tbytesPerPixel = %d", bytesPerPixel);
-        NOX_LOG("\tleftoverBytes = %d", static_cast<int>(bytesPerRow - packedRowBytes));
+        NOX_LOG(NoxLogInfo, "Not sure how to handle this stride:");
+        NOX_LOG(NoxLogInfo, "\t%dx%d", pixelsWide, pixelsHigh);
+        NOX_LOG(NoxLogInfo, "\tbytesPerRow   = %d", bytesPerRow);
+        NOX_LOG(NoxLogInfo, "\tbytesPerPixel = %d", bytesPerPixel);
+        NOX_LOG(NoxLogInfo, "\tleftoverBytes = %d", static_cast<int>(bytesPerRow - packedRowBytes));
     }
 
     GLuint texture = 0;
@@ -488,7 +488,7 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
     if (!texture) return nullptr;
     if (error != GL_NO_ERROR) {
         std::string formatName = glName(format);
-        NOX_LOG("Error: Couldn't upload %ux%u pixels of %s: OpenGL Error %d", pixelsWide, pixelsHigh,
+        NOX_LOG(NoxLogError, "Couldn't upload %ux%u pixels of %s: OpenGL Error %d", pixelsWide, pixelsHigh,
                 formatName.c_str(), static_cast<int>(error));
         NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, pixelsWide,
                                 pixelsHigh, texture);
@@ -534,7 +534,7 @@ void NoxImage_release(NoxImage image) {
 const unsigned char *NoxImage_getBuffer(NoxImage image, GLuint requestedFormat) {
     if (!image) return nullptr;
     if (image->glInternalFormat == GL_DEPTH_COMPONENT && requestedFormat != GL_DEPTH_COMPONENT16) {
-        NOX_LOG("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
+        NOX_LOG(NoxLogError, "Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
         return nullptr;
     }
     createCpuState(image);
@@ -569,7 +569,7 @@ const unsigned char *NoxImage_getBuffer(NoxImage image, GLuint requestedFormat) 
         ReadLayout layout;
         unsigned char *buffer = nullptr;
         if (!readLayoutFor(requestedFormat, &layout))
-            NOX_LOG("Error: Unknown format %s.", key.c_str());
+            NOX_LOG(NoxLogError, "Unknown format %s.", key.c_str());
         else
             buffer = readTexture(image, layout);
 
@@ -621,7 +621,7 @@ NoxImageColorDepth NoxImage_getColorDepth(NoxImage image) {
             return NoxImageColorDepth_32;
         default: {
             std::string name = glName(image->glInternalFormat);
-            NOX_LOG("Error: Unknown glInternalFormat %x (%s)", image->glInternalFormat, name.c_str());
+            NOX_LOG(NoxLogError, "Unknown glInternalFormat %x (%s)", image->glInternalFormat, name.c_str());
             return NoxImageColorDepth_8;
         }
     }
@@ -737,7 +737,7 @@ bool NoxImage_areEqualWithinTolerance(NoxImage a, NoxImage b, unsigned char tole
             if (differs(l[2], c[0]) || differs(l[2], c[1]) || differs(l[2], c[2]) || differs(l[3], c[3])) {
                 if (NoxIsDebugEnabled()) {
                     const unsigned char *x = pa + i * 4, *y = pb + i * 4;
-                    NOX_LOG("Difference found at pixel coordinate (%ld,%ld): RGBA %d,%d,%d,%d vs %d,%d,%d,%d",
+                    NOX_LOG(NoxLogInfo, "Difference found at pixel coordinate (%ld,%ld): RGBA %d,%d,%d,%d vs %d,%d,%d,%d",
                             static_cast<long>(i) % width, static_cast<long>(i) / width, x[2], x[1], x[0],
                             x[3], y[2], y[1], y[0], y[3]);
                 }
@@ -753,7 +753,7 @@ bool NoxImage_areEqualWithinTolerance(NoxImage a, NoxImage b, unsigned char tole
             if (NoxIsDebugEnabled()) {
                 const size_t pixel = i / 4;
                 const unsigned char *x = pa + pixel * 4, *y = pb + pixel * 4;
-                NOX_LOG(
+                NOX_LOG(NoxLogInfo,
                     "Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs "
                     "%d,%d,%d,%d)",
                     static_cast<long>(pixel) % width, static_cast<long>(pixel) / width, pa[i], pb[i],

@@ -91,7 +91,7 @@ GLuint NoxImageColorDepth_getGlInternalFormat(GLuint baseFormat, NoxImageColorDe
             return byDepth(GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA16F_ARB, GL_LUMINANCE_ALPHA32F_ARB);
         default: {
             char *name = NoxGl_stringForConstant(baseFormat);
-            NOX_LOG("Error: Unknown baseFormat %x (%s)", baseFormat, name);
+            NOX_LOG(NoxLogError, "Unknown baseFormat %x (%s)", baseFormat, name);
             free(name);
             return GL_RGB;
         }

@@ -202,7 +202,7 @@ void reportProblem(NoxShaderIssues *issues, int stage, const std::string &messag
     if (issues)
         issues->addIssue(stage, NoxShaderIssues::NoLine, message);
     else
-        NOX_LOG("%s", message.c_str());
+        NOX_LOG(NoxLogInfo, "%s", message.c_str());
 }
 
 /// The program is out of date when an image named in an image macro now has another texture target.
@@ -277,7 +277,7 @@ void useProgram(NoxGlContext context, GLuint program) {
             if (length > 1) {
                 std::string log(static_cast<size_t>(length), '\0');
                 glGetProgramInfoLog(program, length, nullptr, log.data());
-                NOX_LOG("%s", log.c_str());
+                NOX_LOG(NoxLogInfo, "%s", log.c_str());
             }
         }
         glUseProgram(program);
@@ -287,8 +287,8 @@ void useProgram(NoxGlContext context, GLuint program) {
 
 void warnMissingUniform(NoxShader shader, const std::string &name) {
     if (NoxIsDebugEnabled())
-        NOX_LOG(
-            "Warning: Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
+        NOX_LOG(NoxLogWarning,
+            "Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
             shader->name.c_str(), name.c_str());
 }
 
@@ -437,7 +437,7 @@ void uploadUniforms(NoxShader shader, NoxGlContext context, const NoxGlProgram &
             const long count = uploadList(uniform, arrayLocation);
             if (count < 0) {
                 if (NoxIsDebugEnabled())
-                    NOX_LOG("Warning: Shader '%s' has unknown type '%s' for uniform '%s'.",
+                    NOX_LOG(NoxLogWarning, "Shader '%s' has unknown type '%s' for uniform '%s'.",
                             shader->name.c_str(), uniform.type.c_str(), uniform.name.c_str());
                 continue;
             }
@@ -498,7 +498,7 @@ void uploadUniforms(NoxShader shader, NoxGlContext context, const NoxGlProgram &
         } else if (type == "mat4" && uniform.matrix.size() == 16) {
             glUniformMatrix4fv(at, 1, GL_FALSE, uniform.matrix.data());
         } else {
-            NOX_LOG("Error: Unknown type %s for '%s'", type.c_str(), uniform.name.c_str());
+            NOX_LOG(NoxLogError, "Unknown type %s for '%s'", type.c_str(), uniform.name.c_str());
         }
     }
 
@@ -694,7 +694,7 @@ std::string expandImageMacros(NoxShader shader, int stage, const std::string &so
             if (issues)
                 issues->addIssue(stage, NoxShaderIssues::NoLine, "Unknown image \"" + image + "\".");
             else
-                NOX_LOG("Unknown image \"%s\".", image.c_str());
+                NOX_LOG(NoxLogInfo, "Unknown image \"%s\".", image.c_str());
             continue;
         }
         text.replace(position, declaration.size(),
@@ -932,7 +932,7 @@ bool NoxShader_activate(NoxShader shader, NoxMesh_ElementAssemblyMethod method, 
     NoxSubshader &subshader = nox::subshaderFor(shader, method);
     if (!buildSubshader(shader, subshader, method, context, nullptr)) {
         const char *methodText = NoxMesh_cStringForElementAssemblyMethod(method);
-        NOX_LOG("Error: '%s' doesn't have a program for inputPrimitiveMode '%s'.", shader->name.c_str(),
+        NOX_LOG(NoxLogError, "'%s' doesn't have a program for inputPrimitiveMode '%s'.", shader->name.c_str(),
                 methodText ? methodText : "(unknown)");
         NoxDispatchSemaphore_signal(shader->lock);
         return false;

@@ -30,7 +30,6 @@ constexpr const char *sourceFile = "type/NoxText";
 
 constexpr const char *ellipsis = "\u2026";
 
-#define TEXT_LOG(...) NoxLog(sourceFile, __LINE__, __func__, __VA_ARGS__)
 
 /// A new registered text holding `byteCount` bytes from `bytes` and a terminating NUL.
 NoxText makeText(const char *bytes, size_t byteCount) {
@@ -303,7 +302,7 @@ bool matchesRegularExpression(NoxText text, NoxText pattern) {
     if (error != 0) {
         char message[256];
         regerror(error, &expression, message, sizeof message);
-        TEXT_LOG("Error compiling regular expression: %s", message);
+        NOX_LOG(NoxLogInfo, "Error compiling regular expression: %s", message);
         return false;
     }
     error = regexec(&expression, text ? text : "", 0, nullptr, 0);
@@ -311,7 +310,7 @@ bool matchesRegularExpression(NoxText text, NoxText pattern) {
     if (error != 0 && error != REG_NOMATCH) {
         char message[256];
         regerror(error, &expression, message, sizeof message);
-        TEXT_LOG("Error executing regular expression: %s", message);
+        NOX_LOG(NoxLogInfo, "Error executing regular expression: %s", message);
     }
     regfree(&expression);
     return matches;

@@ -284,9 +284,9 @@ std::optional<std::string> formatTime(NoxTime time, int format, const char *loca
     // Once per process: which locale was asked for, and which one the platform gave.
     static std::once_flag logged;
     std::call_once(logged, [&] {
-        NoxLog(__FILE__, __LINE__, "NoxTime_formatWithLocale", "macOS Locale: %s",
+        NoxLogMessage(NoxLogInfo, NOX_LOG_SOURCE, __LINE__, "NoxTime_formatWithLocale", "macOS Locale: %s",
                localeIdentifier ? localeIdentifier : "");
-        NoxLog(__FILE__, __LINE__, "NoxTime_formatWithLocale", "    C Locale: %s",
+        NoxLogMessage(NoxLogInfo, NOX_LOG_SOURCE, __LINE__, "NoxTime_formatWithLocale", "    C Locale: %s",
                nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale.get()));
     });
     std::optional<std::string> formatText = NoxTime_stringForFormat(format, locale.get());

@@ -335,7 +335,7 @@ xmlNode *boilDownPropertyList(xmlNode *element, xmlDoc *target) {
         xmlNode *result = xmlNewDocNode(target, nullptr, xml(""), nullptr);
         for (xmlNode *key = firstElementChild(element); key;) {
             if (strcmp(chars(key->name), "key") != 0) {
-                NOX_LOG("Error: Malformed property list XML: Expected a <key> element, but found <%s>.",
+                NOX_LOG(NoxLogError, "Malformed property list XML: Expected a <key> element, but found <%s>.",
                         chars(key->name));
                 xmlFreeNode(result);
                 return nullptr;
@@ -348,8 +348,8 @@ xmlNode *boilDownPropertyList(xmlNode *element, xmlDoc *target) {
                 }
             xmlNode *value = nextElementSibling(key);
             if (!value) {
-                NOX_LOG(
-                    "Error: Malformed property list XML: Expected a value element to follow the <key> "
+                NOX_LOG(NoxLogError,
+                    "Malformed property list XML: Expected a value element to follow the <key> "
                     "element, but instead reached the end.");
                 xmlFreeNode(result);
                 return nullptr;
@@ -391,13 +391,13 @@ NoxTree readXml(const char *text, bool keepWhitespace) {
     if (!text || !*text) return NoxTree_makeEmpty();
     const size_t length = strlen(text);
     if (length > NoxTree_maxTextBytes || length > static_cast<size_t>(INT32_MAX)) {
-        NOX_LOG("Error: Couldn't parse tree as XML: the text is %zu bytes long, more than the %zu allowed.",
+        NOX_LOG(NoxLogError, "Couldn't parse tree as XML: the text is %zu bytes long, more than the %zu allowed.",
                 length, NoxTree_maxTextBytes);
         return NoxTree_makeEmpty();
     }
     Document document = parseXml(text, length, keepWhitespace);
     if (!document) {
-        NOX_LOG("Error: Couldn't parse tree as XML");
+        NOX_LOG(NoxLogError, "Couldn't parse tree as XML");
         return NoxTree_makeEmpty();
     }
     xmlNode *root = xmlDocGetRootElement(document.get());
@@ -408,7 +408,7 @@ NoxTree readXml(const char *text, bool keepWhitespace) {
     if (document->intSubset || document->extSubset) {
         ExpandedSize expanded(NoxTree_maxExpandedTextBytes);
         if (!expanded.isWithinLimit(root)) {
-            NOX_LOG("Error: Couldn't parse tree as XML: its entities expand to more than %zu bytes of text.",
+            NOX_LOG(NoxLogError, "Couldn't parse tree as XML: its entities expand to more than %zu bytes of text.",
                     NoxTree_maxExpandedTextBytes);
             return NoxTree_makeEmpty();
         }
@@ -464,14 +464,14 @@ NoxTree readJson(const char *text) {
     if (!text || !*text) return NoxTree_makeEmpty();
     const size_t length = strlen(text);
     if (length > NoxTree_maxTextBytes || length > static_cast<size_t>(INT32_MAX)) {
-        NOX_LOG("Error: Couldn't parse tree as JSON: the text is %zu bytes long, more than the %zu allowed",
+        NOX_LOG(NoxLogError, "Couldn't parse tree as JSON: the text is %zu bytes long, more than the %zu allowed",
                 length, NoxTree_maxTextBytes);
         return NoxTree_makeEmpty();
     }
     std::string error;
     nox::JsonRef value(parseJson(text, length, error));
     if (!value && !error.empty()) {
-        NOX_LOG("Error: Couldn't parse tree as JSON: %s", error.c_str());
+        NOX_LOG(NoxLogError, "Couldn't parse tree as JSON: %s", error.c_str());
         return NoxTree_makeEmpty();
     }
 
@@ -552,7 +552,7 @@ std::string serializeXml(const NoxTree &tree, bool indent, int level) {
     Document scratch(xmlNewDoc(xml("1.0")));
     xmlNode *copy = xmlDocCopyNode(tree.rootXmlNode, scratch.get(), 1);
     if (!copy) {
-        NOX_LOG("Error: Couldn't serialize tree named '%s' as XML.", chars(tree.rootXmlNode->name));
+        NOX_LOG(NoxLogError, "Couldn't serialize tree named '%s' as XML.", chars(tree.rootXmlNode->name));
         return std::string();
     }
     xmlDocSetRootElement(scratch.get(), copy);
@@ -573,7 +573,7 @@ std::string serializeXml(const NoxTree &tree, bool indent, int level) {
             xmlAttr *next = attribute->next;
             const std::string attributeName = attribute->name ? chars(attribute->name) : "";
             if (!isValidXmlName(attributeName)) {
-                NOX_LOG("Warning: Leaving out the attribute '%s' of <%s>, which isn't a valid XML name.",
+                NOX_LOG(NoxLogWarning, "Leaving out the attribute '%s' of <%s>, which isn't a valid XML name.",
                         attributeName.c_str(), chars(element->name));
                 xmlRemoveProp(attribute);
             }
@@ -585,7 +585,7 @@ std::string serializeXml(const NoxTree &tree, bool indent, int level) {
 
     std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
     if (!buffer || xmlNodeDump(buffer.get(), scratch.get(), copy, level, indent ? 1 : 0) < 0) {
-        NOX_LOG("Error: Couldn't serialize tree named '%s' as XML.", chars(copy->name));
+        NOX_LOG(NoxLogError, "Couldn't serialize tree named '%s' as XML.", chars(copy->name));
         return std::string();
     }
     std::string text(chars(xmlBufferContent(buffer.get())),
@@ -979,7 +979,7 @@ NoxList_NoxTree NoxTree_findItemsUsingXpath(NoxTree tree, NoxText xpath) {
 
     std::unique_ptr<xmlXPathContext, XPathContextFree> context(xmlXPathNewContext(root->doc));
     if (!context) {
-        NOX_LOG("Error: Couldn't create xmlXPathContext");
+        NOX_LOG(NoxLogError, "Couldn't create xmlXPathContext");
         return found;
     }
     std::string expression = xpath;
@@ -989,7 +989,7 @@ NoxList_NoxTree NoxTree_findItemsUsingXpath(NoxTree tree, NoxText xpath) {
     expression = replaceAll(expression, "\u2019", "'");
 
     if (xmlXPathSetContextNode(root, context.get()) != 0) {
-        NOX_LOG("Error: Couldn't set context node to '%s'", chars(root->name));
+        NOX_LOG(NoxLogError, "Couldn't set context node to '%s'", chars(root->name));
         return found;
     }
     context->opLimit = xpathOperationLimit;
@@ -1006,7 +1006,7 @@ NoxList_NoxTree NoxTree_findItemsUsingXpath(NoxTree tree, NoxText xpath) {
     std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
         xmlXPathEvalExpression(xml(expression.c_str()), context.get()));
     if (!result) {
-        NOX_LOG("Error: Couldn't evaluate XPath expression '%s'", expression.c_str());
+        NOX_LOG(NoxLogError, "Couldn't evaluate XPath expression '%s'", expression.c_str());
         return found;
     }
     if (result->type != XPATH_NODESET || !result->nodesetval) return found;

@@ -57,10 +57,10 @@ void NoxNdi_use(void) {
 
     if (NoxIsDebugEnabled()) {
         const char *version = NDIlib_version();
-        NOX_LOG("%s", version ? version : "");
+        NOX_LOG(NoxLogInfo, "%s", version ? version : "");
     }
     if (!NDIlib_is_supported_CPU()) {
-        NOX_LOG("Error: NDI isn't available on this CPU.");
+        NOX_LOG(NoxLogError, "NDI isn't available on this CPU.");
         return;
     }
     NDIlib_find_create_t settings{};
@@ -68,14 +68,14 @@ void NoxNdi_use(void) {
     settings.p_groups = nullptr;
     settings.p_extra_ips = nullptr;
     finder = NDIlib_find_create_v2(&settings);
-    if (!finder) NOX_LOG("Error: Couldn't create finder.");
+    if (!finder) NOX_LOG(NoxLogError, "Couldn't create finder.");
     sourcesQueue = NoxDispatchQueue_createSerial("nox.ndi.sources");
 }
 
 void NoxNdi_disuse(void) {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (useCount.load() == 0) {
-        NOX_LOG("Error: Unbalanced NoxNdi_use() / _disuse() calls.");
+        NOX_LOG(NoxLogError, "Unbalanced NoxNdi_use() / _disuse() calls.");
         return;
     }
     if (useCount.fetch_sub(1) != 1) return;

@@ -30,7 +30,7 @@ void keepCacheTexture(NoxImage) {}
 /// Logs with the summary of the capture's requested device in place of the one %s of `format`.
 void logWithDeviceSummary(NoxVideoCaptureInternal *capture, const char *format) {
     char *summary = NoxVideoInputDevice_getSummary(capture->inputDevice);
-    NOX_VIDEO_CAPTURE_LOG(format, summary ? summary : "");
+    NOX_LOG(NoxLogInfo, format, summary ? summary : "");
     free(summary);
 }
 
@@ -56,7 +56,7 @@ void selectFormat(NoxVideoCaptureInternal *capture, const NoxCaptureDeviceRef &d
             std::lock_guard lock(capture->mutex);
             capture->selectedFormat.reset();
         }
-        NOX_VIDEO_CAPTURE_LOG("Warning: This device didn't report any supported formats.");
+        NOX_LOG(NoxLogWarning, "This device didn't report any supported formats.");
         return;
     }
     const NoxCaptureFormat &format = formats[static_cast<size_t>(choice.format)];
@@ -65,8 +65,8 @@ void selectFormat(NoxVideoCaptureInternal *capture, const NoxCaptureDeviceRef &d
     NoxCaptureTime duration;
     if (choice.range >= 0) duration = format.frameRateRanges[static_cast<size_t>(choice.range)].minFrameDuration;
     if (!device->setActiveFormat(format, duration)) {
-        NOX_VIDEO_CAPTURE_LOG(
-            "Warning: Couldn't lock the video input device for configuration; ignoring the specified resolution.");
+        NOX_LOG(NoxLogWarning,
+            "Couldn't lock the video input device for configuration; ignoring the specified resolution.");
         return;
     }
     ++capture->formatActivationCount;
@@ -227,7 +227,7 @@ void NoxVideoCapture_openDevice(NoxVideoCaptureInternal *capture) {
 
     std::string error;
     const bool attached = capture->session->setInput(device, &error);
-    if (!attached) NOX_VIDEO_CAPTURE_LOG("Error: Couldn't create the device input: %s", error.c_str());
+    if (!attached) NOX_LOG(NoxLogError, "Couldn't create the device input: %s", error.c_str());
     std::lock_guard lock(capture->mutex);
     if (capture->device == device) capture->hasDeviceInput = attached;
 }
@@ -240,7 +240,7 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
     const NoxCapturePixelBuffer *pixels = capture->shaderConversionFailed ? nullptr : sample->packedImageBuffer();
     if (!pixels) pixels = sample->imageBuffer();
     if (!pixels) {
-        NOX_VIDEO_CAPTURE_LOG("Warning: The capture layer gave us a sample buffer without pixels.");
+        NOX_LOG(NoxLogWarning, "The capture layer gave us a sample buffer without pixels.");
         return;
     }
     const size_t width = static_cast<size_t>(pixels->width);
@@ -260,7 +260,7 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
         (selectedHeight && static_cast<size_t>(selectedHeight) != height)) {
         if (capture->sizeRetryCount < maximumSizeRetries) {
             ++capture->sizeRetryCount;
-            NOX_VIDEO_CAPTURE_LOG("Warning: We requested %dx%d, but the camera gave us %zux%zu.  Trying again (attempt %d of %d)…",
+            NOX_LOG(NoxLogWarning, "We requested %dx%d, but the camera gave us %zux%zu.  Trying again (attempt %d of %d)…",
                                   selectedWidth, selectedHeight, width, height, capture->sizeRetryCount,
                                   maximumSizeRetries);
             NoxVideoCapture_setSize(capture, requestedWidth, requestedHeight);
@@ -268,7 +268,7 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
         }
         if (capture->sizeRetryCount == maximumSizeRetries) {
             capture->sizeRetryCount = maximumSizeRetries + 1;
-            NOX_VIDEO_CAPTURE_LOG("Warning: The camera didn't get the hint after %d attempts, so we'll just let it do what it wants…",
+            NOX_LOG(NoxLogWarning, "The camera didn't get the hint after %d attempts, so we'll just let it do what it wants…",
                                   maximumSizeRetries);
         }
     }
@@ -288,7 +288,7 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
                 capture->textureCache->flush(context);
                 return;
             }
-            NOX_VIDEO_CAPTURE_LOG("Warning: Couldn't convert a %dx%d frame in a shader; converting frames on the CPU from now on.",
+            NOX_LOG(NoxLogWarning, "Couldn't convert a %dx%d frame in a shader; converting frames on the CPU from now on.",
                                   pixels->width, pixels->height);
             capture->shaderConversionFailed = true;
             pixels = sample->imageBuffer();
@@ -304,7 +304,7 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
         capture->textureCache->flush(context);
     });
     if (!image) {
-        NOX_VIDEO_CAPTURE_LOG("Error: Couldn't make an image of a %zux%zu frame (%s).", width, height,
+        NOX_LOG(NoxLogError, "Couldn't make an image of a %zux%zu frame (%s).", width, height,
                               uploaded ? "the copy failed" : "no texture");
         return;
     }
@@ -371,7 +371,7 @@ NoxVideoCapture NoxVideoCapture_make(NoxVideoInputDevice inputDevice, NoxVideoCa
     });
     NoxGlPixelFormat_release(pixelFormat);
     if (status != 0) {
-        NOX_VIDEO_CAPTURE_LOG("Error: Couldn't create texture cache: %d", status);
+        NOX_LOG(NoxLogError, "Couldn't create texture cache: %d", status);
         // Through the reference counter, so that the record is no longer registered once freed.
         NoxRetain(capture);
         NoxRelease(capture);

@@ -15,9 +15,6 @@
 #include "node/nox.video/NoxVideoCapture.h"
 #include "platform/heap/NoxHeap.h"
 
-/// Log messages name the library's source unit.
-#define NOX_VIDEO_CAPTURE_LOG(...) NoxLog("node/nox.video/NoxVideoCapture", __LINE__, __func__, __VA_ARGS__)
-
 class NoxVideoTextureCache;
 
 /// One capture. Fields marked "under `mutex`" are shared between the caller's thread, the delivery queue,

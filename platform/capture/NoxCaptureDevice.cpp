@@ -231,7 +231,7 @@ bool NoxCapture_markDisconnected(const NoxCaptureDeviceRef &device) {
 void NoxCapture_deviceWasLost(const NoxCaptureDeviceRef &device) {
     Registry &reg = registry();
     if (!NoxCapture_markDisconnected(device)) return;
-    NOX_CAPTURE_LOG("NoxCaptureDevice", "Warning: %s (%s) has gone.", device->localizedName().c_str(),
+    NOX_LOG(NoxLogWarning, "%s (%s) has gone.", device->localizedName().c_str(),
                     device->path().c_str());
     {
         std::lock_guard lock(reg.mutex);

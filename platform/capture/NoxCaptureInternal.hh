@@ -12,9 +12,6 @@
 
 #include "platform/capture/NoxCapture.h"
 
-/// Log source name of each file of this library.
-#define NOX_CAPTURE_LOG(file, ...) NoxLog("platform/capture/" file, __LINE__, __func__, __VA_ARGS__)
-
 // ---- Bytes that go back to a pool when the last holder lets go
 
 class NoxCaptureBytePool;

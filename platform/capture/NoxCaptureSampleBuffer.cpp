@@ -108,7 +108,7 @@ const NoxCapturePixelBuffer *NoxCaptureSampleBuffer::imageBuffer() const {
         std::string error;
         converted.ok = NoxCapture_makeTexturePixels(raw_, converted.storage, converted.pixels, &error);
         if (!converted.ok)
-            NOX_CAPTURE_LOG("NoxCaptureSampleBuffer", "Warning: Couldn't convert a %s frame (%dx%d): %s",
+            NOX_LOG(NoxLogWarning, "Couldn't convert a %s frame (%dx%d): %s",
                             NoxCapturePixelFormat_getName(raw_.pixelFormat).c_str(), raw_.width, raw_.height,
                             error.c_str());
     });

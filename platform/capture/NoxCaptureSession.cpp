@@ -141,14 +141,14 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
                 std::string error = "the device has no formats";
                 streaming = format.width > 0 && stream->start(format, duration, &error);
                 if (!streaming)
-                    NOX_CAPTURE_LOG("NoxCaptureSession", "Error: Couldn't start %s at %s %dx%d: %s",
+                    NOX_LOG(NoxLogError, "Couldn't start %s at %s %dx%d: %s",
                                     device->localizedName().c_str(),
                                     NoxCapturePixelFormat_getName(format.pixelFormat).c_str(), format.width,
                                     format.height, error.c_str());
             }
             pollfd descriptors[2] = {{wake, POLLIN, 0}, {streaming && !quiet ? stream->pollDescriptor() : -1, POLLIN, 0}};
             if (poll(descriptors, 2, quiet ? 20 : -1) < 0 && errno != EINTR) {
-                NOX_CAPTURE_LOG("NoxCaptureSession", "Error: poll failed: %s", strerror(errno));
+                NOX_LOG(NoxLogError, "poll failed: %s", strerror(errno));
                 break;
             }
             quiet = false;

@@ -370,7 +370,7 @@ public:
         if (xioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) {
             if (errno == EAGAIN) return Take::Nothing;
             if (errno == ENODEV || errno == ENXIO) return Take::Lost;
-            NOX_CAPTURE_LOG("NoxCaptureV4l2", "Warning: VIDIOC_DQBUF on %s failed: %s", path_.c_str(), strerror(errno));
+            NOX_LOG(NoxLogWarning, "VIDIOC_DQBUF on %s failed: %s", path_.c_str(), strerror(errno));
             return Take::Nothing;
         }
         Take result = Take::Frame;

@@ -24,15 +24,15 @@ void watch() {
         udev_monitor_enable_receiving(monitor) >= 0)
         udevDescriptor = udev_monitor_get_fd(monitor);
     else if (NoxIsDebugEnabled())
-        NOX_CAPTURE_LOG("NoxCaptureWatcher", "udev monitor unavailable; watching /dev only.");
+        NOX_LOG(NoxLogInfo, "udev monitor unavailable; watching /dev only.");
 
     const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify >= 0 && inotify_add_watch(notify, "/dev", IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO) < 0 &&
         NoxIsDebugEnabled())
-        NOX_CAPTURE_LOG("NoxCaptureWatcher", "Couldn't watch /dev: %s", strerror(errno));
+        NOX_LOG(NoxLogInfo, "Couldn't watch /dev: %s", strerror(errno));
 
     if (udevDescriptor < 0 && notify < 0) {
-        NOX_CAPTURE_LOG("NoxCaptureWatcher", "Warning: Neither udev nor /dev can be watched; cameras plugged in "
+        NOX_LOG(NoxLogWarning, "Neither udev nor /dev can be watched; cameras plugged in "
                                              "later are found only when the device list is read again.");
         return;
     }
@@ -41,14 +41,14 @@ void watch() {
         pollfd descriptors[2] = {{udevDescriptor, POLLIN, 0}, {notify, POLLIN, 0}};
         if (poll(descriptors, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            NOX_CAPTURE_LOG("NoxCaptureWatcher", "Error: poll failed: %s", strerror(errno));
+            NOX_LOG(NoxLogError, "poll failed: %s", strerror(errno));
             return;
         }
         bool relevant = false;
         if (descriptors[0].revents & POLLIN) {
             while (udev_device *device = udev_monitor_receive_device(monitor)) {
                 if (NoxIsDebugEnabled())
-                    NOX_CAPTURE_LOG("NoxCaptureWatcher", "udev: %s %s", udev_device_get_action(device) ? udev_device_get_action(device) : "?",
+                    NOX_LOG(NoxLogInfo, "udev: %s %s", udev_device_get_action(device) ? udev_device_get_action(device) : "?",
                                     udev_device_get_devnode(device) ? udev_device_get_devnode(device) : "?");
                 relevant = true;
                 udev_device_unref(device);

@@ -1,3 +1,4 @@
+#include "platform/log/NoxLog.h"
 #include "platform/dispatch/NoxDispatchQueue.hh"
 #include "platform/dispatch/NoxDispatchTime.hh"
 
@@ -63,7 +64,7 @@ void NoxDispatchGroup_leave(NoxDispatchGroup group) {
     {
         std::lock_guard lock(group->mutex);
         if (group->count == 0) {
-            std::fprintf(stderr, "Warning: NoxDispatchGroup_leave without a matching enter; ignored\n");
+            NOX_LOG(NoxLogWarning, "NoxDispatchGroup_leave without a matching enter; ignored");
             return;
         }
         if (--group->count > 0) {

@@ -1,3 +1,4 @@
+#include "platform/log/NoxLog.h"
 #include "platform/dispatch/NoxDispatchQueue.hh"
 
 #include "platform/dispatch/NoxThreadPool.hh"
@@ -245,10 +246,9 @@ void NoxDispatch_sync(NoxDispatchQueue queue, NoxDispatchBlock block) {
         return;
     }
     if (isCurrentOnThisThread(queue)) {
-        std::fprintf(stderr,
-                     "Warning: NoxDispatch_sync on queue \"%s\" from one of its own tasks would deadlock; "
-                     "running the block inline\n",
-                     queue->label.c_str());
+        NOX_LOG(NoxLogWarning,
+                "NoxDispatch_sync on queue \"%s\" from one of its own tasks would deadlock; running the block inline",
+                queue->label.c_str());
         block();
         return;
     }

@@ -1,3 +1,4 @@
+#include "platform/log/NoxLog.h"
 #include "platform/dispatch/NoxThreadPool.hh"
 
 #include "platform/dispatch/NoxDispatchTesting.hh"
@@ -54,14 +55,13 @@ void NoxThreadPool::enqueue(NoxPoolJob &&job, unsigned spareTakers) {
                 std::lock_guard lock(mutex_);
                 --threads_;
             }
-            std::fprintf(stderr, "Warning: NoxDispatch could not start a pool thread (%s); the job waits for a busy one\n",
-                         error.what());
+            NOX_LOG(NoxLogWarning, "NoxDispatch could not start a pool thread (%s); the job waits for a busy one",
+                    error.what());
         }
     }
     if (reportCap) {
-        std::fprintf(stderr,
-                     "Warning: NoxDispatch pool reached its limit of %u threads; further jobs wait for a free thread\n",
-                     kMaxThreads);
+        NOX_LOG(NoxLogWarning, "NoxDispatch pool reached its limit of %u threads; further jobs wait for a free thread",
+                kMaxThreads);
     }
 }
 

@@ -97,11 +97,11 @@ EGLDisplay openDisplay() {
 NoxGlContextImpl *makeContext() {
     EGLDisplay display = openDisplay();
     if (display == EGL_NO_DISPLAY) {
-        NOX_LOG("Error: Couldn't open an EGL display (EGL error 0x%x).", eglGetError());
+        NOX_LOG(NoxLogError, "Couldn't open an EGL display (EGL error 0x%x).", eglGetError());
         return nullptr;
     }
     if (!eglBindAPI(EGL_OPENGL_API)) {
-        NOX_LOG("Error: This EGL doesn't offer desktop OpenGL (EGL error 0x%x).", eglGetError());
+        NOX_LOG(NoxLogError, "This EGL doesn't offer desktop OpenGL (EGL error 0x%x).", eglGetError());
         return nullptr;
     }
     const char *extensions = eglQueryString(display, EGL_EXTENSIONS);
@@ -116,7 +116,7 @@ NoxGlContextImpl *makeContext() {
                                            EGL_NONE};
         EGLint count = 0;
         if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
-            NOX_LOG("Error: No EGL configuration renders desktop OpenGL (EGL error 0x%x).", eglGetError());
+            NOX_LOG(NoxLogError, "No EGL configuration renders desktop OpenGL (EGL error 0x%x).", eglGetError());
             return nullptr;
         }
     }
@@ -136,7 +136,7 @@ NoxGlContextImpl *makeContext() {
         context = eglCreateContext(display, config, EGL_NO_CONTEXT, plain);
     }
     if (context == EGL_NO_CONTEXT) {
-        NOX_LOG("Error: Couldn't create an OpenGL context (EGL error 0x%x).", eglGetError());
+        NOX_LOG(NoxLogError, "Couldn't create an OpenGL context (EGL error 0x%x).", eglGetError());
         return nullptr;
     }
 
@@ -145,7 +145,7 @@ NoxGlContextImpl *makeContext() {
         const EGLint pbufferAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
         surface = eglCreatePbufferSurface(display, config, pbufferAttributes);
         if (surface == EGL_NO_SURFACE) {
-            NOX_LOG("Error: Couldn't create a pbuffer for the OpenGL context (EGL error 0x%x).", eglGetError());
+            NOX_LOG(NoxLogError, "Couldn't create a pbuffer for the OpenGL context (EGL error 0x%x).", eglGetError());
             return nullptr;
         }
     }
@@ -156,7 +156,7 @@ NoxGlContextImpl *makeContext() {
     made->surface = surface;
 
     if (NoxIsDebugEnabled() && eglMakeCurrent(display, surface, surface, context)) {
-        NOX_LOG("OpenGL: %s; %s; GLSL %s", reinterpret_cast<const char *>(glGetString(GL_VERSION)),
+        NOX_LOG(NoxLogInfo, "OpenGL: %s; %s; GLSL %s", reinterpret_cast<const char *>(glGetString(GL_VERSION)),
                 reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
                 reinterpret_cast<const char *>(glGetString(GL_SHADING_LANGUAGE_VERSION)));
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -166,7 +166,7 @@ NoxGlContextImpl *makeContext() {
 
 bool makeCurrent(NoxGlContextImpl *context) {
     if (eglMakeCurrent(context->display, context->surface, context->surface, context->context)) return true;
-    NOX_LOG("Error: Couldn't make the OpenGL context current (EGL error 0x%x).", eglGetError());
+    NOX_LOG(NoxLogError, "Couldn't make the OpenGL context current (EGL error 0x%x).", eglGetError());
     return false;
 }
 
@@ -178,9 +178,9 @@ void runBlock(const NoxGlContextBlock &block, NoxGlContext context) {
     try {
         block(context);
     } catch (const std::exception &e) {
-        NOX_LOG("Error: A block given to NoxGlContext_perform threw: %s", e.what());
+        NOX_LOG(NoxLogError, "A block given to NoxGlContext_perform threw: %s", e.what());
     } catch (...) {
-        NOX_LOG("Error: A block given to NoxGlContext_perform threw.");
+        NOX_LOG(NoxLogError, "A block given to NoxGlContext_perform threw.");
     }
 }
 
@@ -305,7 +305,7 @@ void NoxGlContext_perform(NoxGlContextBlock block) {
     SharedContext &shared = sharedContext();
     if (!shared.context) {
         static std::once_flag logged;
-        std::call_once(logged, [] { NOX_LOG("Error: There is no OpenGL context; GL work is skipped."); });
+        std::call_once(logged, [] { NOX_LOG(NoxLogError, "There is no OpenGL context; GL work is skipped."); });
         return;
     }
     if (performDepth > 0) {

@@ -232,7 +232,7 @@ extern "C" {
 
 GLuint NoxGlPool_use(NoxGlContext, int kind, unsigned long bytes) {
     if (kind != NoxGlPool_ArrayBuffer && kind != NoxGlPool_ElementArrayBuffer) {
-        NOX_LOG("Error: Unknown buffer kind %d.", kind);
+        NOX_LOG(NoxLogError, "Unknown buffer kind %d.", kind);
         return 0;
     }
     if (bytes == 0) return 0;
@@ -257,7 +257,7 @@ GLuint NoxGlPool_use(NoxGlContext, int kind, unsigned long bytes) {
     glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_DRAW);
     glBindBuffer(target, 0);
     if (glGetError() == GL_OUT_OF_MEMORY) {
-        NOX_LOG("Error: Out of memory making a buffer of %lu bytes.", bytes);
+        NOX_LOG(NoxLogError, "Out of memory making a buffer of %lu bytes.", bytes);
         glDeleteBuffers(1, &name);
         return 0;
     }
@@ -293,7 +293,7 @@ void NoxGlPool_logVRAMAllocated(unsigned long bytes) {
     unsigned long long logged = vramLogged.load();
     if (total >= logged + step && vramLogged.compare_exchange_strong(logged, total / step * step) &&
         NoxIsDebugEnabled())
-        NOX_LOG("GPU memory in use: %llu MB", total >> 20);
+        NOX_LOG(NoxLogInfo, "GPU memory in use: %llu MB", total >> 20);
 }
 
 void NoxGlPool_logVRAMFreed(unsigned long bytes) {
@@ -320,12 +320,12 @@ GLuint NoxGlTexturePool_use(NoxGlContext context, int mode, GLenum target, GLenu
         return name;
     }
     if (mode != NoxGlTexturePool_Allocate && mode != NoxGlTexturePool_AllocateIOSurface) {
-        NOX_LOG("Error: Unknown texture allocation mode %d.", mode);
+        NOX_LOG(NoxLogError, "Unknown texture allocation mode %d.", mode);
         return 0;
     }
     if (mode == NoxGlTexturePool_AllocateIOSurface) {
         if (!surface) {
-            NOX_LOG("Error: A surface-backed texture needs a surface.");
+            NOX_LOG(NoxLogError, "A surface-backed texture needs a surface.");
             return 0;
         }
         // The texture takes the surface's size.
@@ -335,7 +335,7 @@ GLuint NoxGlTexturePool_use(NoxGlContext context, int mode, GLenum target, GLenu
     }
     if (width == 0 || height == 0 || width > 65535 || height > 65535) {
         char *targetName = NoxGl_stringForConstant(target);
-        NOX_LOG("Error: Can't make a %lux%lu %s texture (each side must be 1 to 65535 pixels).", width, height,
+        NOX_LOG(NoxLogError, "Can't make a %lux%lu %s texture (each side must be 1 to 65535 pixels).", width, height,
                 targetName);
         free(targetName);
         return 0;
@@ -374,7 +374,7 @@ GLuint NoxGlTexturePool_use(NoxGlContext context, int mode, GLenum target, GLenu
             char *targetName = NoxGl_stringForConstant(target);
             char *formatName = NoxGl_stringForConstant(internalFormat);
             char *errorName = NoxGl_stringForConstant(error);
-            NOX_LOG("Error: Couldn't make a %lux%lu %s texture of %s: %s", width, height, targetName, formatName,
+            NOX_LOG(NoxLogError, "Couldn't make a %lux%lu %s texture of %s: %s", width, height, targetName, formatName,
                     errorName);
             free(targetName);
             free(formatName);
@@ -427,7 +427,7 @@ void NoxGlTexture_release(int mode, GLenum target, GLenum internalFormat, unsign
         std::lock_guard<std::mutex> lock(p.mutex);
         auto counted = p.textureCounts.find(name);
         if (counted == p.textureCounts.end()) {
-            NOX_LOG("Error: Released texture %u, which has no references.", name);
+            NOX_LOG(NoxLogError, "Released texture %u, which has no references.", name);
             return;
         }
         if (--counted->second.count > 0) return;
@@ -491,7 +491,7 @@ unsigned int NoxGlTexture_getChannelCount(GLenum format) {
             return 4;
         default: {
             char *name = NoxGl_stringForConstant(format);
-            NOX_LOG("Error: Unknown format %s.", name);
+            NOX_LOG(NoxLogError, "Unknown format %s.", name);
             free(name);
             return 4;
         }

@@ -104,7 +104,7 @@ bool NoxGlTexture_uploadSurface(NoxGlContext, GLenum target, GLuint texture, Nox
 
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
-        NOX_LOG("Error: Couldn't upload surface %u into texture %u (GL error 0x%x).", NoxSurface_getId(surface),
+        NOX_LOG(NoxLogError, "Couldn't upload surface %u into texture %u (GL error 0x%x).", NoxSurface_getId(surface),
                 texture, error);
         return false;
     }
@@ -120,7 +120,7 @@ bool NoxGlTexture_downloadToSurface(NoxGlContext, GLenum target, GLuint texture,
     glBindTexture(target, texture);
     if (!textureHasSize(target, width, height)) {
         glBindTexture(target, 0);
-        NOX_LOG("Error: Texture %u doesn't have the size of surface %u (%lux%lu).", texture,
+        NOX_LOG(NoxLogError, "Texture %u doesn't have the size of surface %u (%lux%lu).", texture,
                 NoxSurface_getId(surface), width, height);
         return false;
     }
@@ -137,7 +137,7 @@ bool NoxGlTexture_downloadToSurface(NoxGlContext, GLenum target, GLuint texture,
 
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
-        NOX_LOG("Error: Couldn't copy texture %u into surface %u (GL error 0x%x).", texture,
+        NOX_LOG(NoxLogError, "Couldn't copy texture %u into surface %u (GL error 0x%x).", texture,
                 NoxSurface_getId(surface), error);
         return false;
     }
@@ -195,7 +195,7 @@ void NoxIoSurfacePool_disuse(NoxIoSurface surface, bool handedOut) {
         std::lock_guard<std::mutex> lock(pool.mutex);
         auto found = pool.inUse.find(surface);
         if (found == pool.inUse.end()) {
-            NOX_LOG("Error: Surface %u isn't in use from the surface pool.", NoxSurface_getId(surface));
+            NOX_LOG(NoxLogError, "Surface %u isn't in use from the surface pool.", NoxSurface_getId(surface));
             return;
         }
         entry = found->second;

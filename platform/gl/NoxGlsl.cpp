@@ -106,9 +106,9 @@ void report(NoxShaderIssues *issues, int stage, int line, const std::string &mes
     static const char *const stageNames[] = {"vertex", "geometry", "fragment"};
     const char *stageName = stage >= 0 && stage <= 2 ? stageNames[stage] : "unknown";
     if (line == NoxShaderIssues::NoLine)
-        NOX_LOG("Error: In the %s shader: %s", stageName, message.c_str());
+        NOX_LOG(NoxLogError, "In the %s shader: %s", stageName, message.c_str());
     else
-        NOX_LOG("Error: In the %s shader, line %d: %s", stageName, line, message.c_str());
+        NOX_LOG(NoxLogError, "In the %s shader, line %d: %s", stageName, line, message.c_str());
 }
 
 /// Appends the snippet's lines, with its own includes resolved, as source string `sourceNumber`.
@@ -401,7 +401,7 @@ std::unique_ptr<NoxShaderFile> NoxShaderFile::makeFromPath(const std::string &fr
     };
     std::string fragment;
     if (!read(fragmentPath, fragment)) {
-        NOX_LOG("Error: Couldn't read the shader file '%s'.", fragmentPath.c_str());
+        NOX_LOG(NoxLogError, "Couldn't read the shader file '%s'.", fragmentPath.c_str());
         return nullptr;
     }
     const auto slash = fragmentPath.find_last_of('/');
@@ -477,7 +477,7 @@ GLuint NoxGlShader_use(NoxGlContext, GLenum type, const char *source, NoxShaderI
             reportLog(infoLog(shader, false), stage, snippetNames, compiled.issues);
             if (compiled.issues.empty())
                 compiled.issues.push_back({stage, NoxShaderIssues::NoLine, "The shader didn't compile."});
-            if (NoxIsDebugEnabled()) NOX_LOG("The source that didn't compile:\n%s", expanded.c_str());
+            if (NoxIsDebugEnabled()) NOX_LOG(NoxLogInfo, "The source that didn't compile:\n%s", expanded.c_str());
             glDeleteShader(shader);
         }
     }

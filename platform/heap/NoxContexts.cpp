@@ -53,7 +53,7 @@ void noxAddPortMetadata(NoxCompositionState *compositionState, const char *portI
                         unsigned long typeIndex, const char *initialValue) {
     NoxCompositionContext *context = contextOf(compositionState);
     if (!context || context->nodeMetadata.empty() || !portIdentifier) {
-        NOX_LOG("Error: Port %s registered before any node.", portIdentifier ? portIdentifier : "(null)");
+        NOX_LOG(NoxLogError, "Port %s registered before any node.", portIdentifier ? portIdentifier : "(null)");
         return;
     }
     auto &node = context->nodeMetadata.back();
@@ -71,9 +71,9 @@ void noxInitContextForTopLevelComposition(NoxCompositionState *compositionState,
         auto &node = context->nodeMetadata[i];
         NoxNodeContext *nodeContext = node.createContextForNode ? node.createContextForNode(i) : nullptr;
         if (!nodeContext)
-            NOX_LOG("Error: The composition gave no context for node %s.", node.identifier.c_str());
+            NOX_LOG(NoxLogError, "The composition gave no context for node %s.", node.identifier.c_str());
         else if (nodeContext->portContextCount != node.ports.size())
-            NOX_LOG("Error: Node %s has %zu port contexts but %zu registered ports.", node.identifier.c_str(),
+            NOX_LOG(NoxLogError, "Node %s has %zu port contexts but %zu registered ports.", node.identifier.c_str(),
                     nodeContext->portContextCount, node.ports.size());
         context->nodeContexts[i] = nodeContext;
     }

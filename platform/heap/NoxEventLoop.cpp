@@ -114,7 +114,7 @@ void NoxEventLoop_processEventWithTimeout(int timeoutMilliseconds) {
     if (handledInterrupts != interruptCount) {
         handledInterrupts = interruptCount;
         if (NoxEventLoopStopHandler handler = stopHandler.load()) {
-            NoxLog("platform/heap/NoxEventLoop", __LINE__, __func__, "Received signal %d; stopping.",
+            NOX_LOG(NoxLogInfo, "Received signal %d; stopping.",
                    static_cast<int>(lastSignal));
             handler();
         } else {

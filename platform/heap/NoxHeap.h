@@ -1,9 +1,12 @@
 #pragma once
 
-// Reference counting and logging: the services nearly every module of the system relies on.
+// Reference counting and logging: the services nearly every module of the system relies on. Logging
+// lives in platform/log/NoxLog.h, below the dispatch layer; this header brings it along.
 
 #include <stdbool.h>
 #include <stdint.h>
+
+#include "platform/log/NoxLog.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,25 +52,6 @@ bool NoxHeap_isLive(const void *heapPointer, NoxDeallocator deallocator) NOX_ADD
 /// The current count of a registered value, or -1 if it is not registered.
 int NoxHeap_getReferenceCount(const void *heapPointer) NOX_ADDRESS_ONLY(1);
 
-// ---- Logging
-
-/// Writes one line to standard error: time, process, thread, source location, function and the
-/// printf-style message. `file` is a source path; the part below the source root is shown.
-void NoxLog(const char *file, unsigned int line, const char *function, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-/// Writes the calling thread's call stack to standard error.
-void NoxLog_backtrace(void);
-/// The wall-clock time in seconds since the Unix epoch.
-double NoxLogGetTime(void);
-/// Seconds elapsed since `startTime` (a value from NoxLogGetTime).
-double NoxLogGetElapsedTime(double startTime);
-/// True when extra diagnostics are wanted (environment variable GLIMMERPANE_DEBUG set to a value other
-/// than "" and "0").
-bool NoxIsDebugEnabled(void);
-
 #ifdef __cplusplus
 }
 #endif
-
-/// Logs with the calling source location. The file is shown by its path below the source root.
-#define NOX_LOG(...) NoxLog(__FILE__, __LINE__, __func__, __VA_ARGS__)

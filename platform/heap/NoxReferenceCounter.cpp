@@ -40,7 +40,7 @@ public:
             std::lock_guard<std::mutex> lock(reportedMutex_);
             if (reported_.size() >= maxReported || !reported_.insert(pointer).second) return;
         }
-        NoxLog("platform/heap/NoxReferenceCounter", __LINE__, "NoxRelease", "Error: %s %p.", what, pointer);
+        NoxLogMessage(NoxLogError, NOX_LOG_SOURCE, __LINE__, "NoxRelease", "%s %p.", what, pointer);
         if (NoxIsDebugEnabled()) NoxLog_backtrace();
     }
 

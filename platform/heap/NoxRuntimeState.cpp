@@ -187,8 +187,8 @@ void NoxRuntimeState::init(void *, const char *controlUrl, const char *telemetry
         impl_->runnerWatcher = std::make_unique<nox::runtime::RunnerWatcher>(
             runnerPid, runnerPipe, [self, continueIfRunnerDies] {
                 const char *consequence = continueIfRunnerDies ? "the composition keeps running" : "stopping";
-                NoxLog("platform/heap/NoxRuntimeState", __LINE__, "NoxRuntimeState::watchRunner",
-                       "The runner has ended; %s.", consequence);
+                NoxLogMessage(NoxLogInfo, NOX_LOG_SOURCE, __LINE__, "NoxRuntimeState::watchRunner",
+                              "The runner has ended; %s.", consequence);
                 if (!continueIfRunnerDies) self->requestStop("the runner ended");
             });
     }
@@ -201,7 +201,7 @@ void NoxRuntimeState::init(void *, const char *controlUrl, const char *telemetry
 void NoxRuntimeState::startComposition() {
     Phase expected = Phase::initialised;
     if (!impl_->phase.compare_exchange_strong(expected, Phase::starting)) {
-        NOX_LOG("Error: The composition can't be started (it is not initialised, or already started).");
+        NOX_LOG(NoxLogError, "The composition can't be started (it is not initialised, or already started).");
         return;
     }
     impl_->compositionContext.isPaused.store(impl_->startPaused);
@@ -230,7 +230,7 @@ void NoxRuntimeState::stopCompositionAsOrderedByComposition() {
         // Trigger stop returns once every node is free; the workers that freed them may still be
         // returning their threads. Nothing may be finalised under them.
         if (!impl_->compositionContext.scheduler.waitUntilIdle(std::chrono::seconds(10)))
-            NOX_LOG("Warning: Events were still running 10 seconds after the triggers stopped.");
+            NOX_LOG(NoxLogWarning, "Events were still running 10 seconds after the triggers stopped.");
         impl_->entry.instanceFini();
     });
     impl_->phase.store(Phase::stopped);
@@ -239,7 +239,7 @@ void NoxRuntimeState::stopCompositionAsOrderedByComposition() {
 
 void NoxRuntimeState::requestStop(const char *reason) {
     persistentState->impl_->stopRequested.store(true);
-    if (NoxIsDebugEnabled()) NOX_LOG("Stop requested: %s.", reason ? reason : "");
+    if (NoxIsDebugEnabled()) NOX_LOG(NoxLogInfo, "Stop requested: %s.", reason ? reason : "");
     NoxEventLoop_executeOnMainThread(
         [liveSelf = impl_->liveSelf] {
             if (NoxRuntimeState *self = liveSelf->load()) self->stopCompositionAsOrderedByComposition();

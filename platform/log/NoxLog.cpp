@@ -12,7 +12,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 
 namespace {
 
@@ -30,16 +30,11 @@ std::string sourceName(const char *file) {
     return name;
 }
 
-}  // namespace
-
-extern "C" {
-
-void NoxLog(const char *file, unsigned int line, const char *function, const char *format, ...) {
+/// Writes one line with the location prefix; `source` is already the log name.
+void writeLine(const char *source, unsigned int line, const char *function, const char *severityPrefix,
+               const char *format, va_list args) {
     char message[4096];
-    va_list args;
-    va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
-    va_end(args);
 
     struct timeval now;
     gettimeofday(&now, nullptr);
@@ -55,16 +50,45 @@ void NoxLog(const char *file, unsigned int line, const char *function, const cha
     snprintf(prefix, sizeof prefix, "%s.%03ld [%d:%ld] ", stamp, static_cast<long>(now.tv_usec / 1000),
              static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)));
     out += prefix;
-    out += sourceName(file);
+    out += source ? source : "?";
     out += ':';
     out += std::to_string(line);
     out += ' ';
     out += function ? function : "?";
     out += "()  ";
+    out += severityPrefix;
     out += message;
     if (out.empty() || out.back() != '\n') out += '\n';
     fwrite(out.data(), 1, out.size(), stderr);
     fflush(stderr);
+}
+
+const char *prefixOf(NoxLogSeverity severity) {
+    switch (severity) {
+        case NoxLogError: return "Error: ";
+        case NoxLogWarning: return "Warning: ";
+        case NoxLogInfo: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+extern "C" {
+
+void NoxLogMessage(NoxLogSeverity severity, const char *source, unsigned int line, const char *function,
+                   const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(source, line, function, prefixOf(severity), format, args);
+    va_end(args);
+}
+
+void NoxLog(const char *file, unsigned int line, const char *function, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(sourceName(file).c_str(), line, function, "", format, args);
+    va_end(args);
 }
 
 void NoxLog_backtrace(void) {

@@ -7,7 +7,6 @@
 #include "platform/heap/NoxHeap.h"
 #include "platform/ndi/NoxNdiEndpoints.hh"
 
-#define FINDER_LOG(...) NoxLog("platform/ndi/NoxNdiFinder", __LINE__, __func__, __VA_ARGS__)
 
 namespace nox::ndi {
 

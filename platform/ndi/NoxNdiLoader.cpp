@@ -12,7 +12,6 @@
 #include "platform/ndi/NoxNdiNet.hh"
 #include "platform/ndi/NoxNdiPlatform.h"
 
-#define LOADER_LOG(...) NoxLog("platform/ndi/NoxNdiLoader", __LINE__, __func__, __VA_ARGS__)
 
 namespace nox::ndi {
 
@@ -150,7 +149,7 @@ Backend choose() {
 const Backend &backend() {
     static const Backend chosen = [] {
         Backend b = choose();
-        LOADER_LOG("%s", b.reason.c_str());
+        NOX_LOG(NoxLogInfo, "%s", b.reason.c_str());
         return b;
     }();
     return chosen;

@@ -12,7 +12,6 @@
 #include "platform/ndi/NoxNdiEndpoints.hh"
 #include "platform/ndi/NoxNdiPixels.hh"
 
-#define RECEIVER_LOG(...) NoxLog("platform/ndi/NoxNdiReceiver", __LINE__, __func__, __VA_ARGS__)
 
 namespace nox::ndi {
 
@@ -49,7 +48,7 @@ Receiver *Receiver::create(const NDIlib_recv_create_v3_t *settings) {
     if (r->receiverName_.empty()) r->receiverName_ = fullSourceName(program_invocation_short_name);
     if (r->sourceName_.size() > protocol::kMaxNameBytes ||
         r->sourceAddress_.size() > protocol::kMaxAddressBytes) {
-        RECEIVER_LOG("Error: Source name or address too long.");
+        NOX_LOG(NoxLogError, "Source name or address too long.");
         return nullptr;
     }
     r->thread_ = std::thread([raw = r.get()] { raw->run(); });
@@ -101,7 +100,7 @@ bool Receiver::connect() {
 }
 
 void Receiver::disconnect(const std::string &why, bool malformed) {
-    RECEIVER_LOG("%sReceiver of \"%s\": connection to %s closed: %s.", malformed ? "Warning: " : "",
+    NOX_LOG(NoxLogInfo, "%sReceiver of \"%s\": connection to %s closed: %s.", malformed ? "Warning: " : "",
                  sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str(), peer_.c_str(),
                  why.c_str());
     {
@@ -204,7 +203,7 @@ void Receiver::run() {
                 continue;
             }
             if (!reportedUnreachable) {
-                RECEIVER_LOG("Receiver of \"%s\": source not reachable yet; trying again.",
+                NOX_LOG(NoxLogInfo, "Receiver of \"%s\": source not reachable yet; trying again.",
                              sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str());
                 reportedUnreachable = true;
             }

@@ -17,7 +17,6 @@
 #include "platform/heap/NoxHeap.h"
 #include "platform/ndi/NoxNdiNet.hh"
 
-#define REGISTRY_LOG(...) NoxLog("platform/ndi/NoxNdiRegistry", __LINE__, __func__, __VA_ARGS__)
 
 namespace nox::ndi {
 

@@ -18,7 +18,6 @@
 #include "platform/ndi/NoxNdiEndpoints.hh"
 #include "platform/ndi/NoxNdiPixels.hh"
 
-#define SENDER_LOG(...) NoxLog("platform/ndi/NoxNdiSender", __LINE__, __func__, __VA_ARGS__)
 
 namespace nox::ndi {
 
@@ -111,7 +110,7 @@ Sender *Sender::create(const NDIlib_send_create_t *settings) {
     const std::string fullName = fullSourceName(name);
     if (fullName.size() > protocol::kMaxNameBytes ||
         std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-        SENDER_LOG("Error: Invalid sender name \"%s\".", name.c_str());
+        NOX_LOG(NoxLogError, "Invalid sender name \"%s\".", name.c_str());
         return nullptr;
     }
     std::unique_ptr<Sender> s(new Sender);
@@ -126,7 +125,7 @@ Sender *Sender::create(const NDIlib_send_create_t *settings) {
     uint16_t port = 0;
     s->listenFd_ = listenTcp(listenAddress, configuredBasePort(), port, error);
     if (s->listenFd_ < 0) {
-        SENDER_LOG("Error: Couldn't listen for receivers of \"%s\": %s", name.c_str(), error.c_str());
+        NOX_LOG(NoxLogError, "Couldn't listen for receivers of \"%s\": %s", name.c_str(), error.c_str());
         return nullptr;
     }
     if (listenAddress.empty() || listenAddress == "*") listenAddress = "0.0.0.0";
@@ -140,7 +139,7 @@ Sender *Sender::create(const NDIlib_send_create_t *settings) {
     bool nameTaken = false;
     s->registration_ = Registration::create(entry, nameTaken, error);
     if (!s->registration_) {
-        SENDER_LOG("Error: Couldn't create sender \"%s\": %s", name.c_str(), error.c_str());
+        NOX_LOG(NoxLogError, "Couldn't create sender \"%s\": %s", name.c_str(), error.c_str());
         closeFd(s->listenFd_);
         return nullptr;
     }
@@ -200,14 +199,14 @@ void Sender::sendVideo(const NDIlib_video_frame_v2_t *frame) {
     const size_t row = pixels::rowBytes(frame->FourCC, width);
     if (row == 0 || width > protocol::kMaxDimension || height > protocol::kMaxDimension ||
         row * height > protocol::kMaxPixelBytes) {
-        SENDER_LOG("Warning: Video frame not sent: %dx%d in format 0x%08x is not supported.", frame->xres,
+        NOX_LOG(NoxLogWarning, "Video frame not sent: %dx%d in format 0x%08x is not supported.", frame->xres,
                    frame->yres, static_cast<unsigned>(frame->FourCC));
         return;
     }
     const ptrdiff_t stride =
         frame->line_stride_in_bytes ? frame->line_stride_in_bytes : static_cast<ptrdiff_t>(row);
     if (static_cast<size_t>(stride < 0 ? -stride : stride) < row) {
-        SENDER_LOG("Warning: Video frame not sent: line stride %d is shorter than a row.",
+        NOX_LOG(NoxLogWarning, "Video frame not sent: line stride %d is shorter than a row.",
                    frame->line_stride_in_bytes);
         return;
     }
@@ -246,8 +245,8 @@ void Sender::sendAudio(const NDIlib_audio_frame_v3_t *frame) {
     const uint64_t bytes = uint64_t(frame->no_channels) * uint64_t(frame->no_samples) * sizeof(float);
     if (frame->FourCC != NDIlib_FourCC_audio_type_FLTP || frame->no_channels > int(protocol::kMaxChannels) ||
         frame->sample_rate > int(protocol::kMaxSampleRate) || bytes > protocol::kMaxAudioBytes) {
-        SENDER_LOG(
-            "Warning: Audio frame not sent: %d channels of %d samples at %d Hz in format 0x%08x is not "
+        NOX_LOG(NoxLogWarning,
+            "Audio frame not sent: %d channels of %d samples at %d Hz in format 0x%08x is not "
             "supported.",
             frame->no_channels, frame->no_samples, frame->sample_rate, static_cast<unsigned>(frame->FourCC));
         return;
@@ -256,7 +255,7 @@ void Sender::sendAudio(const NDIlib_audio_frame_v3_t *frame) {
     const size_t stride =
         frame->channel_stride_in_bytes > 0 ? size_t(frame->channel_stride_in_bytes) : channelBytes;
     if (stride < channelBytes) {
-        SENDER_LOG("Warning: Audio frame not sent: channel stride %d is shorter than a channel.",
+        NOX_LOG(NoxLogWarning, "Audio frame not sent: channel stride %d is shorter than a channel.",
                    frame->channel_stride_in_bytes);
         return;
     }
@@ -284,7 +283,7 @@ void Sender::sendMetadata(const NDIlib_metadata_frame_t *frame) {
     protocol::Metadata m;
     m.text = metadataText(frame);
     if (m.text.size() > protocol::kMaxMetadataBytes) {
-        SENDER_LOG("Warning: Metadata frame of %zu bytes not sent (the limit is %zu).", m.text.size(),
+        NOX_LOG(NoxLogWarning, "Metadata frame of %zu bytes not sent (the limit is %zu).", m.text.size(),
                    protocol::kMaxMetadataBytes);
         return;
     }
@@ -437,7 +436,7 @@ void Sender::run() {
             }
         }
         if (poll(fds.data(), fds.size(), 250) < 0 && errno != EINTR) {
-            SENDER_LOG("Error: poll: %s", strerror(errno));
+            NOX_LOG(NoxLogError, "poll: %s", strerror(errno));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
@@ -448,7 +447,7 @@ void Sender::run() {
                 if (fd < 0) break;
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (connections_.size() >= kMaxConnections) {
-                    SENDER_LOG("Warning: \"%s\" refused %s: already %zu connections.", name_.c_str(),
+                    NOX_LOG(NoxLogWarning, "\"%s\" refused %s: already %zu connections.", name_.c_str(),
                                peerName(fd).c_str(), connections_.size());
                     close(fd);
                     continue;
@@ -477,7 +476,7 @@ void Sender::run() {
                 for (protocol::Message &m : messages) {
                     if (c.dead) break;
                     if (!handle(c, std::move(m), error)) {
-                        SENDER_LOG("Warning: \"%s\" closed the connection from %s: %s.", name_.c_str(),
+                        NOX_LOG(NoxLogWarning, "\"%s\" closed the connection from %s: %s.", name_.c_str(),
                                    c.peer.c_str(), error.c_str());
                         drop();
                     }
@@ -485,17 +484,17 @@ void Sender::run() {
                 messages.clear();
                 if (!c.dead && r != ReadResult::open) {
                     if (r == ReadResult::malformed)
-                        SENDER_LOG("Warning: \"%s\" closed the connection from %s: %s.", name_.c_str(),
+                        NOX_LOG(NoxLogWarning, "\"%s\" closed the connection from %s: %s.", name_.c_str(),
                                    c.peer.c_str(), error.c_str());
                     else if (c.receiver || c.reader.isMidMessage())
-                        SENDER_LOG("\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(),
+                        NOX_LOG(NoxLogInfo, "\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(),
                                    error.c_str());
                     drop();
                 }
             }
             // Only receivers stay: a peer without a hello, or a finder not taking its answer, goes in time.
             if (!c.dead && !c.receiver && now - c.accepted > kHelloTimeout) {
-                SENDER_LOG("Warning: \"%s\" closed the connection from %s: %s in time.", name_.c_str(),
+                NOX_LOG(NoxLogWarning, "\"%s\" closed the connection from %s: %s in time.", name_.c_str(),
                            c.peer.c_str(), c.greeted ? "answer not taken" : "no hello");
                 drop();
             }
@@ -503,7 +502,7 @@ void Sender::run() {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (!c.out.empty() && !c.out.writeTo(c.fd, error)) {
                     if (c.receiver)
-                        SENDER_LOG("\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(),
+                        NOX_LOG(NoxLogInfo, "\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(),
                                    error.c_str());
                     c.dead = true;
                 } else if (c.closeWhenFlushed && c.out.empty()) {

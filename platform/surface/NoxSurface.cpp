@@ -103,12 +103,12 @@ void NoxSurface_getSegmentName(uint32_t id, char *name, size_t size) {
 
 NoxSurface *NoxSurface_create(unsigned long width, unsigned long height, NoxSurfaceFormat format) {
     if (width == 0 || height == 0 || width > NOX_SURFACE_MAX_DIMENSION || height > NOX_SURFACE_MAX_DIMENSION) {
-        NOX_LOG("Error: Can't make a %lux%lu surface (each side must be 1 to %u pixels).", width, height,
+        NOX_LOG(NoxLogError, "Can't make a %lux%lu surface (each side must be 1 to %u pixels).", width, height,
                 NOX_SURFACE_MAX_DIMENSION);
         return nullptr;
     }
     if (!isKnownFormat(format)) {
-        NOX_LOG("Error: Unknown surface format 0x%x.", static_cast<unsigned>(format));
+        NOX_LOG(NoxLogError, "Unknown surface format 0x%x.", static_cast<unsigned>(format));
         return nullptr;
     }
 
@@ -123,13 +123,13 @@ NoxSurface *NoxSurface_create(unsigned long width, unsigned long height, NoxSurf
         int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
-            NOX_LOG("Error: Couldn't create the shared memory segment %s: %s", name, strerror(errno));
+            NOX_LOG(NoxLogError, "Couldn't create the shared memory segment %s: %s", name, strerror(errno));
             return nullptr;
         }
         // The umask can only take permissions away; make sure the segment is the user's alone.
         fchmod(fd, 0600);
         if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-            NOX_LOG("Error: Couldn't size the shared memory segment %s to %zu bytes: %s", name, size,
+            NOX_LOG(NoxLogError, "Couldn't size the shared memory segment %s to %zu bytes: %s", name, size,
                     strerror(errno));
             close(fd);
             shm_unlink(name);
@@ -138,7 +138,7 @@ NoxSurface *NoxSurface_create(unsigned long width, unsigned long height, NoxSurf
         void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         close(fd);
         if (mapping == MAP_FAILED) {
-            NOX_LOG("Error: Couldn't map the shared memory segment %s: %s", name, strerror(errno));
+            NOX_LOG(NoxLogError, "Couldn't map the shared memory segment %s: %s", name, strerror(errno));
             shm_unlink(name);
             return nullptr;
         }
@@ -172,7 +172,7 @@ NoxSurface *NoxSurface_create(unsigned long width, unsigned long height, NoxSurf
         surface->isOwner = true;
         return surface;
     }
-    NOX_LOG("Error: Couldn't find an unused surface id.");
+    NOX_LOG(NoxLogError, "Couldn't find an unused surface id.");
     return nullptr;
 }
 
@@ -182,31 +182,31 @@ NoxSurface *NoxSurface_lookup(uint32_t id) {
     NoxSurface_getSegmentName(id, name, sizeof name);
     int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
-        if (errno != ENOENT) NOX_LOG("Error: Couldn't open the shared memory segment %s: %s", name, strerror(errno));
+        if (errno != ENOENT) NOX_LOG(NoxLogError, "Couldn't open the shared memory segment %s: %s", name, strerror(errno));
         return nullptr;
     }
 
     struct stat status;
     if (fstat(fd, &status) != 0) {
-        NOX_LOG("Error: Couldn't examine the shared memory segment %s: %s", name, strerror(errno));
+        NOX_LOG(NoxLogError, "Couldn't examine the shared memory segment %s: %s", name, strerror(errno));
         close(fd);
         return nullptr;
     }
     if (status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
-        NOX_LOG("Error: Ignoring the shared memory segment %s: it isn't private to this user.", name);
+        NOX_LOG(NoxLogError, "Ignoring the shared memory segment %s: it isn't private to this user.", name);
         close(fd);
         return nullptr;
     }
     const size_t size = static_cast<size_t>(status.st_size);
     if (size < headerSize) {
-        NOX_LOG("Error: Ignoring the shared memory segment %s: it is too small (%zu bytes).", name, size);
+        NOX_LOG(NoxLogError, "Ignoring the shared memory segment %s: it is too small (%zu bytes).", name, size);
         close(fd);
         return nullptr;
     }
     void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (mapping == MAP_FAILED) {
-        NOX_LOG("Error: Couldn't map the shared memory segment %s: %s", name, strerror(errno));
+        NOX_LOG(NoxLogError, "Couldn't map the shared memory segment %s: %s", name, strerror(errno));
         return nullptr;
     }
 
@@ -222,7 +222,7 @@ NoxSurface *NoxSurface_lookup(uint32_t id) {
                             copy.bytesPerRow >= 4 * copy.width &&
                             headerSize + static_cast<size_t>(copy.bytesPerRow) * copy.height <= size;
     if (!consistent) {
-        NOX_LOG("Error: Ignoring the shared memory segment %s: its header is not that of a surface.", name);
+        NOX_LOG(NoxLogError, "Ignoring the shared memory segment %s: its header is not that of a surface.", name);
         munmap(mapping, size);
         return nullptr;
     }

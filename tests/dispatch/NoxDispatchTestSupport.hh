@@ -28,13 +28,16 @@ inline NoxDispatchTime generousDeadline() {
 /// The same limit for waits measured on the steady clock (tests/support/Wait.h).
 constexpr std::chrono::milliseconds kGenerousTimeout{kGenerousNanoseconds / 1'000'000};
 
-/// Counts the lines of `text` that start with "Warning: ".
+/// Counts the lines of `text` that report a warning.
 inline int countWarnings(const std::string &text) {
+    // Log lines carry a time and location before the message, so a warning is a line that holds one.
     int count = 0;
-    for (size_t at = text.find("Warning: "); at != std::string::npos; at = text.find("Warning: ", at + 1)) {
-        if (at == 0 || text[at - 1] == '\n') {
-            ++count;
-        }
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = text.size();
+        if (text.substr(lineStart, lineEnd - lineStart).find("Warning: ") != std::string::npos) ++count;
+        lineStart = lineEnd + 1;
     }
     return count;
 }
