@@ -166,7 +166,7 @@ TEST(BuiltInShaders, GradientStripsBlendEachColourIntoTheNext) {
         EXPECT_EQ(strip->pixelsWide, 33u);
         EXPECT_EQ(strip->pixelsHigh, 1u);
         EXPECT_EQ(strip->glInternalFormat, static_cast<GLuint>(GL_RGB));  // all opaque
-        const auto pixels = nox_test::readRGBA(strip);
+        const auto pixels = test_support::readPixels(strip).rgba;
         const struct {
             unsigned texel;
             std::vector<int> rgba;
@@ -186,7 +186,7 @@ TEST(BuiltInShaders, GradientStripsBlendEachColourIntoTheNext) {
         ASSERT_NE(strip.get(), nullptr);
         EXPECT_EQ(strip->pixelsWide, 17u);
         EXPECT_EQ(strip->glInternalFormat, static_cast<GLuint>(GL_RGBA));
-        const auto pixels = nox_test::readRGBA(strip);
+        const auto pixels = test_support::readPixels(strip).rgba;
         EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 17, 8, 0), {127, 0, 0, 127}, 0));
         EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 17, 16, 0), {0, 0, 0, 0}, 0));
     }
@@ -232,7 +232,7 @@ TEST(BuiltInShaders, TheLinearGradientMapsPositionsThroughTheStrip) {
     EXPECT_EQ(output->glInternalFormat, static_cast<GLuint>(GL_RGB));
     std::vector<double> strip;
     for (int t = 0; t < 17; ++t) strip.push_back(std::trunc(t / 16. * 255.));
-    const auto pixels = nox_test::readRGBA(output);
+    const auto pixels = test_support::readPixels(output).rgba;
     for (unsigned x = 0; x < width; ++x) {
         const int expected = static_cast<int>(std::lround(expectedGradient((x + .5) / width, 2, strip)));
         EXPECT_TRUE(
@@ -254,7 +254,7 @@ TEST(BuiltInShaders, TheRadialGradientRunsFromTheCentreToTheRadius) {
 
     Held<NoxImage> output(NoxImageRenderer_render(shader, 32, 16, NoxImageColorDepth_8));
     ASSERT_NE(output.get(), nullptr);
-    const auto pixels = nox_test::readRGBA(output);
+    const auto pixels = test_support::readPixels(output).rgba;
     const auto centre = nox_test::pixelAt(pixels, 32, 16, 8);
     EXPECT_GT(centre[0], 245);  // 1/32 of the radius away: nearly the first colour
     EXPECT_LT(centre[2], 10);
@@ -289,7 +289,7 @@ TEST(BuiltInShaders, AlphaPassthroughCopiesArePixelExact) {
         Held<NoxImage> copy(NoxImageRenderer_render(shader, 4, 2, NoxImageColorDepth_8));
         ASSERT_NE(copy.get(), nullptr) << row.what;
         EXPECT_EQ(copy->glInternalFormat, static_cast<GLuint>(GL_RGBA)) << row.what;
-        EXPECT_EQ(nox_test::readRGBA(copy), row.expected) << row.what;
+        EXPECT_EQ(test_support::readPixels(copy).rgba, row.expected) << row.what;
     }
 
     // An image without alpha copies into a texture without alpha.
@@ -298,7 +298,8 @@ TEST(BuiltInShaders, AlphaPassthroughCopiesArePixelExact) {
     Held<NoxImage> copy(NoxImageRenderer_render(shader, 3, 3, NoxImageColorDepth_8));
     ASSERT_NE(copy.get(), nullptr);
     EXPECT_EQ(copy->glInternalFormat, static_cast<GLuint>(GL_RGB));
-    EXPECT_TRUE(nox_test::near(nox_test::pixelAt(nox_test::readRGBA(copy), 3, 2, 2), {9, 99, 199, 255}, 0));
+    EXPECT_TRUE(nox_test::near(nox_test::pixelAt(test_support::readPixels(copy).rgba, 3, 2, 2),
+                               {9, 99, 199, 255}, 0));
 }
 
 TEST(BuiltInShaders, UnlitImageAndRectangleShadersScaleByAlpha) {
@@ -309,7 +310,7 @@ TEST(BuiltInShaders, UnlitImageAndRectangleShadersScaleByAlpha) {
         Held<NoxShader> shader(made);
         Held<NoxImage> output(NoxImageRenderer_render(shader, 4, 2, NoxImageColorDepth_8));
         ASSERT_NE(output.get(), nullptr) << shader->name;
-        const auto pixels = nox_test::readRGBA(output);
+        const auto pixels = test_support::readPixels(output).rgba;
         EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 4, 0, 0), {128, 0, 0, 128}, 1)) << shader->name;
         EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 4, 0, 1), {50, 50, 50, 100}, 1)) << shader->name;
     }
@@ -386,7 +387,7 @@ TEST(BuiltInShaders, FrostedGlassWithoutDisplacementTintsTheInput) {
     Held<NoxImage> output(frost(shader, input, tint, 1, 0, -1, .1));
     ASSERT_NE(output.get(), nullptr);
     EXPECT_EQ(output->glInternalFormat, static_cast<GLuint>(GL_RGBA));
-    const auto pixels = nox_test::readRGBA(output);
+    const auto pixels = test_support::readPixels(output).rgba;
     for (unsigned i = 0; i < 8; ++i) {
         double c[4];
         for (int k = 0; k < 4; ++k) c[k] = sourcePixels[4 * i + k] / 255.;
@@ -417,16 +418,17 @@ TEST(BuiltInShaders, FrostedGlassDisplacesChannelsApartAndDriftsWithTime) {
     Held<NoxImage> still(frost(shader, input, white, 1, 0, -1, 0));
     ASSERT_NE(still.get(), nullptr);
     EXPECT_EQ(still->glInternalFormat, static_cast<GLuint>(GL_RGBA));  // alpha even for an RGB input
-    const auto flat = nox_test::readRGBA(still);
+    const auto flat = test_support::readPixels(still).rgba;
 
     Held<NoxImage> shared(frost(shader, input, white, 1, .3, 1, 0));
     Held<NoxImage> again(frost(shader, input, white, 1, .3, 1, 0));
     Held<NoxImage> later(frost(shader, input, white, 1, 2.7, 1, 0));
     Held<NoxImage> parted(frost(shader, input, white, 1, .3, 1, 2));
-    const auto sharedPixels = nox_test::readRGBA(shared), partedPixels = nox_test::readRGBA(parted);
+    const auto sharedPixels = test_support::readPixels(shared).rgba,
+               partedPixels = test_support::readPixels(parted).rgba;
     EXPECT_NE(sharedPixels, flat) << "no displacement";
-    EXPECT_EQ(nox_test::readRGBA(again), sharedPixels) << "the same time gives the same frost";
-    EXPECT_NE(nox_test::readRGBA(later), sharedPixels) << "the frost doesn't drift";
+    EXPECT_EQ(test_support::readPixels(again).rgba, sharedPixels) << "the same time gives the same frost";
+    EXPECT_NE(test_support::readPixels(later).rgba, sharedPixels) << "the frost doesn't drift";
     int unequalShared = 0, unequalParted = 0;
     for (size_t i = 0; i < sharedPixels.size(); i += 4) {
         unequalShared += std::abs(sharedPixels[i] - sharedPixels[i + 1]) > 1 ||

@@ -42,7 +42,7 @@ TEST(ImageRenderer, OpacityAndDepthChooseTheOutputFormat) {
         EXPECT_EQ(image->pixelsWide, 7u);
         EXPECT_EQ(image->pixelsHigh, 3u);
         EXPECT_EQ(NoxImage_getColorDepth(image), row.depth);
-        const std::vector<unsigned char> pixels = nox_test::readRGBA(image);
+        const std::vector<unsigned char> pixels = test_support::readPixels(image).rgba;
         for (unsigned y = 0; y < 3; ++y)
             for (unsigned x = 0; x < 7; ++x)
                 ASSERT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 7, x, y), row.rgba, 1))
@@ -92,7 +92,8 @@ TEST(ImageRenderer, DrawsIntoRectangleTexturesCallersTexturesAndSharedSurfaces) 
     EXPECT_EQ(NoxImageRenderer_draw_internal(shader, 3, 3, NoxImageColorDepth_8, false, false, mine, nullptr),
               mine);
     Held<NoxImage> wrapped(NoxImage_make(mine, GL_RGBA, 3, 3));
-    EXPECT_TRUE(nox_test::near(nox_test::pixelAt(nox_test::readRGBA(wrapped), 3, 1, 1), {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(nox_test::near(nox_test::pixelAt(test_support::readPixels(wrapped).rgba, 3, 1, 1),
+                               {0, 255, 0, 255}, 0));
 
     // A shared surface, handed out by its 32-bit id until its reader signals it.
     const uint32_t id =
@@ -166,7 +167,7 @@ TEST(ImageRenderer, ThreadsRenderAtOnceEachWithItsOwnAndOneSharedShader) {
                     const std::vector<int> expected =
                         shader == own.get() ? std::vector<int>{static_cast<int>(red * 255 + .5f), 255, 0, 255}
                                             : std::vector<int>{0, 0, 255, 255};
-                    const auto pixels = nox_test::readRGBA(image);
+                    const auto pixels = test_support::readPixels(image).rgba;
                     if (pixels.empty() || !nox_test::near(nox_test::pixelAt(pixels, 16, 15, 7), expected, 1))
                         ++wrong;
                 }

@@ -252,8 +252,8 @@ void main()
         NoxShader_setUniform_NoxImage(shader, "inputImage", inputs[i]);
         Held<NoxImage> output(NoxImageRenderer_render(shader, 2, 2, NoxImageColorDepth_8));
         ASSERT_NE(output.get(), nullptr) << i;
-        EXPECT_TRUE(
-            nox_test::near(nox_test::pixelAt(nox_test::readRGBA(output), 2, 1, 1), expectations[i], 0))
+        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(test_support::readPixels(output).rgba, 2, 1, 1),
+                                   expectations[i], 0))
             << i;
     }
 }
@@ -276,7 +276,7 @@ void main()
         NoxShader_setUniform_NoxBoolean(shader, "showGradients", static_cast<NoxBoolean>(gradients));
         Held<NoxImage> output(NoxImageRenderer_render(shader, 256, 256, NoxImageColorDepth_8));
         ASSERT_NE(output.get(), nullptr);
-        pixels[gradients] = nox_test::readRGBA(output);
+        pixels[gradients] = test_support::readPixels(output).rgba;
     }
     // Texel (row i, column j) from k = P[(P[i] + j) mod 256] of the reference permutation.
     const struct {

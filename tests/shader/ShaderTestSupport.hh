@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the shader and renderer tests: holding values, making images with known pixels, reading
-// them back.
+// Helpers of the shader and renderer tests: holding values, images of one colour and rectangle images,
+// comparing pixels. Images from bytes and reading them back come from tests/support/ImageFixture.h.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "library/NoxImageRenderer.h"
 #include "platform/heap/NoxHeap.h"
 #include "tests/gl/GlTestSupport.hh"
+#include "tests/support/ImageFixture.h"
 #include "type/NoxImage.h"
 #include "type/NoxShader.h"
 
@@ -34,16 +35,7 @@ private:
     T value_ = nullptr;
 };
 
-/// An 8-bit image of `format` (GL_RGBA, GL_BGRA, GL_RGB, …) from bytes, bottom row first.
-inline NoxImage makeImage(const std::vector<unsigned char> &bytes, GLuint format, unsigned width,
-                          unsigned height, NoxImageColorDepth depth = NoxImageColorDepth_8) {
-    void *pixels = malloc(bytes.size());
-    memcpy(pixels, bytes.data(), bytes.size());
-    NoxImage image =
-        NoxImage_makeFromBuffer(pixels, format, width, height, depth, [](void *buffer) { free(buffer); });
-    if (!image) free(pixels);
-    return image;
-}
+using test_support::makeImage;
 
 /// An image of one colour, as RGBA bytes.
 inline NoxImage makeSolidImage(unsigned width, unsigned height, std::vector<unsigned char> rgba) {
@@ -73,13 +65,6 @@ inline NoxImage makeRectangleImage(const std::vector<unsigned char> &rgba, unsig
                                     record->pixelsWide, record->pixelsHigh, record->glTextureName);
         },
         nullptr);
-}
-
-/// The image's pixels as RGBA bytes, bottom row first (empty for a null image or a failed read).
-inline std::vector<unsigned char> readRGBA(NoxImage image) {
-    const unsigned char *bytes = NoxImage_getBuffer(image, GL_RGBA);
-    if (!bytes) return {};
-    return std::vector<unsigned char>(bytes, bytes + 4 * image->pixelsWide * image->pixelsHigh);
 }
 
 /// The RGBA bytes of pixel (x, y), y counted from the bottom.

@@ -5,16 +5,17 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/ndi/NoxNdiLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NdiLoopback.h"
+#include "tests/support/Pixels.h"
 
 namespace {
 
@@ -141,32 +143,20 @@ private:
     std::atomic<bool> sawProgram_{false}, sawPreview_{false};
 };
 
-/// Reads a PNG as 8-bit RGBA; empty on failure.
-std::vector<uint8_t> readPng(const std::string &path, int &width, int &height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return pixels;
-}
-
 /// Compares a PNG with the known frame (BGRA sent, RGBA saved); the count of differing bytes.
 int differencesFromKnownFrame(const std::string &path) {
-    int width = 0, height = 0;
-    const std::vector<uint8_t> rgba = readPng(path, width, height);
-    if (rgba.empty() || width != frameWidth || height != frameHeight) return -1;
+    const std::optional<test_support::Pixels> saved = test_support::readPng(path);
+    if (!saved || saved->width != unsigned{frameWidth} || saved->height != unsigned{frameHeight}) return -1;
     const std::vector<uint8_t> bgra = knownFrame();
     int differences = 0;
-    for (size_t i = 0; i < bgra.size(); i += 4)
-        differences += (rgba[i] != bgra[i + 2]) + (rgba[i + 1] != bgra[i + 1]) + (rgba[i + 2] != bgra[i]) +
-                       (rgba[i + 3] != bgra[i + 3]);
+    for (unsigned y = 0; y < unsigned{frameHeight}; ++y)
+        for (unsigned x = 0; x < unsigned{frameWidth}; ++x) {
+            // The known frame is top row first; pixels count rows from the bottom.
+            const std::array<uint8_t, 4> rgba = saved->at(x, frameHeight - 1 - y);
+            const uint8_t *sent = &bgra[(y * frameWidth + x) * 4];
+            differences +=
+                (rgba[0] != sent[2]) + (rgba[1] != sent[1]) + (rgba[2] != sent[0]) + (rgba[3] != sent[3]);
+        }
     return differences;
 }
 

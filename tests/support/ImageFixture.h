@@ -1,0 +1,52 @@
+#pragma once
+
+// Image fixtures: a small image made from bytes, its pixels read back, compared with what was expected
+// within a tolerance (tests/support/Pixels.h writes PNG files of both and of the difference on failure).
+//
+//     test_support::Pixels expected = test_support::Pixels::solid(4, 2, {255, 0, 0, 255});
+//     NoxImage image = test_support::makeImage(expected);  // count 0, as made
+//     NoxImage_retain(image);
+//     NoxImage rendered = ...;
+//     EXPECT_TRUE(test_support::imagesNear(test_support::readPixels(rendered), expected, 2, "frost-red"));
+//     NoxImage_release(image);
+//
+// Header only: a test that uses it links the image type (NoxTypes) and runs on the headless GL context as
+// the GL tests do. Thread-safety: as the image functions (any thread).
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/support/Pixels.h"
+#include "type/NoxImage.h"
+
+namespace test_support {
+
+/// A new image of `format` (GL_RGBA, GL_BGRA, GL_RGB, GL_LUMINANCE, …; 8-bit bytes, or `depth`) holding a
+/// copy of `bytes`, rows bottom first and tightly packed (registered, count 0). Null on failure.
+inline NoxImage makeImage(const std::vector<uint8_t> &bytes, GLuint format, unsigned width, unsigned height,
+                          NoxImageColorDepth depth = NoxImageColorDepth_8) {
+    void *copy = malloc(bytes.size());
+    if (!copy) return nullptr;
+    std::memcpy(copy, bytes.data(), bytes.size());
+    NoxImage image =
+        NoxImage_makeFromBuffer(copy, format, width, height, depth, [](void *buffer) { free(buffer); });
+    if (!image) free(copy);
+    return image;
+}
+
+/// A new RGBA image holding a copy of `pixels` (registered, count 0). Null on failure.
+inline NoxImage makeImage(const Pixels &pixels, NoxImageColorDepth depth = NoxImageColorDepth_8) {
+    return makeImage(pixels.rgba, GL_RGBA, pixels.width, pixels.height, depth);
+}
+
+/// The image's pixels as 8-bit RGBA, rows bottom first; empty for a null image or a failed read.
+inline Pixels readPixels(NoxImage image) {
+    if (!image) return {};
+    const unsigned char *bytes = NoxImage_getBuffer(image, GL_RGBA);
+    if (!bytes) return {};
+    const auto width = static_cast<unsigned>(image->pixelsWide),
+               height = static_cast<unsigned>(image->pixelsHigh);
+    return Pixels{width, height, std::vector<uint8_t>(bytes, bytes + size_t{width} * height * 4)};
+}
+
+}  // namespace test_support
