@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/heap/RuntimeFixture.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 
@@ -76,16 +77,14 @@ TEST_F(RuntimeTest, StartFiresTheStartTriggerOnceAndItsEventRunsTheCounter) {
 TEST_F(RuntimeTest, AnEventFlowsThroughParallelChainsThatJoin) {
     // Increment (chain 1, in the trigger worker) waits until Double (chain 0, on the global queue) has
     // run: this only completes if the two chains run at the same time.
-    std::atomic<bool> doubled{false};
+    test_support::Watched<bool> doubled;
     std::atomic<bool> sawParallelChains{false};
     hooks.nodeFinished = [&](const char *node) {
-        if (strcmp(node, "Double") == 0) doubled = true;
+        if (strcmp(node, "Double") == 0) doubled.update([](bool &value) { value = true; });
     };
     hooks.nodeStarted = [&](const char *node) {
         if (strcmp(node, "Increment") != 0) return;
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!doubled && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        sawParallelChains = doubled.load();
+        sawParallelChains = doubled.waitFor([](bool value) { return value; }, 10s);
     };
     SumRecorder sums;
     hooks.joined = sums.hook();
