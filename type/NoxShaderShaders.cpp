@@ -489,6 +489,7 @@ constexpr NoxInteger frostedGlassSpecialisedCounts = 4;
 std::string frostedGlassFragmentSource(bool vertexColor, NoxInteger levels = 0, NoxInteger iterations = 0) {
     const bool specialised = levels > 0 && iterations > 0;
     std::string source = std::string(R"(#version 120
+// Frosted glass
 #include "NoxGlslAlpha.glsl"
 #include "noise3D.glsl"
 uniform sampler2D colorBuffer;
@@ -562,6 +563,9 @@ void main()
     return source;
 }
 
+/// How every frosted-glass source begins.
+const std::string frostedGlassMarker = "#version 120\n// Frosted glass\n";
+
 /// Gives the triangle program the frosted-glass source for the counts, built in where they are small; the
 /// program is looked up again at the next draw (compiled shaders and linked programs are cached by source,
 /// so each variant is compiled once per process).
@@ -572,7 +576,11 @@ void useFrostedGlassVariant(NoxShader shader, NoxInteger levels, NoxInteger iter
         specialised ? frostedGlassFragmentSource(true, levels, iterations) : frostedGlassFragmentSource(true);
     nox::ShaderLock lock(shader);
     NoxSubshader &subshader = shader->triangleProgram;
-    if (subshader.fragmentSource == source) return;
+    // Only a shader drawing the frosted glass is switched: another shader given these values keeps its own
+    // source.
+    if (subshader.fragmentSource == source ||
+        subshader.fragmentSource.compare(0, frostedGlassMarker.size(), frostedGlassMarker) != 0)
+        return;
     subshader.fragmentSource = std::move(source);
     subshader.program = NoxGlProgram{0, nullptr};
     subshader.vertexShader = subshader.geometryShader = subshader.fragmentShader = 0;

@@ -62,6 +62,46 @@ void main()
 }
 )";
 
+// The frost computation as it was: loops over the uniform counts of fields and octaves.
+const char *const genericMain = R"(
+vec2 FRACTAL(vec3 v, int levels, float roughness, float spacing)
+{
+    vec2 sum = vec2(0.);
+    float amplitude = 1.;
+    float amplitudes = 0.;
+    for (int level = 0; level < 16; ++level) {
+        if (level >= levels)
+            break;
+        sum += NOISE(v) * amplitude;
+        amplitudes += amplitude;
+        amplitude *= roughness;
+        v = v * spacing + vec3(5.21, 1.37, 0.);
+    }
+    return amplitudes > 0. ? sum / amplitudes : vec2(0.);
+}
+void main()
+{
+    vec2 t = fragmentTextureCoordinate;
+    vec2 v = gl_FragCoord.xy / viewportSize;
+    vec4 sum = vec4(0.);
+    for (int i = 0; i < iterations; ++i) {
+        vec3 n = vec3(t.x - .5 - noisePosition.x + float(i), (t.y - .5 - noisePosition.y) / aspectRatio, noiseTime);
+        n.xy *= noiseScale;
+        vec2 d = FRACTAL(n, levels, roughness, spacing);
+        sum += texture2D(colorBuffer, v + d * noiseAmount * (1. - chromaticAberration / 3.)) * vec4(1., 0., 0., 1. / 3.);
+        sum += texture2D(colorBuffer, v + d * noiseAmount) * vec4(0., 1., 0., 1. / 3.);
+        sum += texture2D(colorBuffer, v + d * noiseAmount * (1. + chromaticAberration / 3.)) * vec4(0., 0., 1., 1. / 3.);
+    }
+    vec4 c = sum / float(iterations);
+    if (c.a > 0.)
+        c.rgb /= c.a;
+    c *= color * fragmentVertexColor;
+    c.rgb = clamp(c.rgb, 0., 1.);
+    c.rgb *= c.a;
+    gl_FragColor = c;
+}
+)";
+
 // No noise: a displacement that costs nothing but keeps the three samples apart.
 const char *const noNoise = R"(
 vec2 NOISE(vec3 v) { return vec2(v.y, v.x) * .01; }
@@ -199,6 +239,8 @@ std::vector<Variant> variants() {
     const std::string specialised = std::string(header);
     return {
         {"builtin", ""},
+        {"sin-generic", specialised + sinNoise + genericMain},
+        {"perm-generic", specialised + permutationNoise + genericMain},
         {"sin-specialised", specialised + sinNoise + specialisedMain},
         {"perm-specialised", specialised + permutationNoise + specialisedMain},
         {"no-noise", specialised + noNoise + specialisedMain},
@@ -244,24 +286,27 @@ int main(int argc, char **argv) {
 
     std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
     for (size_t p = 0; p < rgba.size(); ++p) rgba[p] = static_cast<unsigned char>((p * 7919) >> 3);
-    NoxImage input = NoxImage_makeFromBuffer(rgba.data(), GL_RGBA, width, height, NoxImageColorDepth_8, [](void *) {});
+    NoxImage input =
+        NoxImage_makeFromBuffer(rgba.data(), GL_RGBA, width, height, NoxImageColorDepth_8, [](void *) {});
     NoxRetain(input);
 
     printf("%-20s %12s %12s\n", "variant", "cpu ms/fr", "wall ms/fr");
     for (const Variant &variant : variants()) {
-        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), variant.name) == chosen.end()) continue;
+        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), variant.name) == chosen.end())
+            continue;
         NoxShader shader = NoxShader_makeFrostedGlassShader();
         if (!variant.fragment.empty()) {
             shader = NoxShader_make(variant.name);
-            NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr, variant.fragment.c_str());
+            NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr,
+                                variant.fragment.c_str());
             NoxShader_setTransparent(shader, true);
         }
         NoxRetain(shader);
         double time = 0;
         auto frame = [&] {
             time += 1. / 30;
-            NoxShader_setFrostedGlassShaderValues(shader, 1, 1, NoxColor{.88f, .93f, 1, .39f}, 3, NoxPoint2d{0, 0},
-                                                  time * .03, .25, .16, .1, .5, 2,
+            NoxShader_setFrostedGlassShaderValues(shader, 1, 1, NoxColor{.88f, .93f, 1, .39f}, 3,
+                                                  NoxPoint2d{0, 0}, time * .03, .25, .16, .1, .5, 2,
                                                   static_cast<double>(width) / height);
             NoxShader_setUniform_NoxImage(shader, "colorBuffer", input);
             NoxImage output = NoxImageRenderer_render(shader, width, height, NoxImageColorDepth_8);

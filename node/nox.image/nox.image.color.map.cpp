@@ -21,7 +21,12 @@ namespace {
 
 /// The colour map: each pixel's brightness picks a colour along the strip, squeezed onto the centres of
 /// the strip's first and last pixels so that linear filtering blends neighbouring colours.
+///
+/// The output has the input's size, so each fragment's texture coordinate is the centre of its own input
+/// pixel, where linear filtering gives that pixel exactly: where the driver offers it, the pixel is fetched
+/// directly, which skips the filtering (about a fifth of the pass on llvmpipe, bench/effects).
 const char *const colorMapFragmentSource = R"(#version 120
+#extension GL_EXT_gpu_shader4 : enable
 uniform sampler2D image;
 uniform sampler2D gradientStrip;
 uniform float gradientCount;
@@ -29,7 +34,11 @@ uniform float amount;
 varying vec2 fragmentTextureCoordinate;
 void main()
 {
+#ifdef GL_EXT_gpu_shader4
+    vec4 o = texelFetch2D(image, ivec2(gl_FragCoord.xy), 0);
+#else
     vec4 o = texture2D(image, fragmentTextureCoordinate);
+#endif
     // Brightness of the colour without its premultiplication; a transparent pixel stays transparent
     // whatever its brightness, since the result is multiplied by its alpha.
     float lum = o.a > 0. ? dot(o.rgb / o.a, vec3(.299, .587, .114)) : 0.;

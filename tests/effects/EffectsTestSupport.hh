@@ -5,15 +5,68 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "tests/shader/ShaderTestSupport.hh"
+#include "platform/heap/NoxHeap.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/NodeHarness.h"
 #include "type/NoxImage.h"
 
 namespace effects_test {
 
-using nox_test::Held;
+/// Holds one reference to a heap value (shader, image or list) for a scope.
+template <typename T>
+class Held {
+public:
+    explicit Held(T value) : value_(value) { NoxRetain(value_); }
+    ~Held() { NoxRelease(value_); }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    T get() const { return value_; }
+    operator T() const { return value_; }
+    T operator->() const { return value_; }
+
+private:
+    T value_ = nullptr;
+};
+
+using test_support::makeImage;
+
+/// An image of one colour given as RGB or RGBA bytes.
+inline NoxImage makeSolidImage(unsigned width, unsigned height, const std::vector<unsigned char> &color) {
+    std::vector<unsigned char> bytes;
+    for (unsigned i = 0; i < width * height; ++i) bytes.insert(bytes.end(), color.begin(), color.end());
+    return makeImage(bytes, color.size() == 4 ? GL_RGBA : GL_RGB, width, height);
+}
+
+/// The image's pixels as RGBA bytes, bottom row first (empty for a null image or a failed read).
+inline std::vector<unsigned char> readRGBA(NoxImage image) {
+    return test_support::readPixels(image).rgba;
+}
+
+/// The RGBA bytes of pixel (x, y), y counted from the bottom.
+inline std::vector<int> pixelAt(const std::vector<unsigned char> &rgba, unsigned width, unsigned x,
+                                unsigned y) {
+    const size_t at = 4 * (static_cast<size_t>(y) * width + x);
+    return {rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
+}
+
+/// Every channel of `actual` within `tolerance` of `expected`.
+inline ::testing::AssertionResult near(const std::vector<int> &actual, const std::vector<int> &expected,
+                                       int tolerance) {
+    bool ok = actual.size() == expected.size();
+    for (size_t i = 0; ok && i < actual.size(); ++i) ok = std::abs(actual[i] - expected[i]) <= tolerance;
+    if (ok) return ::testing::AssertionSuccess();
+    auto text = [](const std::vector<int> &v) {
+        std::string s;
+        for (int c : v) s += std::to_string(c) + " ";
+        return s;
+    };
+    return ::testing::AssertionFailure()
+           << "got " << text(actual) << "expected " << text(expected) << "(±" << tolerance << ")";
+}
 
 inline void retainImage(NoxImage image) {
     NoxImage_retain(image);
@@ -47,7 +100,7 @@ inline ::testing::AssertionResult allNear(const std::vector<unsigned char> &actu
         std::vector<int> want;
         for (double v : expected[i].c) want.push_back(static_cast<int>(std::lround(v * 255)));
         const std::vector<int> got{actual[4 * i], actual[4 * i + 1], actual[4 * i + 2], actual[4 * i + 3]};
-        auto result = nox_test::near(got, want, tolerance);
+        auto result = near(got, want, tolerance);
         if (!result) return result << " at pixel " << i;
     }
     return ::testing::AssertionSuccess();

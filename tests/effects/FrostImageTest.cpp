@@ -44,7 +44,7 @@ protected:
         return output_.get();
     }
     std::vector<unsigned char> frostPixels(NoxImage image, const FrostValues &v) {
-        return nox_test::readRGBA(frost(image, v));
+        return effects_test::readRGBA(frost(image, v));
     }
     NoxShader shader() { return node_.instance<nox_image_frost_Instance>()->frostedGlassShader; }
 
@@ -60,12 +60,12 @@ NoxImage makeGreyRamp(unsigned width, unsigned height) {
             const auto v = static_cast<unsigned char>((x * 9 + y * 5) % 256);
             bytes.insert(bytes.end(), {v, v, v});
         }
-    return nox_test::makeImage(bytes, GL_RGB, width, height);
+    return effects_test::makeImage(bytes, GL_RGB, width, height);
 }
 
 TEST_F(FrostImage, WithoutDisplacementTheInputIsTinted) {
     const auto pixels = effects_test::fixturePixels();
-    Held<NoxImage> input(nox_test::makeImage(pixels, GL_RGBA, 8, 4));
+    Held<NoxImage> input(effects_test::makeImage(pixels, GL_RGBA, 8, 4));
     for (double amount : {0., -1., -1e9}) {
         for (double brightness : {1., 3.}) {
             FrostValues values;
@@ -131,7 +131,7 @@ TEST_F(FrostImage, TheFrostDriftsWithTimeAndRepeatsForTheSameTime) {
 }
 
 TEST_F(FrostImage, ATransparentTintGivesATransparentImage) {
-    Held<NoxImage> input(nox_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
+    Held<NoxImage> input(effects_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
     FrostValues values;
     values.color = NoxColor{1, .5f, .2f, 0};
     const auto pixels = frostPixels(input, values);
@@ -153,7 +153,7 @@ TEST_F(FrostImage, OutputHasTheInputsSizeAndDepthAndAnAlphaChannel) {
     };
     for (const auto &row : table) {
         std::vector<unsigned char> bytes(7 * 5 * row.bytesPerPixel, 0);
-        Held<NoxImage> input(nox_test::makeImage(bytes, row.format, 7, 5, row.depth));
+        Held<NoxImage> input(effects_test::makeImage(bytes, row.format, 7, 5, row.depth));
         NoxImage output = frost(input, FrostValues{});
         ASSERT_NE(output, nullptr);
         EXPECT_EQ(output->pixelsWide, 7u);
@@ -167,7 +167,7 @@ TEST_F(FrostImage, ANullImageGivesNullAndLeavesTheShaderAlone) {
     EXPECT_EQ(frost(nullptr, FrostValues{}), nullptr);
     EXPECT_TRUE(shader()->uniforms.empty());
 
-    Held<NoxImage> input(nox_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
+    Held<NoxImage> input(effects_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
     ASSERT_NE(frost(input, FrostValues{}), nullptr);
     const size_t uniforms = shader()->uniforms.size();
     EXPECT_EQ(frost(nullptr, FrostValues{}), nullptr) << "a null image clears the output";
@@ -211,6 +211,15 @@ TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndAtMostSixteen) {
     EXPECT_NE(frostPixels(input, values), one) << "more octaves and fields change the frost";
 }
 
+TEST(FrostedGlassValues, LeaveTheSourceOfAnotherShaderAlone) {
+    const char *source = "#version 120\nuniform vec4 color;\nvoid main() { gl_FragColor = color; }\n";
+    Held<NoxShader> shader(NoxShader_make("Mine"));
+    NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr, source);
+    NoxShader_setFrostedGlassShaderValues(shader, 1, 1, NoxColor{1, 1, 1, 1}, 1, NoxPoint2d{0, 0}, 0, 1, .16,
+                                          .1, .5, 2, 1);
+    EXPECT_EQ(shader->triangleProgram.fragmentSource, source);
+}
+
 TEST_F(FrostImage, OddPortValuesDoNotBreakTheDraw) {
     Held<NoxImage> input(makeGreyRamp(16, 8));
     const double nan = std::nan(""), inf = INFINITY;
@@ -229,7 +238,7 @@ TEST_F(FrostImage, OddPortValuesDoNotBreakTheDraw) {
         values.iterations = 2;
         NoxImage output = frost(input, values);
         ASSERT_NE(output, nullptr) << value;
-        EXPECT_EQ(nox_test::readRGBA(output).size(), 16u * 8 * 4);
+        EXPECT_EQ(effects_test::readRGBA(output).size(), 16u * 8 * 4);
     }
 }
 

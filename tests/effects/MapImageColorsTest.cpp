@@ -80,7 +80,7 @@ protected:
 
 TEST_F(MapImageColors, MatchesTheCpuReferenceWithinTwoLevels) {
     const auto pixels = effects_test::fixturePixels();
-    Held<NoxImage> input(nox_test::makeImage(pixels, GL_RGBA, 8, 4));
+    Held<NoxImage> input(effects_test::makeImage(pixels, GL_RGBA, 8, 4));
     const std::vector<std::vector<NoxColor>> gradients = {
         compositionColors,
         {{0, 0, 0, 1}, {1, 1, 1, 1}},
@@ -95,7 +95,7 @@ TEST_F(MapImageColors, MatchesTheCpuReferenceWithinTwoLevels) {
             EXPECT_EQ(mapped->pixelsHigh, 4u);
             EXPECT_EQ(mapped->glInternalFormat, static_cast<GLuint>(GL_RGBA));
             EXPECT_TRUE(
-                effects_test::allNear(nox_test::readRGBA(mapped), reference(pixels, colors, opacity), 2))
+                effects_test::allNear(effects_test::readRGBA(mapped), reference(pixels, colors, opacity), 2))
                 << colors.size() << " colours, opacity " << opacity;
         }
 }
@@ -103,18 +103,18 @@ TEST_F(MapImageColors, MatchesTheCpuReferenceWithinTwoLevels) {
 TEST_F(MapImageColors, CompositionColoursAtTheEndsAndMiddleOfTheBrightness) {
     // Opaque black, mid-grey and white pick the first, second and last colour.
     Held<NoxImage> input(
-        nox_test::makeImage({0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}, GL_RGBA, 3, 1));
+        effects_test::makeImage({0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}, GL_RGBA, 3, 1));
     Held<NoxList_NoxColor> list(makeColors(compositionColors));
-    const auto out = nox_test::readRGBA(map(input, list, 1));
+    const auto out = effects_test::readRGBA(map(input, list, 1));
     ASSERT_EQ(out.size(), 12u);
-    EXPECT_TRUE(nox_test::near(nox_test::pixelAt(out, 3, 0, 0), {53, 68, 30, 255}, 1));
-    EXPECT_TRUE(nox_test::near(nox_test::pixelAt(out, 3, 1, 0), {153, 153, 153, 255}, 2));
-    EXPECT_TRUE(nox_test::near(nox_test::pixelAt(out, 3, 2, 0), {107, 163, 255, 255}, 1));
+    EXPECT_TRUE(effects_test::near(effects_test::pixelAt(out, 3, 0, 0), {53, 68, 30, 255}, 1));
+    EXPECT_TRUE(effects_test::near(effects_test::pixelAt(out, 3, 1, 0), {153, 153, 153, 255}, 2));
+    EXPECT_TRUE(effects_test::near(effects_test::pixelAt(out, 3, 2, 0), {107, 163, 255, 255}, 1));
 }
 
 TEST_F(MapImageColors, NullAndDegenerateInputs) {
     const auto pixels = effects_test::fixturePixels();
-    Held<NoxImage> input(nox_test::makeImage(pixels, GL_RGBA, 8, 4));
+    Held<NoxImage> input(effects_test::makeImage(pixels, GL_RGBA, 8, 4));
     Held<NoxList_NoxColor> colors(makeColors(compositionColors));
     Held<NoxList_NoxColor> empty(makeColors({}));
 
@@ -126,7 +126,7 @@ TEST_F(MapImageColors, NullAndDegenerateInputs) {
 
 TEST_F(MapImageColors, OneColourEverywhereAndOpacityZeroKeepsTheInputTimesItsAlpha) {
     const auto pixels = effects_test::fixturePixels();
-    Held<NoxImage> input(nox_test::makeImage(pixels, GL_RGBA, 8, 4));
+    Held<NoxImage> input(effects_test::makeImage(pixels, GL_RGBA, 8, 4));
     const NoxColor only{.25f, .5f, .75f, 1};
     Held<NoxList_NoxColor> one(makeColors({only}));
 
@@ -135,18 +135,18 @@ TEST_F(MapImageColors, OneColourEverywhereAndOpacityZeroKeepsTheInputTimesItsAlp
         expected.push_back(
             {{stripByte(only.r * 255.f) / 255. * o.c[3], stripByte(only.g * 255.f) / 255. * o.c[3],
               stripByte(only.b * 255.f) / 255. * o.c[3], o.c[3]}});
-    EXPECT_TRUE(effects_test::allNear(nox_test::readRGBA(map(input, one, 1)), expected, 2));
+    EXPECT_TRUE(effects_test::allNear(effects_test::readRGBA(map(input, one, 1)), expected, 2));
 
     Held<NoxList_NoxColor> colors(makeColors(compositionColors));
     expected.clear();
     for (const Pixel &o : effects_test::toPixels(pixels))
         expected.push_back({{o.c[0] * o.c[3], o.c[1] * o.c[3], o.c[2] * o.c[3], o.c[3] * o.c[3]}});
-    EXPECT_TRUE(effects_test::allNear(nox_test::readRGBA(map(input, colors, 0)), expected, 2));
+    EXPECT_TRUE(effects_test::allNear(effects_test::readRGBA(map(input, colors, 0)), expected, 2));
 }
 
 TEST_F(MapImageColors, StripBytesArePremultipliedTruncatedAndKeepTheirLowByte) {
     // One colour over an opaque input: the output is the strip pixel itself.
-    Held<NoxImage> input(nox_test::makeImage({10, 20, 30, 255, 200, 100, 0, 255}, GL_RGBA, 2, 1));
+    Held<NoxImage> input(effects_test::makeImage({10, 20, 30, 255, 200, 100, 0, 255}, GL_RGBA, 2, 1));
     const struct {
         NoxColor color;
         std::vector<int> expected;  // RGBA bytes
@@ -158,26 +158,27 @@ TEST_F(MapImageColors, StripBytesArePremultipliedTruncatedAndKeepTheirLowByte) {
     };
     for (const auto &row : table) {
         Held<NoxList_NoxColor> list(makeColors({row.color}));
-        const auto out = nox_test::readRGBA(map(input, list, 1));
+        const auto out = effects_test::readRGBA(map(input, list, 1));
         ASSERT_EQ(out.size(), 8u);
         for (unsigned x = 0; x < 2; ++x)
-            EXPECT_TRUE(nox_test::near(nox_test::pixelAt(out, 2, x, 0), row.expected, 0))
+            EXPECT_TRUE(effects_test::near(effects_test::pixelAt(out, 2, x, 0), row.expected, 0))
                 << row.color.r << " " << row.color.g << " " << row.color.b << " " << row.color.a;
     }
 }
 
 TEST_F(MapImageColors, OutputKeepsSizeAndDepthAndHasAlpha) {
     Held<NoxList_NoxColor> colors(makeColors(compositionColors));
-    Held<NoxImage> rgb(nox_test::makeSolidImage(5, 3, {40, 80, 120}));
+    Held<NoxImage> rgb(effects_test::makeSolidImage(5, 3, {40, 80, 120}));
     NoxImage mapped = map(rgb, colors, 1);
     ASSERT_NE(mapped, nullptr);
     EXPECT_EQ(mapped->glInternalFormat, static_cast<GLuint>(GL_RGBA));
     EXPECT_EQ(mapped->pixelsWide, 5u);
     EXPECT_EQ(mapped->pixelsHigh, 3u);
-    EXPECT_EQ(nox_test::pixelAt(nox_test::readRGBA(mapped), 5, 2, 1)[3], 255) << "opaque stays opaque";
+    EXPECT_EQ(effects_test::pixelAt(effects_test::readRGBA(mapped), 5, 2, 1)[3], 255)
+        << "opaque stays opaque";
 
     std::vector<unsigned char> half(4 * 4 * 2 * 2, 0);  // 4 × 2 half-float RGBA, all zero
-    Held<NoxImage> deep(nox_test::makeImage(half, GL_RGBA, 4, 2, NoxImageColorDepth_16));
+    Held<NoxImage> deep(effects_test::makeImage(half, GL_RGBA, 4, 2, NoxImageColorDepth_16));
     NoxImage deepMapped = map(deep, colors, 1);
     ASSERT_NE(deepMapped, nullptr);
     EXPECT_EQ(NoxImage_getColorDepth(deepMapped), NoxImageColorDepth_16);
@@ -185,7 +186,7 @@ TEST_F(MapImageColors, OutputKeepsSizeAndDepthAndHasAlpha) {
 }
 
 TEST_F(MapImageColors, OddPortValuesDoNotBreakTheDraw) {
-    Held<NoxImage> input(nox_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
+    Held<NoxImage> input(effects_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
     const float nan = std::nanf(""), inf = INFINITY;
     Held<NoxList_NoxColor> odd(makeColors({{nan, inf, -inf, nan}, {1, 1, 1, inf}}));
     for (double opacity : {static_cast<double>(nan), static_cast<double>(inf), -1e300, 1e300}) {
