@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/log/NoxLogLimiter.hh"
 #include "platform/ndi/NoxNdiLib.h"
 #include "platform/ndi/NoxNdiNet.hh"
 #include "platform/ndi/NoxNdiProtocol.hh"
@@ -85,6 +86,9 @@ private:
     int listenFd_ = -1;
     WakeFd wake_;
     std::thread thread_;
+    // What peers make the sender log, rate-limited (docs/ndi-protocol.md): connections refused at the
+    // limit, connections closed for misbehaving, receivers leaving. Used by the I/O thread.
+    std::unique_ptr<nox::log::Limiter> refusals_, closures_, departures_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -134,6 +138,9 @@ private:
     std::chrono::steady_clock::time_point linkedAt_;
     std::unique_ptr<protocol::MessageReader> reader_;
     std::string peer_;
+    // Connections the sender broke (warnings) and connections lost (information), rate-limited: a source
+    // that misbehaves is reconnected to four times a second.
+    std::unique_ptr<nox::log::Limiter> broken_, lost_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -12,7 +12,6 @@
 #include "platform/ndi/NoxNdiEndpoints.hh"
 #include "platform/ndi/NoxNdiPixels.hh"
 
-
 namespace nox::ndi {
 
 namespace {
@@ -46,6 +45,9 @@ Receiver *Receiver::create(const NDIlib_recv_create_v3_t *settings) {
         if (settings->p_ndi_recv_name) r->receiverName_ = settings->p_ndi_recv_name;
     }
     if (r->receiverName_.empty()) r->receiverName_ = fullSourceName(program_invocation_short_name);
+    const std::string source = r->sourceName_.empty() ? r->sourceAddress_ : r->sourceName_;
+    r->broken_ = std::make_unique<nox::log::Limiter>("Receiver of \"" + source + "\": connections closed");
+    r->lost_ = std::make_unique<nox::log::Limiter>("Receiver of \"" + source + "\": connections lost");
     if (r->sourceName_.size() > protocol::kMaxNameBytes ||
         r->sourceAddress_.size() > protocol::kMaxAddressBytes) {
         NOX_LOG(NoxLogError, "Source name or address too long.");
@@ -100,9 +102,13 @@ bool Receiver::connect() {
 }
 
 void Receiver::disconnect(const std::string &why, bool malformed) {
-    NOX_LOG(NoxLogInfo, "%sReceiver of \"%s\": connection to %s closed: %s.", malformed ? "Warning: " : "",
-                 sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str(), peer_.c_str(),
-                 why.c_str());
+    const char *source = sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str();
+    if (malformed)
+        NOX_LOG_LIMITED(*broken_, NoxLogWarning, "Receiver of \"%s\": connection to %s closed: %s.", source,
+                        peer_.c_str(), why.c_str());
+    else
+        NOX_LOG_LIMITED(*lost_, NoxLogInfo, "Receiver of \"%s\": connection to %s closed: %s.", source,
+                        peer_.c_str(), why.c_str());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = false;
@@ -197,6 +203,8 @@ void Receiver::run() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) break;
         }
+        NOX_LOG_LIMITED_FLUSH(*broken_, NoxLogWarning);
+        NOX_LOG_LIMITED_FLUSH(*lost_, NoxLogInfo);
         if (fd_ < 0) {
             if (connect()) {
                 reportedUnreachable = false;
@@ -204,7 +212,7 @@ void Receiver::run() {
             }
             if (!reportedUnreachable) {
                 NOX_LOG(NoxLogInfo, "Receiver of \"%s\": source not reachable yet; trying again.",
-                             sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str());
+                        sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str());
                 reportedUnreachable = true;
             }
             std::unique_lock<std::mutex> lock(mutex_);

@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLogLimiter.hh"
 #include "platform/ndi/NoxNdiNet.hh"
-
 
 namespace nox::ndi {
 
@@ -52,12 +52,36 @@ bool isLive(int fd) {
     return errno == EWOULDBLOCK;
 }
 
+/// Lines about what the registry refuses. Finders read the registry five times a second, so one planted
+/// file would otherwise be reported as often. Never destroyed: finder threads may still use it at exit.
+nox::log::Limiter &refusals() {
+    static auto *limiter = new nox::log::Limiter("NDI registry: things refused");
+    return *limiter;
+}
+
+/// Opens an entry for reading; -1 (logged) for anything but a small regular file of this user, a symbolic
+/// link included, and -1 (not logged) when it is gone.
 int openEntry(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (errno != ENOENT)
+            NOX_LOG_LIMITED(refusals(), NoxLogWarning, "Ignoring %s in the NDI registry: %s.", path.c_str(),
+                            errno == ELOOP ? "it is a symbolic link" : strerror(errno));
+        return -1;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        st.st_size > kMaxEntryBytes) {
+    const char *refused = nullptr;
+    if (fstat(fd, &st) != 0)
+        refused = "it can't be examined";
+    else if (!S_ISREG(st.st_mode))
+        refused = "it is not a regular file";
+    else if (st.st_uid != geteuid())
+        refused = "it belongs to another user";
+    else if (st.st_size > kMaxEntryBytes)
+        refused = "it is too large";
+    if (refused) {
+        NOX_LOG_LIMITED(refusals(), NoxLogWarning, "Ignoring %s in the NDI registry: %s.", path.c_str(),
+                        refused);
         close(fd);
         return -1;
     }
@@ -154,9 +178,9 @@ std::string registryDirectory(std::string &error) {
         error = "can't make " + directory + ": " + strerror(errno);
         return "";
     }
-    struct stat st;
+    struct stat st {};
     if (lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = directory + " is not a folder";
+        error = directory + (S_ISLNK(st.st_mode) ? " is a symbolic link, not a folder" : " is not a folder");
         return "";
     }
     if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
@@ -225,7 +249,10 @@ std::vector<RegistryEntry> listLiveEntries() {
     std::vector<RegistryEntry> entries;
     std::string error;
     const std::string directory = registryDirectory(error);
-    if (directory.empty()) return entries;
+    if (directory.empty()) {
+        NOX_LOG_LIMITED(refusals(), NoxLogWarning, "Not reading the NDI registry: %s.", error.c_str());
+        return entries;
+    }
     DIR *dir = opendir(directory.c_str());
     if (!dir) return entries;
     while (dirent *d = readdir(dir)) {
@@ -234,7 +261,14 @@ std::vector<RegistryEntry> listLiveEntries() {
         int fd = openEntry(directory + "/" + name);
         if (fd < 0) continue;
         RegistryEntry entry;
-        if (isLive(fd) && readEntry(fd, entry)) entries.push_back(std::move(entry));
+        if (isLive(fd)) {
+            if (readEntry(fd, entry))
+                entries.push_back(std::move(entry));
+            else
+                NOX_LOG_LIMITED(refusals(), NoxLogWarning,
+                                "Ignoring %s/%s in the NDI registry: not a sender's entry.",
+                                directory.c_str(), name.c_str());
+        }
         close(fd);
     }
     closedir(dir);

@@ -18,7 +18,6 @@
 #include "platform/ndi/NoxNdiEndpoints.hh"
 #include "platform/ndi/NoxNdiPixels.hh"
 
-
 namespace nox::ndi {
 
 namespace {
@@ -118,6 +117,9 @@ Sender *Sender::create(const NDIlib_send_create_t *settings) {
     s->fullName_ = fullName;
     s->groups_ = parseGroups(settings && settings->p_groups ? settings->p_groups : "");
     s->clockVideo_ = settings && settings->clock_video;
+    s->refusals_ = std::make_unique<nox::log::Limiter>("\"" + name + "\": connections refused at the limit");
+    s->closures_ = std::make_unique<nox::log::Limiter>("\"" + name + "\": connections closed");
+    s->departures_ = std::make_unique<nox::log::Limiter>("\"" + name + "\": receivers that left");
     s->clockAudio_ = settings && settings->clock_audio;
 
     std::string listenAddress = environment("GLIMMERPANE_NDI_LISTEN");
@@ -200,14 +202,14 @@ void Sender::sendVideo(const NDIlib_video_frame_v2_t *frame) {
     if (row == 0 || width > protocol::kMaxDimension || height > protocol::kMaxDimension ||
         row * height > protocol::kMaxPixelBytes) {
         NOX_LOG(NoxLogWarning, "Video frame not sent: %dx%d in format 0x%08x is not supported.", frame->xres,
-                   frame->yres, static_cast<unsigned>(frame->FourCC));
+                frame->yres, static_cast<unsigned>(frame->FourCC));
         return;
     }
     const ptrdiff_t stride =
         frame->line_stride_in_bytes ? frame->line_stride_in_bytes : static_cast<ptrdiff_t>(row);
     if (static_cast<size_t>(stride < 0 ? -stride : stride) < row) {
         NOX_LOG(NoxLogWarning, "Video frame not sent: line stride %d is shorter than a row.",
-                   frame->line_stride_in_bytes);
+                frame->line_stride_in_bytes);
         return;
     }
     if (clockVideo_ && frame->frame_rate_N > 0 && frame->frame_rate_D > 0)
@@ -246,9 +248,10 @@ void Sender::sendAudio(const NDIlib_audio_frame_v3_t *frame) {
     if (frame->FourCC != NDIlib_FourCC_audio_type_FLTP || frame->no_channels > int(protocol::kMaxChannels) ||
         frame->sample_rate > int(protocol::kMaxSampleRate) || bytes > protocol::kMaxAudioBytes) {
         NOX_LOG(NoxLogWarning,
-            "Audio frame not sent: %d channels of %d samples at %d Hz in format 0x%08x is not "
-            "supported.",
-            frame->no_channels, frame->no_samples, frame->sample_rate, static_cast<unsigned>(frame->FourCC));
+                "Audio frame not sent: %d channels of %d samples at %d Hz in format 0x%08x is not "
+                "supported.",
+                frame->no_channels, frame->no_samples, frame->sample_rate,
+                static_cast<unsigned>(frame->FourCC));
         return;
     }
     const size_t channelBytes = size_t(frame->no_samples) * sizeof(float);
@@ -256,7 +259,7 @@ void Sender::sendAudio(const NDIlib_audio_frame_v3_t *frame) {
         frame->channel_stride_in_bytes > 0 ? size_t(frame->channel_stride_in_bytes) : channelBytes;
     if (stride < channelBytes) {
         NOX_LOG(NoxLogWarning, "Audio frame not sent: channel stride %d is shorter than a channel.",
-                   frame->channel_stride_in_bytes);
+                frame->channel_stride_in_bytes);
         return;
     }
     if (clockAudio_) pace(nextAudio_, static_cast<double>(frame->no_samples) / frame->sample_rate);
@@ -284,7 +287,7 @@ void Sender::sendMetadata(const NDIlib_metadata_frame_t *frame) {
     m.text = metadataText(frame);
     if (m.text.size() > protocol::kMaxMetadataBytes) {
         NOX_LOG(NoxLogWarning, "Metadata frame of %zu bytes not sent (the limit is %zu).", m.text.size(),
-                   protocol::kMaxMetadataBytes);
+                protocol::kMaxMetadataBytes);
         return;
     }
     m.timecode = timecodeOf(frame->timecode);
@@ -441,14 +444,17 @@ void Sender::run() {
             continue;
         }
         if (fds[0].revents & POLLIN) wake_.drain();
+        NOX_LOG_LIMITED_FLUSH(*refusals_, NoxLogWarning);
+        NOX_LOG_LIMITED_FLUSH(*closures_, NoxLogWarning);
+        NOX_LOG_LIMITED_FLUSH(*departures_, NoxLogInfo);
         if (fds[1].revents & POLLIN) {
             while (true) {
                 int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) break;
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (connections_.size() >= kMaxConnections) {
-                    NOX_LOG(NoxLogWarning, "\"%s\" refused %s: already %zu connections.", name_.c_str(),
-                               peerName(fd).c_str(), connections_.size());
+                    NOX_LOG_LIMITED(*refusals_, NoxLogWarning, "\"%s\" refused %s: already %zu connections.",
+                                    name_.c_str(), peerName(fd).c_str(), connections_.size());
                     close(fd);
                     continue;
                 }
@@ -476,34 +482,37 @@ void Sender::run() {
                 for (protocol::Message &m : messages) {
                     if (c.dead) break;
                     if (!handle(c, std::move(m), error)) {
-                        NOX_LOG(NoxLogWarning, "\"%s\" closed the connection from %s: %s.", name_.c_str(),
-                                   c.peer.c_str(), error.c_str());
+                        NOX_LOG_LIMITED(*closures_, NoxLogWarning,
+                                        "\"%s\" closed the connection from %s: %s.", name_.c_str(),
+                                        c.peer.c_str(), error.c_str());
                         drop();
                     }
                 }
                 messages.clear();
                 if (!c.dead && r != ReadResult::open) {
                     if (r == ReadResult::malformed)
-                        NOX_LOG(NoxLogWarning, "\"%s\" closed the connection from %s: %s.", name_.c_str(),
-                                   c.peer.c_str(), error.c_str());
+                        NOX_LOG_LIMITED(*closures_, NoxLogWarning,
+                                        "\"%s\" closed the connection from %s: %s.", name_.c_str(),
+                                        c.peer.c_str(), error.c_str());
                     else if (c.receiver || c.reader.isMidMessage())
-                        NOX_LOG(NoxLogInfo, "\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(),
-                                   error.c_str());
+                        NOX_LOG_LIMITED(*departures_, NoxLogInfo, "\"%s\": receiver %s left (%s).",
+                                        name_.c_str(), c.peer.c_str(), error.c_str());
                     drop();
                 }
             }
             // Only receivers stay: a peer without a hello, or a finder not taking its answer, goes in time.
             if (!c.dead && !c.receiver && now - c.accepted > kHelloTimeout) {
-                NOX_LOG(NoxLogWarning, "\"%s\" closed the connection from %s: %s in time.", name_.c_str(),
-                           c.peer.c_str(), c.greeted ? "answer not taken" : "no hello");
+                NOX_LOG_LIMITED(*closures_, NoxLogWarning,
+                                "\"%s\" closed the connection from %s: %s in time.", name_.c_str(),
+                                c.peer.c_str(), c.greeted ? "answer not taken" : "no hello");
                 drop();
             }
             if (!c.dead) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (!c.out.empty() && !c.out.writeTo(c.fd, error)) {
                     if (c.receiver)
-                        NOX_LOG(NoxLogInfo, "\"%s\": receiver %s left (%s).", name_.c_str(), c.peer.c_str(),
-                                   error.c_str());
+                        NOX_LOG_LIMITED(*departures_, NoxLogInfo, "\"%s\": receiver %s left (%s).",
+                                        name_.c_str(), c.peer.c_str(), error.c_str());
                     c.dead = true;
                 } else if (c.closeWhenFlushed && c.out.empty()) {
                     c.dead = true;
