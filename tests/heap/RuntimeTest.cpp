@@ -17,42 +17,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// A gate that a node hook waits at until the test opens it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool wait(std::chrono::seconds timeout = 10s) {
-        std::unique_lock<std::mutex> guard(mutex_);
-        return changed_.wait_for(guard, timeout, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using test_support::Gate;
 
 /// Collects the sums the Join node reports.
 class SumRecorder {
 public:
     std::function<void(int64_t)> hook() {
-        return [this](int64_t sum) {
-            std::lock_guard<std::mutex> guard(mutex_);
-            values_.push_back(sum);
-        };
+        return [this](int64_t sum) { sums_.add(sum); };
     }
-    std::vector<int64_t> values() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return values_;
-    }
+    std::vector<int64_t> values() { return sums_.values(); }
 
 private:
-    std::mutex mutex_;
-    std::vector<int64_t> values_;
+    test_support::Recorder<int64_t> sums_;
 };
 
 std::string portValue(NoxRuntimeState *state, const char *port) {

@@ -74,6 +74,22 @@ private:
     std::condition_variable changed_;
 };
 
+/// Closed until the test opens it; a hook of the code under test waits at it to hold a thread in place.
+class Gate {
+public:
+    void open() {
+        monitor_.update([&] { open_ = true; });
+    }
+    /// Waits until the gate is open; false if `timeout` passes first.
+    bool wait(std::chrono::milliseconds timeout = defaultTimeout) {
+        return monitor_.waitUntil([&] { return open_; }, timeout);
+    }
+
+private:
+    Monitor monitor_;
+    bool open_ = false;
+};
+
 /// A value changed from any thread, with waiting for a condition on it.
 template <typename T>
 class Watched {
