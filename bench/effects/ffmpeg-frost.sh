@@ -1,6 +1,6 @@
 #!/bin/sh
 # The FFmpeg CPU peer of the effects benchmark: test frames made grey and mapped through the three-colour
-# gradient (lutrgb), tinted, and displaced (displace) by two blurred, animated noise maps; BGRA out, two
+# gradient and the tint (lutrgb), and displaced (displace) by two blurred, animated noise maps; BGRA out, two
 # filter threads. Prints frames per second.
 #
 #   bench/effects/ffmpeg-frost.sh WIDTH HEIGHT [FRAMES]
@@ -14,9 +14,8 @@ size="${width}x${height}"
 ramp() { # first middle last
     echo "if(lt(val,128),$1+($2-$1)*val/128,$2+($3-$2)*(val-128)/127)"
 }
-map="format=gray,format=rgb24,lutrgb=r='$(ramp 53 153 107)':g='$(ramp 68 153 163)':b='$(ramp 30 153 255)'"
-# The tint × brightness, clamped (2.64, 2.79, 3).
-tint="colorchannelmixer=rr=2.64:gg=2.79:bb=3"
+# The tint × brightness (2.64, 2.79, 3), clamped, folded into the same table.
+map="format=gray,format=rgb24,lutrgb=r='min(255,($(ramp 53 153 107))*2.64)':g='min(255,($(ramp 68 153 163))*2.79)':b='min(255,($(ramp 30 153 255))*3)'"
 # Displacement maps: grey 128 plus smooth noise that changes every frame, a few pixels strong.
 noisemap="noise=alls=60:allf=t,gblur=sigma=24"
 
@@ -25,7 +24,7 @@ ffmpeg -hide_banner -loglevel error -filter_threads 2 \
     -f lavfi -i "testsrc2=size=$size:rate=30" \
     -f lavfi -i "color=c=gray:size=$size:rate=30,format=gray,$noisemap" \
     -f lavfi -i "color=c=gray:size=$size:rate=30,format=gray,$noisemap" \
-    -filter_complex "[0:v]$map,$tint[m];[m][1:v][2:v]displace=edge=smear,format=bgra[out]" \
+    -filter_complex "[0:v]$map[m];[m][1:v][2:v]displace=edge=smear,format=bgra[out]" \
     -map "[out]" -frames:v "$frames" -f null -
 end=$(date +%s.%N)
 awk "BEGIN { printf \"ffmpeg-cpu %dx%d %.1f fps\n\", $width, $height, $frames / ($end - $start) }"

@@ -82,8 +82,8 @@ start=$(date +%s.%N)
 gst-launch-1.0 -q videotestsrc num-buffers="$frames" \
     ! "video/x-raw,format=RGBA,width=$width,height=$height,framerate=30/1" \
     ! glupload ! glcolorconvert \
-    ! glshader fragment="$map" \
-    ! glshader fragment="$frost" \
+    ! glshader fragment="\"$map\"" \
+    ! glshader fragment="\"$frost\"" \
     ! glcolorconvert ! gldownload ! video/x-raw,format=BGRA \
     ! fakesink sync=false
 end=$(date +%s.%N)
