@@ -5,10 +5,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,10 @@
 #include "platform/heap/NoxTelemetry.h"
 #include "runtime/NoxRuntime.h"
 #include "tests/heap/TestCompositionHooks.h"
+#include "tests/support/Wait.h"
 
 /// Telemetry kept for assertions; waiters are woken on every report.
+/// Thread-safety: reported from any thread, read from any thread.
 class RecordingListener : public NoxTelemetryListener {
 public:
     void nodeExecutionStarted(const char *node) override { add("started " + std::string(node)); }
@@ -33,26 +34,23 @@ public:
     bool wantsPortData(const char *) override { return false; }
 
     size_t count(const std::string &entry) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return static_cast<size_t>(std::count(entries_.begin(), entries_.end(), entry));
+        return monitor_.withLock([&] { return occurrences(entry); });
     }
     /// Waits until `entry` has been reported at least `times` times; false on timeout.
     bool waitFor(const std::string &entry, size_t times = 1,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> guard(mutex_);
-        return changed_.wait_for(guard, timeout, [&] {
-            return static_cast<size_t>(std::count(entries_.begin(), entries_.end(), entry)) >= times;
-        });
+        return monitor_.waitUntil([&] { return occurrences(entry) >= times; }, timeout);
     }
 
 private:
     void add(std::string entry) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        entries_.push_back(std::move(entry));
-        changed_.notify_all();
+        monitor_.update([&] { entries_.push_back(std::move(entry)); });
     }
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    /// Under the monitor's lock.
+    size_t occurrences(const std::string &entry) const {
+        return static_cast<size_t>(std::count(entries_.begin(), entries_.end(), entry));
+    }
+    test_support::Monitor monitor_;
     std::vector<std::string> entries_;
 };
 
