@@ -2,7 +2,7 @@
 // of the composition is a new rendered image), handed to the node's event, which reads it back as BGRA
 // and sends it; receivers on loopback count what arrives.
 //
-//   ndi_send_node_bench [seconds per run, default 3]
+//   ndi_send_node_bench [seconds per run, default 3] [720|1080] [node|plain]
 //
 // For each size (1280×720, 1920×1080) it runs the node with one receiver at 60 frames per second and two
 // receivers at 30, and, for comparison, the plain path through the image's own read-back
@@ -213,10 +213,16 @@ int main(int argc, char **argv) {
     setenv("GLIMMERPANE_NDI_LISTEN", "127.0.0.1", 0);
     if (!NDIlib_initialize()) return 1;
     printf("backend: %s\n", NoxNdiPlatform_getBackendReason());
+    // A second argument picks one size (720 or 1080), a third one path ("node" or "plain").
+    const int only = argc > 2 ? atoi(argv[2]) : 0;
+    const std::string pathOnly = argc > 3 ? argv[3] : "";
     for (auto [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
-        run(Path::node, width, height, 60, 1, seconds);
-        run(Path::node, width, height, 30, 2, seconds);
-        run(Path::imageBuffer, width, height, 60, 1, seconds);
+        if (only && only != height) continue;
+        if (pathOnly != "plain") {
+            run(Path::node, width, height, 60, 1, seconds);
+            run(Path::node, width, height, 30, 2, seconds);
+        }
+        if (pathOnly != "node") run(Path::imageBuffer, width, height, 60, 1, seconds);
     }
     return 0;
 }
