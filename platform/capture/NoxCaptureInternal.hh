@@ -53,6 +53,11 @@ struct NoxCaptureDeviceState {
     dev_t deviceNumber = 0;
     ino_t inode = 0;
 
+    /// Virtual devices only: the size delivered whatever format is active, width in the high 32 bits and
+    /// height in the low ones (0: the format's size). Set from the virtual-camera file, to stand for a
+    /// source whose signal changes size while it streams.
+    std::atomic<uint64_t> deliveredSize{0};
+
     /// Writes to every wake descriptor. Call with `mutex` held.
     void wakeCaptureThreads();
 };
@@ -122,3 +127,11 @@ extern const uint8_t NoxCaptureTestPattern_barColors[8][4];
 
 /// Starts, once per process, the thread that rescans the devices on udev and /dev events.
 void NoxCaptureWatcher_start();
+
+// ---- The virtual-camera file (GLIMMERPANE_VIRTUAL_CAMERAS)
+
+/// The file's path, or null when the variable is not set or empty.
+const char *NoxCaptureVirtualFile_getPath();
+/// Reads the file and plugs, unplugs or resizes the virtual devices it describes to match it (a missing
+/// file describes none). Called by the watcher thread at its start and whenever the file changes.
+void NoxCaptureVirtualFile_apply();

@@ -130,7 +130,9 @@ namespace {
 class VirtualSource final : public NoxCaptureSource {
 public:
     explicit VirtualSource(const NoxCaptureDeviceRef &device)
-        : description_(device->description()), timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+        : device_(device),
+          description_(device->description()),
+          timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
     ~VirtualSource() override {
         if (timer_ >= 0) close(timer_);
     }
@@ -142,8 +144,8 @@ public:
         }
         const NoxCaptureFormat &delivered =
             description_.ignoresSizeRequests && !description_.formats.empty() ? description_.formats.front() : format;
-        width_ = delivered.width;
-        height_ = delivered.height;
+        formatWidth_ = width_ = delivered.width;
+        formatHeight_ = height_ = delivered.height;
         aspectHorizontal_ = format.pixelAspectHorizontal;
         aspectVertical_ = format.pixelAspectVertical;
         if (width_ <= 0 || height_ <= 0) {
@@ -186,6 +188,10 @@ public:
         sequence_ += expirations;
         frame = NoxCaptureSourceFrame{};
         if (!pool) return Take::Frame;
+        // A size set from outside (the virtual-camera file) wins over the format's, from this frame on.
+        const uint64_t delivered = device_->state().deliveredSize.load(std::memory_order_relaxed);
+        width_ = delivered ? static_cast<int32_t>(delivered >> 32) : formatWidth_;
+        height_ = delivered ? static_cast<int32_t>(delivered & 0xFFFFFFFFu) : formatHeight_;
         const size_t bytesPerRow = static_cast<size_t>(width_) * 4;
         frame.owned = pool->take(bytesPerRow * static_cast<size_t>(height_));
         NoxCaptureTestPattern_draw(frame.owned->data.get(), width_, height_, bytesPerRow, sequence_ - 1);
@@ -203,9 +209,11 @@ public:
     }
 
 private:
+    NoxCaptureDeviceRef device_;
     NoxCaptureDevice::Description description_;
     int timer_;
     int32_t width_ = 0, height_ = 0;
+    int32_t formatWidth_ = 0, formatHeight_ = 0;
     int32_t aspectHorizontal_ = 1, aspectVertical_ = 1;
     NoxCaptureTime duration_;
     uint64_t sequence_ = 0;

@@ -2,6 +2,7 @@
 // or a video node appears, disappears or changes its permissions in /dev. The second source covers
 // machines without a udev daemon (containers), where the kernel still creates and removes the nodes;
 // a change seen by both is harmless, since a rescan reports only what differs from the last one.
+// The same thread applies the virtual-camera file (GLIMMERPANE_VIRTUAL_CAMERAS) when it changes.
 
 #include <libudev.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/capture/NoxCaptureInternal.hh"
@@ -31,6 +33,25 @@ void watch() {
         NoxIsDebugEnabled())
         NOX_LOG(NoxLogInfo, "Couldn't watch /dev: %s", strerror(errno));
 
+    // The virtual-camera file: its folder is watched, since the file itself is replaced or removed.
+    int fileWatch = -1;
+    std::string fileName;
+    if (const char *path = NoxCaptureVirtualFile_getPath()) {
+        const std::string full = path;
+        const size_t slash = full.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : full.substr(0, slash);
+        fileName = slash == std::string::npos ? full : full.substr(slash + 1);
+        if (notify >= 0)
+            fileWatch = inotify_add_watch(
+                notify, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE);
+        if (fileWatch < 0)
+            NOX_LOG(NoxLogWarning, "Couldn't watch %s; its virtual cameras are read only once.",
+                    folder.c_str());
+        NoxCaptureVirtualFile_apply();
+    }
+
     if (udevDescriptor < 0 && notify < 0) {
         NOX_LOG(NoxLogWarning, "Neither udev nor /dev can be watched; cameras plugged in "
                                              "later are found only when the device list is read again.");
@@ -44,7 +65,7 @@ void watch() {
             NOX_LOG(NoxLogError, "poll failed: %s", strerror(errno));
             return;
         }
-        bool relevant = false;
+        bool relevant = false, fileChanged = false;
         if (descriptors[0].revents & POLLIN) {
             while (udev_device *device = udev_monitor_receive_device(monitor)) {
                 if (NoxIsDebugEnabled())
@@ -60,11 +81,15 @@ void watch() {
             while ((length = read(notify, buffer, sizeof buffer)) > 0) {
                 for (ssize_t offset = 0; offset < length;) {
                     const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
-                    if (event->len && strncmp(event->name, "video", 5) == 0) relevant = true;
+                    if (event->len && event->wd == fileWatch && fileName == event->name)
+                        fileChanged = true;
+                    else if (event->len && strncmp(event->name, "video", 5) == 0)
+                        relevant = true;
                     offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 }
             }
         }
+        if (fileChanged) NoxCaptureVirtualFile_apply();
         if (!relevant) continue;
         // Let a burst of events (node created, then its permissions set) settle before looking.
         poll(nullptr, 0, 100);
