@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/gl/GlTestSupport.hh"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -258,9 +259,8 @@ TEST(GlShader, FractalNoiseGivesSmoothOffsetsOfAboutUnitSize) {
 }
 
 TEST(GlShader, ShaderFilesReadTheirStagesAndExpandIncludes) {
-    char folder[] = "/tmp/glimmerpane-shader-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string stem = std::string(folder) + "/Ripple";
+    const test_support::TemporaryFolder folder("glimmerpane-shader");
+    const std::string stem = folder.path() + "/Ripple";
     std::ofstream(stem + ".fs") << "#version 120\n#include \"NoxGlslHsl.glsl\"\nvoid main() { gl_FragColor = vec4(NoxGlsl_hslToRgb(vec3(.5)), 1.); }\n";
     std::ofstream(stem + ".vs") << "#version 120\nvoid main() { gl_Position = gl_Vertex; }\n";
 
@@ -271,11 +271,7 @@ TEST(GlShader, ShaderFilesReadTheirStagesAndExpandIncludes) {
     EXPECT_EQ(file->expandedFragmentSource().find("#include"), std::string::npos);
     EXPECT_NE(file->expandedVertexSource().find("gl_Position = gl_Vertex"), std::string::npos);
     EXPECT_EQ(file->expandedGeometrySource(), "");
-    EXPECT_EQ(NoxShaderFile::makeFromPath(std::string(folder) + "/Missing.fs"), nullptr);
-
-    unlink((stem + ".fs").c_str());
-    unlink((stem + ".vs").c_str());
-    rmdir(folder);
+    EXPECT_EQ(NoxShaderFile::makeFromPath(folder.path() + "/Missing.fs"), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/ndi/NoxNdiNet.hh"
 #include "tests/ndi/NdiTestEnvironment.hh"
+#include "tests/support/TemporaryFolder.h"
 
 using namespace nditest;
 
@@ -71,14 +72,11 @@ TEST(NdiProcesses, AReceiverThatCantSeeTheRegistryFindsTheSenderAtAListedAddress
     SenderPtr sender = makeSender(uniqueName("listed"));
     ASSERT_TRUE(sender);
     // An empty registry of its own, as on another host: only the listed address can lead to the sender.
-    char otherHost[] = "/tmp/glimmerpane-ndi-other-XXXXXX";
-    ASSERT_TRUE(mkdtemp(otherHost));
-    auto child =
-        peer({"receive", NDIlib_send_get_source_name(sender.get())->p_ndi_name, "3"},
-             {"GLIMMERPANE_NDI_BACKEND=builtin", std::string("GLIMMERPANE_NDI_REGISTRY_DIR=") + otherHost,
-              "GLIMMERPANE_NDI_EXTRA_IPS=127.0.0.1:" + std::to_string(portOf(sender.get()))});
+    const test_support::TemporaryFolder otherHost("glimmerpane-ndi-other");
+    auto child = peer({"receive", NDIlib_send_get_source_name(sender.get())->p_ndi_name, "3"},
+                      {"GLIMMERPANE_NDI_BACKEND=builtin", "GLIMMERPANE_NDI_REGISTRY_DIR=" + otherHost.path(),
+                       "GLIMMERPANE_NDI_EXTRA_IPS=127.0.0.1:" + std::to_string(portOf(sender.get()))});
     serveReceivingPeer(sender.get(), *child);
-    rmdir(otherHost);
 }
 
 TEST(NdiProcesses, SendersListenOnTheConfiguredPort) {
@@ -101,14 +99,12 @@ TEST(NdiProcesses, SendersListenOnTheConfiguredPort) {
 }
 
 TEST(NdiProcesses, ARegistryFolderOthersCanOpenIsRefused) {
-    char folder[] = "/tmp/glimmerpane-ndi-open-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    chmod(folder, 0755);
-    auto child = peer({"backend"}, {"GLIMMERPANE_NDI_BACKEND=builtin",
-                                    std::string("GLIMMERPANE_NDI_REGISTRY_DIR=") + folder});
+    const test_support::TemporaryFolder folder("glimmerpane-ndi-open");
+    chmod(folder.path().c_str(), 0755);
+    auto child = peer({"backend"},
+                      {"GLIMMERPANE_NDI_BACKEND=builtin", "GLIMMERPANE_NDI_REGISTRY_DIR=" + folder.path()});
     EXPECT_EQ(child->wait(), 0) << child->output();
     EXPECT_EQ(child->waitForLine("create="), "0");
-    rmdir(folder);
 }
 
 TEST(NdiProcesses, AReceiverProcessKilledMidStreamIsDroppedByTheSender) {

@@ -10,6 +10,7 @@
 
 #include "platform/heap/NoxHeap.h"
 #include "tests/shader/ShaderTestSupport.hh"
+#include "tests/support/TemporaryFolder.h"
 #include "type/NoxShaderPrivate.hh"
 #include "type/NoxTypeConvention.hh"
 
@@ -165,9 +166,8 @@ TEST(ShaderType, SourcesGetTheDefaultVertexStageWhenNoneIsGiven) {
 }
 
 TEST(ShaderType, AShaderFileBecomesTheTriangleProgram) {
-    char folder[] = "/tmp/shader-file-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/Ripple.fs";
+    const test_support::TemporaryFolder folder("glimmerpane-shader-file");
+    const std::string path = folder.path() + "/Ripple.fs";
     {
         std::ofstream file(path);
         file << "#version 120\n#include \"NoxGlslRandom.glsl\"\nvoid main() { gl_FragColor = vec4(1.); }\n";
@@ -182,8 +182,6 @@ TEST(ShaderType, AShaderFileBecomesTheTriangleProgram) {
               nox::defaultVertexSource);  // the file has no vertex stage
     EXPECT_TRUE(shader->pointProgram.fragmentSource.empty());
     EXPECT_EQ(NoxShader_makeFromFile(nullptr), nullptr);
-    std::remove(path.c_str());
-    rmdir(folder);
 }
 
 TEST(ShaderType, ElementAssemblyMethodsPickTheProgram) {

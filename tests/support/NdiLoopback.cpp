@@ -1,25 +1,18 @@
 #include "tests/support/NdiLoopback.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
+
+#include "tests/support/TemporaryFolder.h"
 
 namespace test_support::ndi {
 
 namespace {
 
 void removeRegistryDir() {
-    const std::string &dir = registryDir();
-    if (DIR *folder = opendir(dir.c_str())) {
-        while (dirent *entry = readdir(folder))
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                unlink((dir + "/" + entry->d_name).c_str());
-        closedir(folder);
-    }
-    rmdir(dir.c_str());
+    removeTree(registryDir());
 }
 
 /// Set before main, so before any thread starts and before any NDI call.

@@ -3,7 +3,6 @@
 // only, with a private sender registry that the tool inherits through the environment (the NDI loopback
 // environment of tests/support).
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,24 +23,9 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NdiLoopback.h"
 #include "tests/support/Pixels.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
-
-std::string makeTemporaryDir(const char *base) {
-    std::string pattern = std::string("/tmp/") + base + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) abort();
-    return pattern;
-}
-
-void removeTree(const std::string &dir) {
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *entry = readdir(d))
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                unlink((dir + "/" + entry->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
 
 using test_support::ndi::makeSender;
 using test_support::ndi::uniqueName;
@@ -231,7 +215,8 @@ TEST(GlimmerpaneReceive, WatchesASourceAndSavesItsFrameAsPng) {
     const std::string name = uniqueName("Watched");
     FrameSender sender(name);
     ASSERT_TRUE(sender.ok());
-    const std::string dir = makeTemporaryDir("glimmerpane-receive-test-png");
+    const test_support::TemporaryFolder folder("glimmerpane-receive-test-png");
+    const std::string &dir = folder.path();
     const std::string png = dir + "/latest.png";
 
     // By a pattern of the name alone; 60 frames at about 50 a second take more than a second, so at
@@ -255,14 +240,14 @@ TEST(GlimmerpaneReceive, WatchesASourceAndSavesItsFrameAsPng) {
     bool heard = false;
     for (const std::string &text : sender.metadata()) heard = heard || text == "<hello from=\"receiver\"/>";
     EXPECT_TRUE(heard);
-    removeTree(dir);
 }
 
 TEST(GlimmerpaneReceive, SavesEveryNthFrameByNameWithoutHost) {
     const std::string name = uniqueName("Every");
     FrameSender sender(name, "Studio");
     ASSERT_TRUE(sender.ok());
-    const std::string dir = makeTemporaryDir("glimmerpane-receive-test-every");
+    const test_support::TemporaryFolder folder("glimmerpane-receive-test-every");
+    const std::string &dir = folder.path();
 
     // The bare name finds "<host> (name)"; the source is only in the group asked for.
     const ToolRun run = runTool({"--groups", "studio", "--save", dir + "/frame-%d.png", "--every", "10",
@@ -274,7 +259,6 @@ TEST(GlimmerpaneReceive, SavesEveryNthFrameByNameWithoutHost) {
     EXPECT_NE(stat((dir + "/frame-9.png").c_str(), &info), 0);
     EXPECT_EQ(run.out.find(" fps"), std::string::npos) << "--quiet prints no reports";
     EXPECT_TRUE(sender.sawPreview());
-    removeTree(dir);
 }
 
 }  // namespace
