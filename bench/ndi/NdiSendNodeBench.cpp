@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,13 @@ double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
+}
+
+/// CPU time of the calling thread, in milliseconds: unlike wall time, not inflated by a busy machine.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double median(const std::vector<double> &values) {
@@ -152,7 +160,7 @@ void run(Path path, int width, int height, int fps, int receivers, double second
     for (auto &r : received) r = 0;
 
     NoxImage source = patternImage(width, height);
-    std::vector<double> eventMs;
+    std::vector<double> eventMs, eventCpuMs;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     const auto start = Clock::now();
     auto next = start;
@@ -163,6 +171,7 @@ void run(Path path, int width, int height, int fps, int receivers, double second
         std::this_thread::sleep_until(next);
         next += period;
         const auto before = Clock::now();
+        const double cpuBefore = threadCpuMs();
         if (path == Path::node) {
             nox_ndi_send__nodeInstanceEvent(&instance, image, true, nullptr, false, NoxTree{}, false,
                                             sourceName, groups);
@@ -179,6 +188,7 @@ void run(Path path, int width, int height, int fps, int receivers, double second
             NDIlib_send_send_video_v2(plainSender, &frame);
         }
         eventMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        eventCpuMs.push_back(threadCpuMs() - cpuBefore);
         ++sent;
         NoxImage_release(image);
     }
@@ -189,9 +199,10 @@ void run(Path path, int width, int height, int fps, int receivers, double second
 
     printf(
         "%4dx%-4d %s, %d fps, %d receiver%s: %d frames (%d started late); read-back + send median %.2f ms, "
-        "mean %.2f ms, p99 %.2f ms\n",
+        "mean %.2f ms, p99 %.2f ms; CPU median %.2f ms\n",
         width, height, path == Path::node ? "node           " : "NoxImage_getBuffer", fps, receivers,
-        receivers > 1 ? "s" : " ", sent, late, median(eventMs), mean(eventMs), percentile(eventMs, 0.99));
+        receivers > 1 ? "s" : " ", sent, late, median(eventMs), mean(eventMs), percentile(eventMs, 0.99),
+        median(eventCpuMs));
     for (int i = 0; i < receivers; ++i)
         printf("    receiver %d: %.1f fps, %d of %d frames, %d missed\n", i + 1, received[i] / elapsed,
                received[i].load(), sent, sent - received[i].load());
