@@ -136,7 +136,8 @@ int main(int argc, char **argv) {
         state->setInputPortValue("SendNDIVideo:sourceName", "\"Pipeline Bench\"");
         state->setInputPortValue("ReceiveLiveVideo:width", std::to_string(width).c_str());
         state->setInputPortValue("ReceiveLiveVideo:height", std::to_string(height).c_str());
-        state->setInputPortValue("ReceiveLiveVideo:device", "{\"matchType\":\"id\",\"id\":\"pipeline-bench\"}");
+        state->setInputPortValue("ReceiveLiveVideo:device",
+                                 "{\"matchType\":\"id\",\"id\":\"pipeline-bench\"}");
         configured = true;
     });
 
@@ -224,13 +225,16 @@ int main(int argc, char **argv) {
     }
     std::sort(latencies.begin(), latencies.end());
     auto percentile = [&](double p) {
-        return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(p * static_cast<double>(latencies.size() - 1))];
+        return latencies.empty()
+                   ? 0.0
+                   : latencies[static_cast<size_t>(p * static_cast<double>(latencies.size() - 1))];
     };
-    printf("pipeline %dx%d: %ld frames in %.1f s: %.1f fps received, %llu dropped at the camera trigger "
-           "(%.1f per received frame)\n",
-           width, height, frames, seconds, static_cast<double>(frames) / seconds,
-           static_cast<unsigned long long>(droppedAtEnd - droppedAtWarm),
-           static_cast<double>(droppedAtEnd - droppedAtWarm) / static_cast<double>(frames));
+    printf(
+        "pipeline %dx%d: %ld frames in %.1f s: %.1f fps received, %llu dropped at the camera trigger "
+        "(%.1f per received frame)\n",
+        width, height, frames, seconds, static_cast<double>(frames) / seconds,
+        static_cast<unsigned long long>(droppedAtEnd - droppedAtWarm),
+        static_cast<double>(droppedAtEnd - droppedAtWarm) / static_cast<double>(frames));
     printf("  capture-to-receive latency: median %.1f ms, 99th percentile %.1f ms (%zu frames timed)\n",
            percentile(0.5), percentile(0.99), latencies.size());
     printf("  resident memory: %.1f MB after %ld warm-up frames, %.1f MB at the end\n", warmMegabytes, warmup,
