@@ -9,13 +9,17 @@
 #include "library/NoxImageBlur.h"
 #include "tests/shader/ShaderTestSupport.hh"
 
-using nox_test::Held;
-using nox_test::makeImage;
 using nox_test::near;
 using nox_test::pixelAt;
-using nox_test::readRGBA;
+using test_support::Held;
+using test_support::makeImage;
 
 namespace {
+
+/// The image's pixels as 8-bit RGBA bytes, rows bottom first.
+std::vector<unsigned char> readRGBA(NoxImage image) {
+    return test_support::readPixels(image).rgba;
+}
 
 std::vector<float> weightsOf(NoxImageBlur_Shape shape, double radius) {
     Held<NoxImage> image(NoxImageBlur_calculateWeights(shape, radius));

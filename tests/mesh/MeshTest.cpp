@@ -13,6 +13,7 @@
 
 #include "platform/heap/NoxHeap.h"
 #include "tests/gl/GlTestSupport.hh"
+#include "tests/support/Held.h"
 #include "type/NoxMesh.h"
 #include "type/NoxText.h"
 #include "type/list/NoxList_NoxColor.h"
@@ -21,21 +22,7 @@
 
 namespace {
 
-/// Holds one reference to a heap value for a scope.
-template <typename T>
-class Held {
-public:
-    explicit Held(T value) : value_(value) { NoxRetain(value_); }
-    ~Held() { NoxRelease(value_); }
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    T get() const { return value_; }
-    operator T() const { return value_; }
-    T operator->() const { return value_; }
-
-private:
-    T value_;
-};
+using test_support::Held;
 
 std::string summaryOf(NoxMesh mesh) {
     char *text = NoxMesh_getSummary(mesh);
