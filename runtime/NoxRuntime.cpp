@@ -14,7 +14,6 @@
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxHeap.h"
 
-
 extern "C" {
 NoxRuntimeState *noxRuntimeState = nullptr;
 pthread_t NoxApp_mainThread;
@@ -60,6 +59,9 @@ NoxCommandLine noxParseCommandLine(int argc, char **argv, pid_t parentPid) {
         {"nox-continue-if-runner-dies", no_argument, nullptr, 0},
         {"nox-licenses", no_argument, nullptr, 0},
         {"nox-runner-pid", required_argument, nullptr, 0},
+        // Beside the options a runner passes: a controller attaches to the program at this endpoint.
+        {"nox-listen", required_argument, nullptr, 0},
+        {"nox-curve-secret-key", required_argument, nullptr, 0},
         {nullptr, 0, nullptr, 0},
     };
     optind = 0;  // restart the parser (0 also resets its internal state in glibc)
@@ -68,25 +70,49 @@ NoxCommandLine noxParseCommandLine(int argc, char **argv, pid_t parentPid) {
     while ((result = getopt_long(count, arguments, "", options, &optionIndex)) != -1) {
         if (result == '?') continue;
         switch (optionIndex) {
-            case 0: settings.showHelp = true; break;
+            case 0:
+                settings.showHelp = true;
+                break;
             case 1:
                 replaceText(settings.controlChannel, optarg);
                 controlChannelGiven = true;
                 break;
-            case 2: replaceText(settings.telemetryChannel, optarg); break;
-            case 3: settings.startPaused = true; break;
-            case 4: break;  // accepted for compatibility with runners that pass it; no effect
-            case 5: settings.runnerPipe = atoi(optarg); break;
-            case 6: settings.continueIfRunnerDies = true; break;
-            case 7: settings.showLicenses = true; break;
-            case 8: settings.runnerPid = atoi(optarg); break;
-            default: LOG("Error: Unknown option %d.", optionIndex); break;
+            case 2:
+                replaceText(settings.telemetryChannel, optarg);
+                break;
+            case 3:
+                settings.startPaused = true;
+                break;
+            case 4:
+                break;  // accepted for compatibility with runners that pass it; no effect
+            case 5:
+                settings.runnerPipe = atoi(optarg);
+                break;
+            case 6:
+                settings.continueIfRunnerDies = true;
+                break;
+            case 7:
+                settings.showLicenses = true;
+                break;
+            case 8:
+                settings.runnerPid = atoi(optarg);
+                break;
+            case 9:
+                replaceText(settings.listenEndpoint, optarg);
+                break;
+            case 10:
+                replaceText(settings.curveSecretKeyFile, optarg);
+                break;
+            default:
+                NOX_LOG(NoxLogError, "Unknown option %d.", optionIndex);
+                break;
         }
     }
     free(arguments);
 
     // Started by the system's launcher rather than by a runner or a shell: a desktop application.
-    if (!settings.initializeAppSupport && !controlChannelGiven && parentPid == 1) settings.initializeAppSupport = true;
+    if (!settings.initializeAppSupport && !controlChannelGiven && parentPid == 1)
+        settings.initializeAppSupport = true;
     return settings;
 }
 
@@ -96,10 +122,11 @@ void noxInit(int argc, char **argv) {
     NoxCommandLine settings = noxParseCommandLine(argc, argv, getppid());
 
     if (settings.showHelp) {
-        printf("Usage: %s [options]\nOptions:\n"
-               "  --help                                   Display this information.\n"
-               "  --nox-licenses                           Display license information.\n",
-               argc > 0 ? argv[0] : "glimmerpane");
+        printf(
+            "Usage: %s [options]\nOptions:\n"
+            "  --help                                   Display this information.\n"
+            "  --nox-licenses                           Display license information.\n",
+            argc > 0 ? argv[0] : "glimmerpane");
         fflush(stdout);
         exit(0);
     }
@@ -107,30 +134,39 @@ void noxInit(int argc, char **argv) {
         noxPrintLicenseNotices();
         free(settings.controlChannel);
         free(settings.telemetryChannel);
+        free(settings.listenEndpoint);
+        free(settings.curveSecretKeyFile);
         exit(0);
     }
+
+    NoxRuntimeState::setRunnerLinkOptions(settings.listenEndpoint, settings.curveSecretKeyFile);
+    free(settings.listenEndpoint);
+    free(settings.curveSecretKeyFile);
 
     // The composition's entry points are exported by this executable; the main program's handle
     // finds them.
     void *executableHandle = dlopen(nullptr, RTLD_LAZY);
     if (!executableHandle) {
-        NOX_LOG(NoxLogInfo, "The composition couldn't be started because a handle to the executable couldn't be obtained : %s",
-            dlerror());
+        NOX_LOG(NoxLogInfo,
+                "The composition couldn't be started because a handle to the executable couldn't be obtained "
+                ": %s",
+                dlerror());
         free(settings.controlChannel);
         free(settings.telemetryChannel);
         return;
     }
     noxInitInProcess(nullptr, settings.controlChannel, settings.telemetryChannel, settings.startPaused,
-                     settings.runnerPid, settings.runnerPipe, settings.continueIfRunnerDies, "", executableHandle,
-                     nullptr, settings.initializeAppSupport);
+                     settings.runnerPid, settings.runnerPipe, settings.continueIfRunnerDies, "",
+                     executableHandle, nullptr, settings.initializeAppSupport);
     dlclose(executableHandle);
     free(settings.controlChannel);
     free(settings.telemetryChannel);
 }
 
-void noxInitInProcess(void *context, const char *controlChannel, const char *telemetryChannel, bool startPaused,
-                      pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *runtimeText,
-                      void *executableHandle, NoxRuntimeState *existingRuntimeState, bool initializeAppSupport) {
+void noxInitInProcess(void *context, const char *controlChannel, const char *telemetryChannel,
+                      bool startPaused, pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies,
+                      const char *runtimeText, void *executableHandle, NoxRuntimeState *existingRuntimeState,
+                      bool initializeAppSupport) {
     runtimeState = existingRuntimeState;
     if (!runtimeState) {
         runtimeState = new NoxRuntimeState;
@@ -153,11 +189,13 @@ void noxInitInProcess(void *context, const char *controlChannel, const char *tel
     }
 
     if (initializeAppSupport) {
-        if (auto appInit = reinterpret_cast<void (*)(bool)>(dlsym(RTLD_DEFAULT, "NoxApp_init"))) appInit(true);
+        if (auto appInit = reinterpret_cast<void (*)(bool)>(dlsym(RTLD_DEFAULT, "NoxApp_init")))
+            appInit(true);
     }
 
     runtimeState->startComposition();
-    if (runtimeState->persistentState->isStopRequested()) runtimeState->stopCompositionAsOrderedByComposition();
+    if (runtimeState->persistentState->isStopRequested())
+        runtimeState->stopCompositionAsOrderedByComposition();
 
     noxRemoveCompositionStateFromThreadLocalStorage();
     noxFreeCompositionState(compositionState);
@@ -175,7 +213,9 @@ void noxFiniRuntimeState(NoxRuntimeState *state) {
     delete state;
 }
 
-bool noxIsCurrentCompositionStopped(void) { return !runtimeState || runtimeState->isStopped(); }
+bool noxIsCurrentCompositionStopped(void) {
+    return !runtimeState || runtimeState->isStopped();
+}
 
 char *noxGetWorkingDirectory(NoxCompositionState *compositionState) {
     NoxRuntimeState *state = runtimeStateOf(compositionState);
@@ -189,7 +229,8 @@ pid_t noxGetRunnerPid(NoxCompositionState *compositionState) {
 }
 
 void noxStopComposition(NoxCompositionState *compositionState) {
-    if (NoxRuntimeState *state = runtimeStateOf(compositionState)) state->stopCompositionAsOrderedByComposition();
+    if (NoxRuntimeState *state = runtimeStateOf(compositionState))
+        state->stopCompositionAsOrderedByComposition();
 }
 
 void noxAddCompositionFiniCallback(NoxCompositionState *compositionState, void (*callback)(void)) {

@@ -19,9 +19,10 @@ extern pthread_t NoxApp_mainThread;
 extern const char *noxTopLevelCompositionIdentifier;
 
 void noxInit(int argc, char **argv);
-void noxInitInProcess(void *context, const char *controlChannel, const char *telemetryChannel, bool startPaused,
-                      pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *runtimeText,
-                      void *executableHandle, NoxRuntimeState *existingRuntimeState, bool initializeAppSupport);
+void noxInitInProcess(void *context, const char *controlChannel, const char *telemetryChannel,
+                      bool startPaused, pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies,
+                      const char *runtimeText, void *executableHandle, NoxRuntimeState *existingRuntimeState,
+                      bool initializeAppSupport);
 NoxRuntimeState *noxFini(void);
 void noxFiniRuntimeState(NoxRuntimeState *runtimeState);
 bool noxIsCurrentCompositionStopped(void);
@@ -41,6 +42,8 @@ void noxEnableTermination(NoxCompositionState *compositionState);
 struct NoxCommandLine {
     char *controlChannel = nullptr;    ///< malloc'd, or null
     char *telemetryChannel = nullptr;  ///< malloc'd, or null
+    char *listenEndpoint = nullptr;    ///< malloc'd, or null: the runner link binds it instead of connecting
+    char *curveSecretKeyFile = nullptr;  ///< malloc'd, or null: the runner link's CURVE secret key
     bool startPaused = false;
     int runnerPid = 0;
     int runnerPipe = -1;

@@ -37,6 +37,8 @@ struct PortMetadata {
     std::string name;
     unsigned long typeIndex;
     std::string initialValue;
+    std::string typeName;  ///< from noxDescribePort, or ""
+    std::string role;      ///< from noxDescribePort, or ""
 };
 
 struct NodeMetadata {
@@ -139,6 +141,7 @@ private:
 struct NoxCompositionContext {
     explicit NoxCompositionContext(NoxRuntimeState *runtimeState) : scheduler(runtimeState) {}
 
+    std::string title;  ///< from noxDescribeComposition, or ""
     std::vector<nox::runtime::NodeMetadata> nodeMetadata;
     std::unordered_map<std::string, nox::runtime::PortLocation> portsByIdentifier;
     std::vector<NoxNodeContext *> nodeContexts;

@@ -47,7 +47,8 @@ extern "C" {
 
 // ---- Composition states and the per-thread stack
 
-NoxCompositionState *noxCreateCompositionState(NoxRuntimeState *runtimeState, const char *compositionIdentifier);
+NoxCompositionState *noxCreateCompositionState(NoxRuntimeState *runtimeState,
+                                               const char *compositionIdentifier);
 void noxFreeCompositionState(NoxCompositionState *compositionState);
 void noxAddCompositionStateToThreadLocalStorage(const NoxCompositionState *compositionState);
 void noxRemoveCompositionStateFromThreadLocalStorage(void);
@@ -68,8 +69,23 @@ void noxAddNodeMetadata(NoxCompositionState *compositionState, const char *nodeI
                         NoxSetPortValueFunction setPortValue, NoxGetPortValueFunction getPortValue,
                         NoxFireTriggerPortEventFunction fireTriggerPortEvent,
                         NoxReleasePortDataFunction releasePortData);
-void noxAddPortMetadata(NoxCompositionState *compositionState, const char *portIdentifier, const char *portName,
-                        unsigned long typeIndex, const char *initialValue);
+void noxAddPortMetadata(NoxCompositionState *compositionState, const char *portIdentifier,
+                        const char *portName, unsigned long typeIndex, const char *initialValue);
+
+// ---- Descriptions for runners (optional)
+//
+// What a runner's `hello` and `ports` show (docs/runner-protocol.md). A composition calls these from
+// noxSetup, after registering the ports (noxAddPortMetadata) and before
+// noxInitContextForTopLevelComposition. Without them, `hello` shows the program's name, and a port is
+// listed with no type and with the role "trig" (a trigger), "ev-in" (no data slot) or none.
+
+/// The composition's title ("NDI Glimmerpane").
+void noxDescribeComposition(NoxCompositionState *compositionState, const char *title);
+/// A registered port's value type name (for example "NoxReal"; null or "" for an event-only port) and
+/// role: "in" (data and event input), "ev-in" (event-only input), "out" (data output) or "trig"
+/// (trigger output). Unknown port identifiers and other roles are logged and ignored.
+void noxDescribePort(NoxCompositionState *compositionState, const char *portIdentifier, const char *typeName,
+                     const char *role);
 
 // ---- Node and port contexts
 
@@ -129,7 +145,8 @@ void noxScheduleTriggerWorker(NoxCompositionState *compositionState, NoxDispatch
 void noxScheduleChainWorker(NoxCompositionState *compositionState, NoxDispatchQueue queue, void *context,
                             NoxWorkerFunction worker, int minThreadsNeeded, int maxThreadsNeeded,
                             unsigned long eventId, unsigned long chainIndex,
-                            const unsigned long *upstreamChainIndices, unsigned long upstreamChainIndicesCount);
+                            const unsigned long *upstreamChainIndices,
+                            unsigned long upstreamChainIndicesCount);
 /// Records that the calling worker runs the chain itself.
 void noxGrantThreadsToChain(NoxCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                             unsigned long eventId, unsigned long chainIndex);

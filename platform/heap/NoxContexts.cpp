@@ -40,25 +40,58 @@ void freeNodeContext(NoxNodeContext *nodeContext) {
 extern "C" {
 
 void noxAddNodeMetadata(NoxCompositionState *compositionState, const char *nodeIdentifier,
-                        NoxCreateContextForNodeFunction createContextForNode, NoxSetPortValueFunction setPortValue,
-                        NoxGetPortValueFunction getPortValue, NoxFireTriggerPortEventFunction fireTriggerPortEvent,
+                        NoxCreateContextForNodeFunction createContextForNode,
+                        NoxSetPortValueFunction setPortValue, NoxGetPortValueFunction getPortValue,
+                        NoxFireTriggerPortEventFunction fireTriggerPortEvent,
                         NoxReleasePortDataFunction releasePortData) {
     NoxCompositionContext *context = contextOf(compositionState);
     if (!context) return;
-    context->nodeMetadata.push_back({nodeIdentifier ? nodeIdentifier : "", createContextForNode, setPortValue,
-                                     getPortValue, fireTriggerPortEvent, releasePortData, {}});
+    context->nodeMetadata.push_back({nodeIdentifier ? nodeIdentifier : "",
+                                     createContextForNode,
+                                     setPortValue,
+                                     getPortValue,
+                                     fireTriggerPortEvent,
+                                     releasePortData,
+                                     {}});
 }
 
-void noxAddPortMetadata(NoxCompositionState *compositionState, const char *portIdentifier, const char *portName,
-                        unsigned long typeIndex, const char *initialValue) {
+void noxAddPortMetadata(NoxCompositionState *compositionState, const char *portIdentifier,
+                        const char *portName, unsigned long typeIndex, const char *initialValue) {
     NoxCompositionContext *context = contextOf(compositionState);
     if (!context || context->nodeMetadata.empty() || !portIdentifier) {
-        NOX_LOG(NoxLogError, "Port %s registered before any node.", portIdentifier ? portIdentifier : "(null)");
+        NOX_LOG(NoxLogError, "Port %s registered before any node.",
+                portIdentifier ? portIdentifier : "(null)");
         return;
     }
     auto &node = context->nodeMetadata.back();
-    context->portsByIdentifier[portIdentifier] = {context->nodeMetadata.size() - 1, node.ports.size(), typeIndex};
-    node.ports.push_back({portIdentifier, portName ? portName : "", typeIndex, initialValue ? initialValue : ""});
+    context->portsByIdentifier[portIdentifier] = {context->nodeMetadata.size() - 1, node.ports.size(),
+                                                  typeIndex};
+    node.ports.push_back(
+        {portIdentifier, portName ? portName : "", typeIndex, initialValue ? initialValue : "", "", ""});
+}
+
+void noxDescribeComposition(NoxCompositionState *compositionState, const char *title) {
+    if (NoxCompositionContext *context = contextOf(compositionState)) context->title = title ? title : "";
+}
+
+void noxDescribePort(NoxCompositionState *compositionState, const char *portIdentifier, const char *typeName,
+                     const char *role) {
+    NoxCompositionContext *context = contextOf(compositionState);
+    const auto *location = locate(compositionState, portIdentifier);
+    if (!context || !location) {
+        NOX_LOG(NoxLogError, "Port %s described before it was registered.",
+                portIdentifier ? portIdentifier : "(null)");
+        return;
+    }
+    std::string roleText = role ? role : "";
+    if (roleText != "in" && roleText != "ev-in" && roleText != "out" && roleText != "trig") {
+        NOX_LOG(NoxLogError, "Port %s described with the unknown role \"%s\".", portIdentifier,
+                roleText.c_str());
+        return;
+    }
+    auto &port = context->nodeMetadata[location->nodeIndex].ports[location->portIndex];
+    port.typeName = typeName ? typeName : "";
+    port.role = roleText;
 }
 
 void noxInitContextForTopLevelComposition(NoxCompositionState *compositionState, bool, unsigned long) {
@@ -73,8 +106,8 @@ void noxInitContextForTopLevelComposition(NoxCompositionState *compositionState,
         if (!nodeContext)
             NOX_LOG(NoxLogError, "The composition gave no context for node %s.", node.identifier.c_str());
         else if (nodeContext->portContextCount != node.ports.size())
-            NOX_LOG(NoxLogError, "Node %s has %zu port contexts but %zu registered ports.", node.identifier.c_str(),
-                    nodeContext->portContextCount, node.ports.size());
+            NOX_LOG(NoxLogError, "Node %s has %zu port contexts but %zu registered ports.",
+                    node.identifier.c_str(), nodeContext->portContextCount, node.ports.size());
         context->nodeContexts[i] = nodeContext;
     }
     // Every port's initial value is stored through the composition's own setter, the empty text
@@ -82,8 +115,8 @@ void noxInitContextForTopLevelComposition(NoxCompositionState *compositionState,
     for (auto &node : context->nodeMetadata) {
         if (!node.setPortValue) continue;
         for (auto &port : node.ports)
-            node.setPortValue(compositionState, port.identifier.c_str(), port.initialValue.c_str(), false, false,
-                              false, false, true);
+            node.setPortValue(compositionState, port.identifier.c_str(), port.initialValue.c_str(), false,
+                              false, false, false, true);
     }
 }
 
@@ -103,6 +136,7 @@ void noxFiniContextForTopLevelComposition(NoxCompositionState *compositionState)
     context->nodeContexts.clear();
     context->nodeMetadata.clear();
     context->portsByIdentifier.clear();
+    context->title.clear();
 }
 
 NoxNodeContext *noxCreateNodeContext(bool hasInstanceData, bool, size_t) {
@@ -154,8 +188,12 @@ void noxResetNodeContextEvents(NoxNodeContext *nodeContext) {
     for (size_t i = 0; i < nodeContext->portContextCount; ++i) nodeContext->portContexts[i]->event = false;
 }
 
-void *noxGetPortContextData(NoxPortContext *portContext) { return portContext ? portContext->data : nullptr; }
-bool noxGetPortContextEvent(NoxPortContext *portContext) { return portContext && portContext->event; }
+void *noxGetPortContextData(NoxPortContext *portContext) {
+    return portContext ? portContext->data : nullptr;
+}
+bool noxGetPortContextEvent(NoxPortContext *portContext) {
+    return portContext && portContext->event;
+}
 void noxSetPortContextEvent(NoxPortContext *portContext, bool event) {
     if (portContext) portContext->event = event;
 }

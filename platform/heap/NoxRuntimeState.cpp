@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxEventLoopPrivate.hh"
 #include "platform/heap/NoxHeap.h"
+#include "platform/heap/NoxRunnerLink.hh"
 #include "platform/heap/NoxRunnerWatcher.hh"
 #include "platform/heap/NoxTelemetry.h"
 
@@ -32,6 +34,11 @@ void stopOnSignal() {
 }
 
 enum class Phase { created, initialised, starting, started, stopping, stopped, finalised };
+
+/// The runner link settings that the command line gives beside init's arguments.
+std::mutex runnerLinkOptionsMutex;
+std::string runnerListenEndpoint;
+std::string runnerCurveSecretKeyFile;
 
 /// Holds a composition state for the duration of a scope and pushes it on the thread's stack.
 class ScopedCompositionState {
@@ -64,9 +71,13 @@ struct NoxRuntimePersistentState::Impl {
 NoxRuntimePersistentState::NoxRuntimePersistentState() : impl_(std::make_unique<Impl>()) {}
 NoxRuntimePersistentState::~NoxRuntimePersistentState() = default;
 
-bool NoxRuntimePersistentState::isStopRequested() const { return impl_->stopRequested.load(); }
+bool NoxRuntimePersistentState::isStopRequested() const {
+    return impl_->stopRequested.load();
+}
 
-const char *NoxRuntimePersistentState::getWorkingDirectory() const { return impl_->workingDirectory.c_str(); }
+const char *NoxRuntimePersistentState::getWorkingDirectory() const {
+    return impl_->workingDirectory.c_str();
+}
 
 std::string NoxRuntimePersistentState::getCurrentWorkingDirectory() {
     std::vector<char> buffer(PATH_MAX);
@@ -97,7 +108,8 @@ struct NoxRuntimeState::Impl {
     };
 
     explicit Impl(NoxRuntimeState *self)
-        : compositionContext(self), lifecycleQueue(NoxDispatchQueue_createSerial("org.glimmerpane.runtime")) {}
+        : compositionContext(self),
+          lifecycleQueue(NoxDispatchQueue_createSerial("org.glimmerpane.runtime")) {}
     ~Impl() { NoxDispatchQueue_release(lifecycleQueue); }
 
     /// Runs a lifecycle step on the runtime's queue. On the main thread, keeps serving main-thread work
@@ -126,6 +138,71 @@ struct NoxRuntimeState::Impl {
         return &compositionContext.nodeMetadata[it->second.nodeIndex];
     }
 
+    /// What the runner link may do with the composition. The port records it reads are written only
+    /// while the composition is set up and cleaned up, and the link serves port operations only between
+    /// the two (it is closed before clean-up).
+    class LinkHost : public nox::runner::RunnerLinkHost {
+    public:
+        LinkHost(NoxRuntimeState &state, Impl &impl) : state_(state), impl_(impl) {}
+        std::string compositionTitle() override {
+            if (portsAvailable() && !impl_.compositionContext.title.empty())
+                return impl_.compositionContext.title;
+            return program_invocation_short_name;
+        }
+        bool portsAvailable() override {
+            Phase phase = impl_.phase.load();
+            return phase == Phase::started || phase == Phase::stopping || phase == Phase::stopped;
+        }
+        std::vector<nox::runner::PortDescription> ports() override {
+            std::vector<nox::runner::PortDescription> list;
+            const auto &nodes = impl_.compositionContext.nodeMetadata;
+            for (size_t n = 0; n < nodes.size(); ++n)
+                for (size_t p = 0; p < nodes[n].ports.size(); ++p) list.push_back(describe(n, p));
+            return list;
+        }
+        std::optional<nox::runner::PortDescription> port(const std::string &identifier) override {
+            auto it = impl_.compositionContext.portsByIdentifier.find(identifier);
+            if (it == impl_.compositionContext.portsByIdentifier.end()) return std::nullopt;
+            return describe(it->second.nodeIndex, it->second.portIndex);
+        }
+        std::optional<std::string> portValue(const std::string &identifier, int serialization) override {
+            char *text = state_.getPortValue(identifier.c_str(), serialization);
+            if (!text) return std::nullopt;
+            std::string value = text;
+            free(text);
+            return value;
+        }
+        void setPortValue(const std::string &identifier, const std::string &valueJson) override {
+            state_.setInputPortValue(identifier.c_str(), valueJson.c_str());
+        }
+        void fireTriggerPort(const std::string &identifier) override {
+            state_.fireTriggerPortEvent(identifier.c_str());
+        }
+        void pause() override { state_.pauseComposition(); }
+        void resume() override { state_.unpauseComposition(); }
+        void stop() override { state_.requestStop("the runner asked to stop"); }
+
+    private:
+        nox::runner::PortDescription describe(size_t nodeIndex, size_t portIndex) {
+            const auto &metadata = impl_.compositionContext.nodeMetadata[nodeIndex].ports[portIndex];
+            nox::runner::PortDescription description;
+            description.identifier = metadata.identifier;
+            description.typeName = metadata.typeName;
+            description.role = metadata.role;
+            const auto &contexts = impl_.compositionContext.nodeContexts;
+            NoxNodeContext *node = nodeIndex < contexts.size() ? contexts[nodeIndex] : nullptr;
+            NoxPortContext *port = noxGetNodeContextPortContext(node, portIndex);
+            description.hasData = port && port->data;
+            description.isTrigger = port && port->isTrigger;
+            // Without a description: what the port context tells (inputs and outputs look alike there).
+            if (description.role.empty() && port)
+                description.role = port->isTrigger ? "trig" : port->data ? "" : "ev-in";
+            return description;
+        }
+        NoxRuntimeState &state_;
+        Impl &impl_;
+    };
+
     NoxCompositionContext compositionContext;
     NoxDispatchQueue lifecycleQueue;
     std::atomic<NoxTelemetryListener *> telemetryListener{nullptr};
@@ -135,6 +212,8 @@ struct NoxRuntimeState::Impl {
     pid_t runnerPid = 0;
     std::atomic<int> terminationDisabledCount{0};
     std::unique_ptr<nox::runtime::RunnerWatcher> runnerWatcher;
+    std::unique_ptr<LinkHost> linkHost;
+    std::unique_ptr<nox::runner::RunnerLink> runnerLink;
     /// Cleared on destruction, so that stop requests still queued for the main thread find no state.
     std::shared_ptr<std::atomic<NoxRuntimeState *>> liveSelf;
 };
@@ -148,12 +227,14 @@ NoxRuntimeState::~NoxRuntimeState() {
     NoxRuntimeState *self = this;
     signalTarget.compare_exchange_strong(self, nullptr);
     impl_->liveSelf->store(nullptr);
+    closeRunnerLink();
     impl_->runnerWatcher.reset();
     delete persistentState;
 }
 
-void NoxRuntimeState::init(void *, const char *controlUrl, const char *telemetryUrl, bool isPaused, pid_t runnerPid,
-                           int runnerPipe, bool continueIfRunnerDies, const char *, void *compositionBinaryHandle) {
+void NoxRuntimeState::init(void *, const char *controlUrl, const char *telemetryUrl, bool isPaused,
+                           pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *,
+                           void *compositionBinaryHandle) {
     if (!compositionBinaryHandle)
         throw NoxException("The composition couldn't be started because no handle to its binary was given.");
 
@@ -162,8 +243,8 @@ void NoxRuntimeState::init(void *, const char *controlUrl, const char *telemetry
         void *symbol = dlsym(compositionBinaryHandle, name);
         if (!symbol) {
             const char *error = dlerror();
-            throw NoxException(std::string("The composition couldn't be started because its function ") + name +
-                               " couldn't be found: " + (error ? error : "not defined"));
+            throw NoxException(std::string("The composition couldn't be started because its function ") +
+                               name + " couldn't be found: " + (error ? error : "not defined"));
         }
         return symbol;
     };
@@ -174,13 +255,15 @@ void NoxRuntimeState::init(void *, const char *controlUrl, const char *telemetry
     entry.instanceFini = reinterpret_cast<void (*)()>(find("noxInstanceFini"));
     entry.instanceTriggerStart = reinterpret_cast<void (*)()>(find("noxInstanceTriggerStart"));
     entry.instanceTriggerStop = reinterpret_cast<void (*)()>(find("noxInstanceTriggerStop"));
-    entry.setInputPortValue = reinterpret_cast<void (*)(const char *, const char *)>(find("noxSetInputPortValue"));
+    entry.setInputPortValue =
+        reinterpret_cast<void (*)(const char *, const char *)>(find("noxSetInputPortValue"));
     impl_->entry = entry;
 
     impl_->startPaused = isPaused;
+    // Paused from now on, so that a runner's resume that arrives before the start is kept.
+    impl_->compositionContext.isPaused.store(isPaused);
     impl_->runnerPid = runnerPid;
-    if ((controlUrl && *controlUrl) || (telemetryUrl && *telemetryUrl))
-        NOX_LOG("Warning: This build has no runner link; the control and telemetry channels are not opened.");
+    openRunnerLink(controlUrl, telemetryUrl);
 
     if (runnerPid > 0 || runnerPipe >= 0) {
         NoxRuntimeState *self = this;
@@ -204,7 +287,6 @@ void NoxRuntimeState::startComposition() {
         NOX_LOG(NoxLogError, "The composition can't be started (it is not initialised, or already started).");
         return;
     }
-    impl_->compositionContext.isPaused.store(impl_->startPaused);
     impl_->runOnLifecycleQueue([this] {
         ScopedCompositionState state(this);
         impl_->entry.setup();
@@ -234,6 +316,7 @@ void NoxRuntimeState::stopCompositionAsOrderedByComposition() {
         impl_->entry.instanceFini();
     });
     impl_->phase.store(Phase::stopped);
+    if (NoxTelemetryListener *listener = telemetryListener()) listener->compositionStopped();
     NoxEventLoop_wake();
 }
 
@@ -254,6 +337,8 @@ bool NoxRuntimeState::isStopped() const {
 
 void NoxRuntimeState::fini() {
     if (impl_->phase.load() == Phase::started) stopCompositionAsOrderedByComposition();
+    // The link reads the port records that clean-up frees.
+    closeRunnerLink();
     if (impl_->phase.load() == Phase::stopped) {
         impl_->runOnLifecycleQueue([this] {
             ScopedCompositionState state(this);
@@ -276,7 +361,9 @@ bool NoxRuntimeState::hasStarted() const {
     return phase != Phase::created && phase != Phase::initialised && phase != Phase::starting;
 }
 
-pid_t NoxRuntimeState::getRunnerPid() const { return impl_->runnerPid; }
+pid_t NoxRuntimeState::getRunnerPid() const {
+    return impl_->runnerPid;
+}
 
 void NoxRuntimeState::disableTermination() {
     impl_->terminationDisabledCount.fetch_add(1);
@@ -290,11 +377,19 @@ void NoxRuntimeState::enableTermination() {
     if (previous <= 1) NoxEventLoop_setTerminationDisabled(false);
 }
 
-bool NoxRuntimeState::isTerminationDisabled() const { return impl_->terminationDisabledCount.load() > 0; }
+bool NoxRuntimeState::isTerminationDisabled() const {
+    return impl_->terminationDisabledCount.load() > 0;
+}
 
-void NoxRuntimeState::pauseComposition() { impl_->compositionContext.isPaused.store(true); }
-void NoxRuntimeState::unpauseComposition() { impl_->compositionContext.isPaused.store(false); }
-bool NoxRuntimeState::isPaused() const { return impl_->compositionContext.isPaused.load(); }
+void NoxRuntimeState::pauseComposition() {
+    impl_->compositionContext.isPaused.store(true);
+}
+void NoxRuntimeState::unpauseComposition() {
+    impl_->compositionContext.isPaused.store(false);
+}
+bool NoxRuntimeState::isPaused() const {
+    return impl_->compositionContext.isPaused.load();
+}
 
 void NoxRuntimeState::setInputPortValue(const char *portIdentifier, const char *valueAsJson) {
     if (impl_->phase.load() != Phase::started || !impl_->entry.setInputPortValue) return;
@@ -302,6 +397,8 @@ void NoxRuntimeState::setInputPortValue(const char *portIdentifier, const char *
 }
 
 char *NoxRuntimeState::getPortValue(const char *portIdentifier, int serialization) {
+    // The port records exist from set-up to clean-up.
+    if (!hasStarted() || impl_->phase.load() == Phase::finalised) return nullptr;
     const auto *node = impl_->nodeForPort(portIdentifier);
     if (!node || !node->getPortValue) return nullptr;
     ScopedCompositionState state(this);
@@ -320,8 +417,52 @@ void NoxRuntimeState::setTelemetryListener(NoxTelemetryListener *listener) {
     impl_->telemetryListener.store(listener, std::memory_order_release);
 }
 
-NoxCompositionContext *NoxRuntimeState::compositionContext() { return &impl_->compositionContext; }
+NoxCompositionContext *NoxRuntimeState::compositionContext() {
+    return &impl_->compositionContext;
+}
 
 NoxTelemetryListener *NoxRuntimeState::telemetryListener() const {
     return impl_->telemetryListener.load(std::memory_order_acquire);
+}
+
+void NoxRuntimeState::setRunnerLinkOptions(const char *listenEndpoint, const char *curveSecretKeyFile) {
+    std::lock_guard<std::mutex> guard(runnerLinkOptionsMutex);
+    runnerListenEndpoint = listenEndpoint ? listenEndpoint : "";
+    runnerCurveSecretKeyFile = curveSecretKeyFile ? curveSecretKeyFile : "";
+}
+
+void NoxRuntimeState::openRunnerLink(const char *controlUrl, const char *telemetryUrl) {
+    nox::runner::RunnerLinkSettings settings;
+    settings.controlUrl = controlUrl ? controlUrl : "";
+    settings.telemetryUrl = telemetryUrl ? telemetryUrl : "";
+    {
+        std::lock_guard<std::mutex> guard(runnerLinkOptionsMutex);
+        settings.listenEndpoint = runnerListenEndpoint;
+        settings.curveSecretKeyFile = runnerCurveSecretKeyFile;
+    }
+    if (settings.controlUrl.empty() && settings.telemetryUrl.empty() && settings.listenEndpoint.empty())
+        return;
+    if (!settings.listenEndpoint.empty() && (!settings.controlUrl.empty() || !settings.telemetryUrl.empty()))
+        NOX_LOG(NoxLogWarning, "The runner link listens on %s; the control and telemetry URLs are not used.",
+                settings.listenEndpoint.c_str());
+
+    impl_->linkHost = std::make_unique<Impl::LinkHost>(*this, *impl_);
+    std::string error;
+    impl_->runnerLink = nox::runner::RunnerLink::open(settings, *impl_->linkHost, error);
+    if (!impl_->runnerLink) {
+        NOX_LOG(NoxLogError, "The runner link couldn't be opened: %s.", error.c_str());
+        impl_->linkHost.reset();
+        return;
+    }
+    setTelemetryListener(impl_->runnerLink.get());
+    if (!settings.listenEndpoint.empty())
+        NOX_LOG(NoxLogInfo, "The runner link listens on %s (telemetry on %s).",
+                settings.listenEndpoint.c_str(), impl_->runnerLink->telemetryEndpoint().c_str());
+}
+
+void NoxRuntimeState::closeRunnerLink() {
+    if (!impl_->runnerLink) return;
+    if (telemetryListener() == impl_->runnerLink.get()) setTelemetryListener(nullptr);
+    impl_->runnerLink.reset();
+    impl_->linkHost.reset();
 }

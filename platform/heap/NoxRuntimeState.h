@@ -55,7 +55,12 @@ public:
     /// and prepares the runner link. Throws NoxException when an entry point is missing.
     /// `context` and `runtimeText` are reserved for hosts (null and "" when started from main).
     void init(void *context, const char *controlUrl, const char *telemetryUrl, bool isPaused, pid_t runnerPid,
-              int runnerPipe, bool continueIfRunnerDies, const char *runtimeText, void *compositionBinaryHandle);
+              int runnerPipe, bool continueIfRunnerDies, const char *runtimeText,
+              void *compositionBinaryHandle);
+    /// Settings of the runner link that the command line gives beside init's arguments, for every runtime
+    /// state initialised afterwards in this process: an endpoint to bind (instead of connecting to the
+    /// control and telemetry URLs) and a file holding the link's CURVE secret key. Null or "" for none.
+    static void setRunnerLinkOptions(const char *listenEndpoint, const char *curveSecretKeyFile);
     /// Sets up the composition, creates its nodes' instance data and starts their triggers.
     void startComposition();
     /// Stops the triggers (waiting for events already running) and finalises the nodes. Called from
@@ -89,7 +94,7 @@ public:
     void fireTriggerPortEvent(const char *portIdentifier);
 
     /// Installs the listener that receives telemetry (null removes it). The listener must outlive its
-    /// installation.
+    /// installation. A runner link, when init opens one, installs itself.
     void setTelemetryListener(NoxTelemetryListener *listener);
 
     NoxRuntimePersistentState *persistentState;
@@ -99,6 +104,9 @@ public:
     NoxTelemetryListener *telemetryListener() const;
 
 private:
+    void openRunnerLink(const char *controlUrl, const char *telemetryUrl);
+    void closeRunnerLink();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

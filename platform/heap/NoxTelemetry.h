@@ -19,4 +19,6 @@ public:
     virtual void eventDropped(const char *portIdentifier) = 0;
     /// Whether a data summary is wanted for the port.
     virtual bool wantsPortData(const char *portIdentifier) = 0;
+    /// The composition has stopped (its triggers are stopped and its nodes finalised).
+    virtual void compositionStopped() {}
 };

@@ -38,6 +38,7 @@ struct PortLayout {
     unsigned long type;
     bool isTrigger;
     const char *initial;
+    const char *role;  ///< as a runner's port listing shows it
 };
 struct NodeLayout {
     const char *identifier;
@@ -46,19 +47,28 @@ struct NodeLayout {
 
 const std::vector<NodeLayout> &graph() {
     static const std::vector<NodeLayout> nodes = {
-        {"Source", {{"refresh", eventType, false, ""}, {"fired", integerType, true, ""}}},
-        {"Double", {{"refresh", eventType, false, ""}, {"value", integerType, false, ""},
-                    {"doubled", integerType, false, ""}}},
-        {"Increment", {{"refresh", eventType, false, ""}, {"value", integerType, false, ""},
-                       {"incremented", integerType, false, ""}}},
-        {"Join", {{"refresh", eventType, false, ""}, {"a", integerType, false, "0"}, {"b", integerType, false, "0"}}},
-        {"Starter", {{"refresh", eventType, false, ""}, {"started", eventType, true, ""}}},
-        {"Counter", {{"refresh", eventType, false, ""}, {"count", integerType, false, "0"}}},
+        {"Source", {{"refresh", eventType, false, "", "ev-in"}, {"fired", integerType, true, "", "trig"}}},
+        {"Double",
+         {{"refresh", eventType, false, "", "ev-in"},
+          {"value", integerType, false, "", "in"},
+          {"doubled", integerType, false, "", "out"}}},
+        {"Increment",
+         {{"refresh", eventType, false, "", "ev-in"},
+          {"value", integerType, false, "", "in"},
+          {"incremented", integerType, false, "", "out"}}},
+        {"Join",
+         {{"refresh", eventType, false, "", "ev-in"},
+          {"a", integerType, false, "0", "in"},
+          {"b", integerType, false, "0", "in"}}},
+        {"Starter", {{"refresh", eventType, false, "", "ev-in"}, {"started", eventType, true, "", "trig"}}},
+        {"Counter", {{"refresh", eventType, false, "", "ev-in"}, {"count", integerType, false, "0", "out"}}},
     };
     return nodes;
 }
 
-NoxCompositionState *makeState() { return noxCreateCompositionState(noxRuntimeState, "Top"); }
+NoxCompositionState *makeState() {
+    return noxCreateCompositionState(noxRuntimeState, "Top");
+}
 
 NoxPortContext *port(NoxCompositionState *state, unsigned long node, size_t index) {
     return noxGetNodeContextPortContext(noxGetNodeContext(state, node), index);
@@ -81,15 +91,16 @@ NoxNodeContext *createContextForNode(unsigned long nodeIndex) {
     for (size_t i = 0; i < layout.ports.size(); ++i) {
         const PortLayout &p = layout.ports[i];
         void *data = p.type == eventType ? nullptr : calloc(1, sizeof(int64_t));
-        std::string queueName = std::string("org.glimmerpane.test.composition.") + layout.identifier + ":" + p.name;
+        std::string queueName =
+            std::string("org.glimmerpane.test.composition.") + layout.identifier + ":" + p.name;
         ports[i] = noxCreatePortContext(data, p.isTrigger, p.isTrigger ? queueName.c_str() : "");
     }
     noxSetNodeContextPortContexts(nodeContext, ports, layout.ports.size());
     return nodeContext;
 }
 
-void setPortValue(NoxCompositionState *state, const char *portIdentifier, const char *value, bool lockNode, bool,
-                  bool sendTelemetry, bool, bool storeNewValue) {
+void setPortValue(NoxCompositionState *state, const char *portIdentifier, const char *value, bool lockNode,
+                  bool, bool sendTelemetry, bool, bool storeNewValue) {
     auto *data = static_cast<int64_t *>(noxGetDataForPort(state, portIdentifier));
     if (!data) return;
     unsigned long node = noxGetNodeIndexForPort(state, portIdentifier);
@@ -171,7 +182,8 @@ void doubleWorker(void *context) {
     noxUnlockNode(c->state, doubler);
     NoxRetain(c);
     const unsigned long upstream[] = {0, 1};
-    noxScheduleChainWorker(c->state, NoxDispatchQueue_getGlobal(), c, joinWorker, 1, 1, *c->eventId, 2, upstream, 2);
+    noxScheduleChainWorker(c->state, NoxDispatchQueue_getGlobal(), c, joinWorker, 1, 1, *c->eventId, 2,
+                           upstream, 2);
     noxReturnThreadsForChainWorker(c->state, *c->eventId, 0);
     NoxRelease(c);
 }
@@ -212,7 +224,8 @@ void firedWorker(void *context) {
         NoxRetain(chain);
         NoxRetain(chain);
         noxGrantThreadsToChain(state, 1, 1, eventId, 1);
-        noxScheduleChainWorker(state, NoxDispatchQueue_getGlobal(), chain, doubleWorker, 1, 1, eventId, 0, nullptr, 0);
+        noxScheduleChainWorker(state, NoxDispatchQueue_getGlobal(), chain, doubleWorker, 1, 1, eventId, 0,
+                               nullptr, 0);
         runArithmetic(state, incrementer, 2, [](int64_t v) { return v + 1; });
         noxUnlockNode(state, incrementer);
         noxReturnThreadsForChainWorker(state, eventId, 1);
@@ -272,7 +285,8 @@ void firedTrigger(int64_t value) {
     auto *eventIdCopy = static_cast<unsigned long *>(malloc(sizeof(unsigned long)));
     *eventIdCopy = eventId;
     void *context = noxCreateTriggerWorkerContext(state, valueCopy, eventIdCopy);
-    noxScheduleTriggerWorker(state, noxGetPortContextTriggerQueue(trigger), context, firedWorker, 1, 2, eventId, 3);
+    noxScheduleTriggerWorker(state, noxGetPortContextTriggerQueue(trigger), context, firedWorker, 1, 2,
+                             eventId, 3);
 }
 
 void startedTrigger() {
@@ -282,8 +296,8 @@ void startedTrigger() {
     auto *eventIdCopy = static_cast<unsigned long *>(malloc(sizeof(unsigned long)));
     *eventIdCopy = eventId;
     void *context = noxCreateTriggerWorkerContext(state, nullptr, eventIdCopy);
-    noxScheduleTriggerWorker(state, noxGetPortContextTriggerQueue(port(state, starter, 1)), context, startedWorker,
-                             1, 1, eventId, 1);
+    noxScheduleTriggerWorker(state, noxGetPortContextTriggerQueue(port(state, starter, 1)), context,
+                             startedWorker, 1, 1, eventId, 1);
 }
 
 void fireTriggerPortEvent(NoxCompositionState *state, const char *portIdentifier) {
@@ -293,7 +307,8 @@ void fireTriggerPortEvent(NoxCompositionState *state, const char *portIdentifier
         unsigned long eventId = noxGetNextEventId(state);
         noxLockNode(state, source, eventId);
         int64_t value = slot(state, source, 1);
-        auto trigger = reinterpret_cast<void (*)(int64_t)>(noxGetPortContextTriggerFunction(port(state, source, 1)));
+        auto trigger =
+            reinterpret_cast<void (*)(int64_t)>(noxGetPortContextTriggerFunction(port(state, source, 1)));
         trigger(value);
         noxUnlockNode(state, source);
     }
@@ -322,8 +337,11 @@ void noxSetup(void) {
         for (const PortLayout &p : node.ports) {
             std::string identifier = std::string(node.identifier) + ":" + p.name;
             noxAddPortMetadata(state, identifier.c_str(), p.name, p.type, p.initial);
+            noxDescribePort(state, identifier.c_str(), p.type == integerType ? "NoxInteger" : nullptr,
+                            p.role);
         }
     }
+    noxDescribeComposition(state, "Test Composition");
     noxInitContextForTopLevelComposition(state, true, 0);
     noxSetPortContextTriggerFunction(port(state, source, 1), reinterpret_cast<void *>(firedTrigger));
     noxSetPortContextTriggerFunction(port(state, starter, 1), reinterpret_cast<void *>(startedTrigger));
@@ -365,11 +383,14 @@ void noxSetInputPortValue(const char *portIdentifier, const char *valueAsString)
     noxFreeCompositionState(state);
 }
 
-void testCompositionSetHooks(TestCompositionHooks *newHooks) { hooks = newHooks; }
+void testCompositionSetHooks(TestCompositionHooks *newHooks) {
+    hooks = newHooks;
+}
 
 void testCompositionFire(int64_t value) {
     NoxCompositionState *state = makeState();
-    auto trigger = reinterpret_cast<void (*)(int64_t)>(noxGetPortContextTriggerFunction(port(state, source, 1)));
+    auto trigger =
+        reinterpret_cast<void (*)(int64_t)>(noxGetPortContextTriggerFunction(port(state, source, 1)));
     noxFreeCompositionState(state);
     trigger(value);
 }

@@ -1,0 +1,551 @@
+// The runner link: a control thread that answers requests on a REP socket, and a publisher thread that
+// sends queued telemetry on an XPUB socket and follows what the subscribers asked for.
+
+#include "platform/heap/NoxRunnerLink.hh"
+
+#include <arpa/inet.h>
+#include <json-c/json.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <zmq.hpp>
+
+#include "platform/heap/NoxHeap.h"
+#include "platform/heap/NoxRunnerProtocol.hh"
+
+namespace nox::runner {
+
+namespace {
+
+constexpr size_t topicCount = static_cast<size_t>(TelemetryTopic::count);
+/// Telemetry messages waiting for the publisher thread; more are dropped (and counted) until it catches up.
+constexpr size_t maximumQueuedTelemetry = 65536;
+constexpr int telemetryLingerMilliseconds = 500;
+constexpr int replyLingerMilliseconds = 100;
+
+struct JsonDeleter {
+    void operator()(json_object *object) const { json_object_put(object); }
+};
+using Json = std::unique_ptr<json_object, JsonDeleter>;
+
+std::string print(json_object *object) {
+    return json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+}
+
+void wake(int fd) {
+    uint64_t one = 1;
+    ssize_t written = write(fd, &one, sizeof one);
+    (void)written;
+}
+
+void drain(int fd) {
+    uint64_t count;
+    ssize_t got = read(fd, &count, sizeof count);
+    (void)got;
+}
+
+bool startsWith(const std::string &text, const std::string &prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isLoopbackHost(std::string host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host == "localhost" || host == "lo" || host == "::1") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+/// Reads the CURVE secret key (40 Z85 characters, alone or as `secret-key = "..."`) from a file that only
+/// its owner, the user, can read. The 32-byte key, or nullopt with the reason.
+std::optional<std::string> readSecretKey(const std::string &path, std::string &error) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        error = "the secret key file " + path + " can't be read: " + strerror(errno);
+        return std::nullopt;
+    }
+    if (status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
+        error = "the secret key file " + path +
+                " must belong to the user and be readable by nobody else (chmod 600)";
+        return std::nullopt;
+    }
+    std::ifstream file(path);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    std::string text = contents.str();
+    if (text.size() > 4096) text.resize(4096);
+    // The key: 40 characters of the Z85 alphabet, either alone or quoted after "secret-key".
+    std::string candidate;
+    size_t quoted = text.find("secret-key");
+    if (quoted != std::string::npos) {
+        size_t open = text.find('"', quoted);
+        size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+        if (close != std::string::npos) candidate = text.substr(open + 1, close - open - 1);
+    } else {
+        size_t begin = text.find_first_not_of(" \t\r\n");
+        size_t end = text.find_last_not_of(" \t\r\n");
+        if (begin != std::string::npos) candidate = text.substr(begin, end - begin + 1);
+    }
+    uint8_t key[32];
+    if (candidate.size() != 40 || !zmq_z85_decode(key, candidate.c_str())) {
+        error = "the secret key file " + path + " holds no CURVE secret key (40 Z85 characters)";
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char *>(key), sizeof key);
+}
+
+/// An ipc endpoint's socket file, or "" for other endpoints and abstract sockets.
+std::string ipcPath(const std::string &endpoint) {
+    if (!startsWith(endpoint, "ipc://")) return "";
+    std::string path = endpoint.substr(6);
+    return !path.empty() && path[0] != '@' ? path : "";
+}
+
+}  // namespace
+
+bool isEndpointAllowed(const std::string &endpoint, bool withCurve, std::string &error) {
+    if (startsWith(endpoint, "ipc://")) {
+        if (endpoint.size() == 6) {
+            error = "an ipc endpoint needs a path";
+            return false;
+        }
+        return true;
+    }
+    if (startsWith(endpoint, "tcp://")) {
+        std::string address = endpoint.substr(6);
+        // "tcp://source;destination": the destination decides.
+        size_t semicolon = address.rfind(';');
+        if (semicolon != std::string::npos) address = address.substr(semicolon + 1);
+        size_t colon = address.rfind(':');
+        if (colon == std::string::npos) {
+            error = "a tcp endpoint needs a port (tcp://127.0.0.1:PORT)";
+            return false;
+        }
+        if (withCurve || isLoopbackHost(address.substr(0, colon))) return true;
+        error = "TCP endpoints off the loopback addresses need a CURVE secret key (--nox-curve-secret-key)";
+        return false;
+    }
+    error = "only ipc:// and tcp:// endpoints are supported";
+    return false;
+}
+
+std::string telemetryEndpointFor(const std::string &listenEndpoint) {
+    if (startsWith(listenEndpoint, "ipc://")) return listenEndpoint + ".telemetry";
+    size_t colon = listenEndpoint.rfind(':');
+    if (startsWith(listenEndpoint, "tcp://") && colon != std::string::npos && colon > 5)
+        return listenEndpoint.substr(0, colon) + ":*";
+    return "";
+}
+
+struct RunnerLink::Impl {
+    explicit Impl(RunnerLinkHost &host) : host(host) {}
+
+    RunnerLinkHost &host;
+    zmq::context_t context{1};
+    std::optional<zmq::socket_t> control;
+    std::optional<zmq::socket_t> telemetry;
+    bool listening = false;
+    std::string telemetryEndpoint;
+    int controlStopFd = -1;
+    int publisherWakeFd = -1;
+    std::thread controlThread;
+    std::thread publisherThread;
+
+    // Telemetry waiting for the publisher thread.
+    std::mutex queueMutex;
+    std::deque<std::pair<TelemetryTopic, std::string>> queue;
+    bool publisherStopping = false;  ///< guarded by queueMutex
+    size_t droppedTelemetry = 0;     ///< guarded by queueMutex
+
+    /// Whether a subscriber wants each topic (written by the publisher thread, read by every caller).
+    std::atomic<bool> topicWanted[topicCount] = {};
+    /// Prefixes the subscribers gave, with their counts (publisher thread only).
+    std::map<std::string, int> subscriptions;
+
+    // Ports whose data summaries runners asked for, counted per subscribe.
+    std::mutex portsMutex;
+    std::unordered_map<std::string, int> subscribedPorts;
+    std::atomic<size_t> subscribedPortCount{0};
+
+    void enqueue(TelemetryTopic topic, std::string body) {
+        {
+            std::lock_guard<std::mutex> guard(queueMutex);
+            if (queue.size() >= maximumQueuedTelemetry) {
+                if (droppedTelemetry++ == 0)
+                    NOX_LOG(NoxLogWarning, "The runner reads telemetry too slowly; messages are dropped.");
+                return;
+            }
+            queue.emplace_back(topic, std::move(body));
+        }
+        wake(publisherWakeFd);
+    }
+
+    bool wants(TelemetryTopic topic) const {
+        return topicWanted[static_cast<size_t>(topic)].load(std::memory_order_relaxed);
+    }
+
+    void serveControl();
+    void publish();
+    void updateSubscription(const zmq::message_t &message);
+    std::string handle(const char *data, size_t size);
+    std::string answer(const Request &request);
+};
+
+std::unique_ptr<RunnerLink> RunnerLink::open(const RunnerLinkSettings &settings, RunnerLinkHost &host,
+                                             std::string &error) {
+    std::unique_ptr<RunnerLink> link(new RunnerLink(host));
+    Impl &impl = *link->impl_;
+    impl.listening = !settings.listenEndpoint.empty();
+    const std::string controlEndpoint = impl.listening ? settings.listenEndpoint : settings.controlUrl;
+    const std::string telemetryEndpoint =
+        impl.listening ? telemetryEndpointFor(settings.listenEndpoint) : settings.telemetryUrl;
+    const bool withCurve = !settings.curveSecretKeyFile.empty();
+
+    for (const std::string *endpoint : {&controlEndpoint, &telemetryEndpoint}) {
+        if (endpoint->empty()) continue;
+        std::string why;
+        if (!isEndpointAllowed(*endpoint, withCurve, why)) {
+            error = *endpoint + " is refused: " + why;
+            return nullptr;
+        }
+        if (impl.listening && !withCurve && startsWith(*endpoint, "ipc://@")) {
+            error = *endpoint +
+                    " is refused: an abstract ipc socket can't be kept private; use a path in a "
+                    "private folder";
+            return nullptr;
+        }
+    }
+    std::optional<std::string> secretKey;
+    if (withCurve) {
+        secretKey = readSecretKey(settings.curveSecretKeyFile, error);
+        if (!secretKey) return nullptr;
+    }
+
+    try {
+        auto configure = [&](zmq::socket_t &socket) {
+            if (secretKey) {
+                socket.set(zmq::sockopt::curve_server, 1);
+                socket.set(zmq::sockopt::curve_secretkey,
+                           zmq::const_buffer(secretKey->data(), secretKey->size()));
+            }
+        };
+        auto attach = [&](zmq::socket_t &socket, const std::string &endpoint) {
+            if (impl.listening) {
+                socket.bind(endpoint);
+                std::string path = ipcPath(endpoint);
+                if (!path.empty()) chmod(path.c_str(), 0600);
+            } else {
+                socket.connect(endpoint);
+            }
+        };
+        if (!controlEndpoint.empty()) {
+            impl.control.emplace(impl.context, zmq::socket_type::rep);
+            impl.control->set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(maximumReceivedSize));
+            impl.control->set(zmq::sockopt::linger, replyLingerMilliseconds);
+            configure(*impl.control);
+            attach(*impl.control, controlEndpoint);
+        }
+        if (!telemetryEndpoint.empty()) {
+            impl.telemetry.emplace(impl.context, zmq::socket_type::xpub);
+            impl.telemetry->set(zmq::sockopt::linger, telemetryLingerMilliseconds);
+            impl.telemetry->set(zmq::sockopt::sndhwm, 100000);
+            // Subscriptions never come back larger than a topic name.
+            impl.telemetry->set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(1024));
+            configure(*impl.telemetry);
+            attach(*impl.telemetry, telemetryEndpoint);
+            impl.telemetryEndpoint = impl.telemetry->get(zmq::sockopt::last_endpoint);
+            if (impl.telemetryEndpoint.empty()) impl.telemetryEndpoint = telemetryEndpoint;
+        }
+    } catch (const zmq::error_t &failure) {
+        error = (controlEndpoint.empty() ? telemetryEndpoint : controlEndpoint) +
+                " couldn't be opened: " + failure.what();
+        return nullptr;
+    }
+
+    impl.controlStopFd = eventfd(0, EFD_CLOEXEC);
+    impl.publisherWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl.control) impl.controlThread = std::thread([&impl] { impl.serveControl(); });
+    if (impl.telemetry) impl.publisherThread = std::thread([&impl] { impl.publish(); });
+    return link;
+}
+
+RunnerLink::RunnerLink(RunnerLinkHost &host) : impl_(std::make_unique<Impl>(host)) {}
+
+RunnerLink::~RunnerLink() {
+    Impl &impl = *impl_;
+    if (impl.controlStopFd >= 0) wake(impl.controlStopFd);
+    if (impl.controlThread.joinable()) impl.controlThread.join();
+    {
+        std::lock_guard<std::mutex> guard(impl.queueMutex);
+        impl.publisherStopping = true;
+    }
+    if (impl.publisherWakeFd >= 0) wake(impl.publisherWakeFd);
+    if (impl.publisherThread.joinable()) impl.publisherThread.join();
+    impl.control.reset();
+    impl.telemetry.reset();
+    if (impl.controlStopFd >= 0) close(impl.controlStopFd);
+    if (impl.publisherWakeFd >= 0) close(impl.publisherWakeFd);
+}
+
+std::string RunnerLink::telemetryEndpoint() const {
+    return impl_->telemetryEndpoint;
+}
+
+std::string RunnerLink::handle(const char *data, size_t size) {
+    return impl_->handle(data, size);
+}
+
+void RunnerLink::Impl::serveControl() {
+    zmq::pollitem_t items[] = {{control->handle(), 0, ZMQ_POLLIN, 0},
+                               {nullptr, controlStopFd, ZMQ_POLLIN, 0}};
+    while (true) {
+        try {
+            zmq::poll(items, 2, std::chrono::milliseconds(-1));
+        } catch (const zmq::error_t &failure) {
+            if (failure.num() == EINTR) continue;
+            NOX_LOG(NoxLogError, "The runner link stopped serving: %s.", failure.what());
+            return;
+        }
+        if (items[1].revents & ZMQ_POLLIN) return;
+        if (!(items[0].revents & ZMQ_POLLIN)) continue;
+        try {
+            // A request is one message; the parts of a multi-part message are all read (REP needs the
+            // whole of it before it can answer) and refused.
+            std::vector<zmq::message_t> parts;
+            do {
+                zmq::message_t part;
+                if (!control->recv(part, zmq::recv_flags::dontwait)) break;
+                parts.push_back(std::move(part));
+            } while (control->get(zmq::sockopt::rcvmore));
+            if (parts.empty()) continue;
+            std::string reply = parts.size() == 1
+                                    ? handle(parts[0].data<char>(), parts[0].size())
+                                    : errorReply("A request is one message, not several parts.");
+            control->send(zmq::buffer(reply), zmq::send_flags::none);
+        } catch (const zmq::error_t &failure) {
+            if (failure.num() == ETERM) return;
+            NOX_LOG(NoxLogWarning, "The runner link couldn't answer a request: %s.", failure.what());
+        }
+    }
+}
+
+void RunnerLink::Impl::updateSubscription(const zmq::message_t &message) {
+    if (message.size() == 0) return;
+    const auto *bytes = message.data<char>();
+    std::string prefix(bytes + 1, message.size() - 1);
+    if (bytes[0] == 1) {
+        ++subscriptions[prefix];
+    } else if (bytes[0] == 0) {
+        auto it = subscriptions.find(prefix);
+        if (it != subscriptions.end() && --it->second <= 0) subscriptions.erase(it);
+    }
+    for (size_t t = 0; t < topicCount; ++t) {
+        std::string topic = topicName(static_cast<TelemetryTopic>(t));
+        bool wanted = false;
+        for (const auto &entry : subscriptions) wanted = wanted || startsWith(topic, entry.first);
+        topicWanted[t].store(wanted, std::memory_order_relaxed);
+    }
+}
+
+void RunnerLink::Impl::publish() {
+    zmq::pollitem_t items[] = {{telemetry->handle(), 0, ZMQ_POLLIN, 0},
+                               {nullptr, publisherWakeFd, ZMQ_POLLIN, 0}};
+    std::deque<std::pair<TelemetryTopic, std::string>> batch;
+    bool stopping = false;
+    while (!stopping) {
+        try {
+            zmq::poll(items, 2, std::chrono::milliseconds(-1));
+            if (items[0].revents & ZMQ_POLLIN) {
+                zmq::message_t message;
+                while (telemetry->recv(message, zmq::recv_flags::dontwait)) updateSubscription(message);
+            }
+            if (items[1].revents & ZMQ_POLLIN) drain(publisherWakeFd);
+            {
+                std::lock_guard<std::mutex> guard(queueMutex);
+                batch.swap(queue);
+                stopping = publisherStopping;
+            }
+            for (auto &[topic, body] : batch) {
+                const char *name = topicName(topic);
+                telemetry->send(zmq::buffer(name, strlen(name)),
+                                zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+                telemetry->send(zmq::buffer(body), zmq::send_flags::dontwait);
+            }
+            batch.clear();
+        } catch (const zmq::error_t &failure) {
+            if (failure.num() == EINTR) continue;
+            if (failure.num() != EAGAIN)
+                NOX_LOG(NoxLogError, "The runner link stopped publishing: %s.", failure.what());
+            if (failure.num() == ETERM) return;
+            batch.clear();
+        }
+    }
+}
+
+std::string RunnerLink::Impl::handle(const char *data, size_t size) {
+    try {
+        ParsedRequest parsed = parseRequest(data, size);
+        if (!parsed.request) return errorReply(parsed.error);
+        return answer(*parsed.request);
+    } catch (const std::exception &failure) {
+        return errorReply(std::string("The request couldn't be answered: ") + failure.what());
+    }
+}
+
+std::string RunnerLink::Impl::answer(const Request &request) {
+    const std::string notRunning = "The composition is not running.";
+    auto unknownPort = [](const std::string &port) {
+        return errorReply("Unknown port \"" + quotedPort(port) + "\".");
+    };
+
+    switch (request.operation) {
+        case Operation::hello: {
+            Json reply(json_object_new_object());
+            json_object_object_add(reply.get(), "ok", json_object_new_boolean(true));
+            json_object_object_add(reply.get(), "protocol", json_object_new_int(protocolVersion));
+            json_object_object_add(reply.get(), "composition",
+                                   json_object_new_string(host.compositionTitle().c_str()));
+            json_object_object_add(reply.get(), "pid", json_object_new_int64(getpid()));
+            if (listening && !telemetryEndpoint.empty())
+                json_object_object_add(reply.get(), "telemetry",
+                                       json_object_new_string(telemetryEndpoint.c_str()));
+            return print(reply.get());
+        }
+        case Operation::ports: {
+            if (!host.portsAvailable()) return errorReply(notRunning);
+            Json reply(json_object_new_object());
+            json_object_object_add(reply.get(), "ok", json_object_new_boolean(true));
+            json_object *list = json_object_new_array();
+            for (const PortDescription &port : host.ports()) {
+                json_object *entry = json_object_new_object();
+                json_object_object_add(entry, "port", json_object_new_string(port.identifier.c_str()));
+                json_object_object_add(
+                    entry, "type",
+                    port.typeName.empty() ? nullptr : json_object_new_string(port.typeName.c_str()));
+                json_object_object_add(
+                    entry, "role", port.role.empty() ? nullptr : json_object_new_string(port.role.c_str()));
+                json_object_array_add(list, entry);
+            }
+            json_object_object_add(reply.get(), "ports", list);
+            return print(reply.get());
+        }
+        case Operation::get: {
+            if (!host.portsAvailable()) return errorReply(notRunning);
+            if (!host.port(request.port)) return unknownPort(request.port);
+            std::optional<std::string> value = host.portValue(request.port, static_cast<int>(request.form));
+            Json reply(json_object_new_object());
+            json_object_object_add(reply.get(), "ok", json_object_new_boolean(true));
+            json_object_object_add(
+                reply.get(), "value",
+                value ? json_object_new_string_len(value->data(), static_cast<int>(value->size())) : nullptr);
+            return print(reply.get());
+        }
+        case Operation::set: {
+            if (!host.portsAvailable()) return errorReply(notRunning);
+            std::optional<PortDescription> port = host.port(request.port);
+            if (!port) return unknownPort(request.port);
+            if (!port->hasData)
+                return errorReply("Port \"" + quotedPort(request.port) +
+                                  "\" carries events only; it has no value to set.");
+            host.setPortValue(request.port, request.valueJson);
+            return okReply();
+        }
+        case Operation::fire: {
+            if (!host.portsAvailable()) return errorReply(notRunning);
+            std::optional<PortDescription> port = host.port(request.port);
+            if (!port) return unknownPort(request.port);
+            if (!port->isTrigger)
+                return errorReply("Port \"" + quotedPort(request.port) + "\" is not a trigger.");
+            host.fireTriggerPort(request.port);
+            return okReply();
+        }
+        case Operation::pause:
+            host.pause();
+            return okReply();
+        case Operation::resume:
+            host.resume();
+            return okReply();
+        case Operation::stop:
+            host.stop();
+            return okReply();
+        case Operation::subscribe:
+        case Operation::unsubscribe: {
+            if (!host.portsAvailable()) return errorReply(notRunning);
+            for (const std::string &port : request.ports)
+                if (!host.port(port)) return unknownPort(port);
+            std::lock_guard<std::mutex> guard(portsMutex);
+            for (const std::string &port : request.ports) {
+                if (request.operation == Operation::subscribe) {
+                    ++subscribedPorts[port];
+                } else {
+                    auto it = subscribedPorts.find(port);
+                    if (it != subscribedPorts.end() && --it->second <= 0) subscribedPorts.erase(it);
+                }
+            }
+            subscribedPortCount.store(subscribedPorts.size(), std::memory_order_relaxed);
+            return okReply();
+        }
+    }
+    return errorReply("Unknown op.");
+}
+
+// ---- Telemetry: nothing is made for a topic that no subscriber wants.
+
+void RunnerLink::nodeExecutionStarted(const char *nodeIdentifier) {
+    if (impl_->wants(TelemetryTopic::nodeExecutionStarted))
+        impl_->enqueue(TelemetryTopic::nodeExecutionStarted, nodeBody(nodeIdentifier));
+}
+
+void RunnerLink::nodeExecutionFinished(const char *nodeIdentifier) {
+    if (impl_->wants(TelemetryTopic::nodeExecutionFinished))
+        impl_->enqueue(TelemetryTopic::nodeExecutionFinished, nodeBody(nodeIdentifier));
+}
+
+void RunnerLink::inputPortsUpdated(const char *portIdentifier, bool receivedEvent, bool receivedData,
+                                   const char *summary) {
+    if (impl_->wants(TelemetryTopic::inputPortsUpdated))
+        impl_->enqueue(TelemetryTopic::inputPortsUpdated,
+                       portUpdateBody(portIdentifier, receivedEvent, receivedData, summary));
+}
+
+void RunnerLink::outputPortsUpdated(const char *portIdentifier, bool sentEvent, bool sentData,
+                                    const char *summary) {
+    if (impl_->wants(TelemetryTopic::outputPortsUpdated))
+        impl_->enqueue(TelemetryTopic::outputPortsUpdated,
+                       portUpdateBody(portIdentifier, sentEvent, sentData, summary));
+}
+
+void RunnerLink::eventFinished(unsigned long eventId) {
+    if (impl_->wants(TelemetryTopic::eventFinished))
+        impl_->enqueue(TelemetryTopic::eventFinished, eventBody(eventId));
+}
+
+void RunnerLink::eventDropped(const char *portIdentifier) {
+    if (impl_->wants(TelemetryTopic::eventDropped))
+        impl_->enqueue(TelemetryTopic::eventDropped, portBody(portIdentifier));
+}
+
+bool RunnerLink::wantsPortData(const char *portIdentifier) {
+    if (impl_->subscribedPortCount.load(std::memory_order_relaxed) == 0 || !portIdentifier) return false;
+    // A summary travels only in port updates: none is made while nobody listens to them.
+    if (!impl_->wants(TelemetryTopic::inputPortsUpdated) && !impl_->wants(TelemetryTopic::outputPortsUpdated))
+        return false;
+    std::lock_guard<std::mutex> guard(impl_->portsMutex);
+    return impl_->subscribedPorts.count(portIdentifier) != 0;
+}
+
+void RunnerLink::compositionStopped() {
+    if (impl_->wants(TelemetryTopic::stopped)) impl_->enqueue(TelemetryTopic::stopped, "{}");
+}
+
+}  // namespace nox::runner

@@ -1,0 +1,507 @@
+// The runner link with a real ZeroMQ peer over ipc, against the test composition running in this process:
+// every op, each error reply, telemetry by topic during events, pause and resume, stop, the death of the
+// runner, listening instead of connecting, CURVE, and floods of requests and of malformed messages.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "platform/heap/NoxEventLoop.h"
+#include "platform/heap/NoxRunnerLink.hh"
+#include "runtime/NoxRuntime.h"
+#include "tests/heap/TestCompositionHooks.h"
+#include "tests/runner/RunnerPeer.h"
+
+using namespace std::chrono_literals;
+using namespace runner_test;
+
+namespace {
+
+/// A gate that a node hook waits at until the test opens it.
+class Gate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        changed_.wait_for(guard, 10s, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+struct StartOptions {
+    bool paused = false;
+    int runnerPipe = -1;
+    bool continueIfRunnerDies = false;
+    std::string listen;  ///< bind this instead of connecting to the peer's channels
+    std::string curveKeyFile;
+};
+
+class RunnerLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = dlopen(TEST_COMPOSITION_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+        setHooks_ =
+            reinterpret_cast<void (*)(TestCompositionHooks *)>(dlsym(handle_, "testCompositionSetHooks"));
+        fire_ = reinterpret_cast<void (*)(int64_t)>(dlsym(handle_, "testCompositionFire"));
+        ASSERT_TRUE(setHooks_ && fire_);
+        setHooks_(&hooks);
+    }
+
+    void TearDown() override {
+        if (state) stop();
+        NoxRuntimeState::setRunnerLinkOptions(nullptr, nullptr);
+        setHooks_(nullptr);
+        dlclose(handle_);
+    }
+
+    /// Starts the composition as the program does, with the peer bound as the runner (or the link
+    /// listening).
+    void start(const StartOptions &options = {}) {
+        std::string control, telemetry;
+        if (options.listen.empty()) {
+            control = folder.endpoint("control");
+            telemetry = folder.endpoint("telemetry");
+            peer.bind(control, telemetry);
+        }
+        NoxRuntimeState::setRunnerLinkOptions(options.listen.c_str(), options.curveKeyFile.c_str());
+        state = new NoxRuntimeState;
+        noxInitInProcess(nullptr, options.listen.empty() ? control.c_str() : nullptr,
+                         options.listen.empty() ? telemetry.c_str() : nullptr, options.paused, 0,
+                         options.runnerPipe, options.continueIfRunnerDies, "", handle_, state, false);
+        ASSERT_TRUE(state->hasStarted());
+    }
+
+    void stop() {
+        noxStopComposition(nullptr);
+        noxFini();
+        noxFiniRuntimeState(state);
+        state = nullptr;
+    }
+
+    /// Turns the main thread's event loop (where stops happen) until the condition holds.
+    bool pumpUntil(const std::function<bool()> &condition, std::chrono::seconds timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            NoxEventLoop_processEvent(0);
+        }
+        return true;
+    }
+
+    /// Subscribes to `topic` and waits until telemetry flows (subscriptions reach the program
+    /// asynchronously): fires the start trigger until its event's end is seen.
+    void followTelemetry(const std::string &topic = "") {
+        peer.subscribe(topic);
+        peer.subscribe("eventFinished");
+        bool flowing = false;
+        for (int attempt = 0; attempt < 50 && !flowing; ++attempt) {
+            ASSERT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
+            flowing = peer.waitFor("eventFinished", "", "", 200ms);
+        }
+        ASSERT_TRUE(flowing);
+        peer.drain();
+    }
+
+    std::string value(const std::string &port, const std::string &form = "json") {
+        Json reply = peer.request(R"({"op":"get","port":")" + port + R"(","form":")" + form + R"("})");
+        return reply ? text(reply.get(), "value") : "(no reply)";
+    }
+
+    bool wantsData(const char *port) {
+        NoxCompositionState compositionState{state, "Top"};
+        return noxShouldSendPortDataTelemetry(&compositionState, port);
+    }
+
+    PrivateFolder folder;
+    Peer peer;
+    TestCompositionHooks hooks;
+    NoxRuntimeState *state = nullptr;
+    void (*fire_)(int64_t) = nullptr;
+
+private:
+    void *handle_ = nullptr;
+    void (*setHooks_)(TestCompositionHooks *) = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RunnerLinkTest, HelloNamesTheProtocolTheCompositionAndTheProcess) {
+    start();
+    Json reply = peer.request(R"({"op":"hello"})");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(okOf(reply.get()));
+    EXPECT_EQ(text(reply.get(), "protocol"), "1");
+    EXPECT_EQ(text(reply.get(), "composition"), "Test Composition");
+    EXPECT_EQ(text(reply.get(), "pid"), std::to_string(getpid()));
+}
+
+TEST_F(RunnerLinkTest, PortsListsEveryPortWithItsTypeAndRole) {
+    start();
+    Json reply = peer.request(R"({"op":"ports"})");
+    ASSERT_TRUE(reply && okOf(reply.get()));
+    json_object *ports = json_object_object_get(reply.get(), "ports");
+    ASSERT_EQ(json_object_array_length(ports), 15u);
+    std::map<std::string, std::pair<std::string, std::string>> listed;
+    for (size_t i = 0; i < json_object_array_length(ports); ++i) {
+        json_object *port = json_object_array_get_idx(ports, i);
+        listed[text(port, "port")] = {text(port, "type"), text(port, "role")};
+    }
+    using Entry = std::pair<std::string, std::string>;
+    EXPECT_EQ(listed["Source:fired"], Entry("NoxInteger", "trig"));
+    EXPECT_EQ(listed["Starter:started"], Entry("(null)", "trig"));
+    EXPECT_EQ(listed["Source:refresh"], Entry("(null)", "ev-in"));
+    EXPECT_EQ(listed["Join:a"], Entry("NoxInteger", "in"));
+    EXPECT_EQ(listed["Double:doubled"], Entry("NoxInteger", "out"));
+}
+
+TEST_F(RunnerLinkTest, GetAnswersEachFormAndNullForAPortWithoutData) {
+    start();
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"set","port":"Join:b","value":12})").get()));
+    for (const char *form : {"summary", "json", "interprocess"})
+        EXPECT_EQ(value("Join:b", form), "12") << form;
+    Json byDefault = peer.request(R"({"op":"get","port":"Join:b"})");
+    EXPECT_EQ(text(byDefault.get(), "value"), "12");
+
+    Json eventOnly = peer.request(R"({"op":"get","port":"Starter:started"})");
+    ASSERT_TRUE(eventOnly && okOf(eventOnly.get()));
+    json_object *nothing = nullptr;
+    EXPECT_TRUE(json_object_object_get_ex(eventOnly.get(), "value", &nothing));
+    EXPECT_EQ(nothing, nullptr);
+}
+
+TEST_F(RunnerLinkTest, SetStoresTheValueThroughTheCompositionAndReportsTheInput) {
+    start();
+    followTelemetry("inputPortsUpdated");
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"set","port":"Join:a","value":42})").get()));
+    EXPECT_EQ(value("Join:a"), "42");
+    std::optional<TelemetryMessage> update = peer.next();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->topic, "inputPortsUpdated");
+    EXPECT_EQ(text(update->body.get(), "port"), "Join:a");
+    EXPECT_EQ(text(update->body.get(), "data"), "true");
+}
+
+TEST_F(RunnerLinkTest, FireStartsAnEventWhoseTelemetryArrivesByTopic) {
+    std::atomic<int64_t> joined{0};
+    hooks.joined = [&](int64_t sum) { joined.store(sum); };
+    start();
+    followTelemetry();
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"set","port":"Source:fired","value":20})").get()));
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Source:fired"})").get()));
+
+    std::vector<std::string> seen;
+    while (std::optional<TelemetryMessage> message = peer.next()) {
+        json_object *body = message->body.get();
+        if (message->topic == "outputPortsUpdated") {
+            EXPECT_EQ(print(body), R"({"port":"Source:fired","event":true,"data":false,"summary":null})");
+        }
+        std::string what = message->topic;
+        if (message->topic.rfind("nodeExecution", 0) == 0) what += " " + text(body, "node");
+        seen.push_back(what);
+        if (message->topic == "eventFinished") break;
+    }
+    EXPECT_EQ(joined.load(), 61);  // 2 × 20 + (20 + 1)
+    for (const char *expected :
+         {"outputPortsUpdated", "nodeExecutionStarted Double", "nodeExecutionFinished Double",
+          "nodeExecutionStarted Increment", "nodeExecutionFinished Increment", "nodeExecutionStarted Join",
+          "nodeExecutionFinished Join", "eventFinished"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
+    EXPECT_EQ(seen.back(), "eventFinished");
+    stop();  // before the hook's counter goes
+}
+
+TEST_F(RunnerLinkTest, AnEventDroppedWhileAnotherEntersIsPublished) {
+    Gate gate;
+    hooks.joined = [&](int64_t) { gate.wait(); };
+    start();
+    followTelemetry("eventDropped");
+    fire_(1);  // holds Join
+    fire_(2);  // waits for Join while it enters
+    fire_(3);  // dropped
+    EXPECT_TRUE(peer.waitFor("eventDropped", "port", "Source:fired"));
+    gate.open();
+    stop();  // the held events end before the gate goes
+}
+
+TEST_F(RunnerLinkTest, ASubscriberGetsOnlyTheTopicsItAskedFor) {
+    start();
+    followTelemetry("eventFinished");
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
+    std::optional<TelemetryMessage> message = peer.next();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->topic, "eventFinished");
+    EXPECT_NE(text(message->body.get(), "event"), "(null)");
+    EXPECT_FALSE(peer.next(300ms));
+}
+
+TEST_F(RunnerLinkTest, DataSummariesAreWantedOnlyForSubscribedPortsWhileUpdatesAreFollowed) {
+    start();
+    EXPECT_FALSE(wantsData("Join:a"));
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"subscribe","ports":["Join:a"]})").get()));
+    // Subscribed, but nobody follows port updates: still no summaries.
+    EXPECT_FALSE(wantsData("Join:a"));
+    followTelemetry("outputPortsUpdated");
+    EXPECT_TRUE(wantsData("Join:a"));
+    EXPECT_FALSE(wantsData("Join:b"));
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"unsubscribe","ports":["Join:a"]})").get()));
+    EXPECT_FALSE(wantsData("Join:a"));
+}
+
+TEST_F(RunnerLinkTest, EachMalformedRequestGetsItsErrorAndTheLinkKeepsServing) {
+    start();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"not json", "The request is not valid JSON."},
+        {R"({"op":"hello"} trailing)", "The request is not valid JSON."},
+        {"\xff\xfe", "The request is not valid JSON."},
+        {"{\"op\":\"hello\",\"x\":\"\xc3\"}", "The request is not valid JSON."},
+        {"", "The request is empty."},
+        {"[1,2]", "The request must be a JSON object."},
+        {"5", "The request must be a JSON object."},
+        {"{}", "The request has no \"op\"."},
+        {R"({"op":7})", "\"op\" must be a text."},
+        {R"({"op":"dance"})", "Unknown op \"dance\"."},
+        {R"({"op":"get"})", "\"port\" must be a text."},
+        {R"({"op":"get","port":17})", "\"port\" must be a text."},
+        {R"({"op":"get","port":"Nowhere:x"})", "Unknown port \"Nowhere:x\"."},
+        {R"({"op":"get","port":"Join:a\u0000b"})", "\"port\" must be a text."},
+        {R"({"op":"get","port":"Join:a","form":"xml"})",
+         "\"form\" must be \"summary\", \"json\" or \"interprocess\"."},
+        {R"({"op":"set","port":"Join:a"})", "The request has no \"value\"."},
+        {R"({"op":"set","port":"Nowhere:x","value":1})", "Unknown port \"Nowhere:x\"."},
+        {R"({"op":"set","port":"Starter:started","value":1})",
+         "Port \"Starter:started\" carries events only; it has no value to set."},
+        {R"({"op":"fire","port":"Join:a"})", "Port \"Join:a\" is not a trigger."},
+        {R"({"op":"fire","port":"Nowhere:x"})", "Unknown port \"Nowhere:x\"."},
+        {R"({"op":"subscribe","ports":"Join:a"})", "\"ports\" must be a list of texts."},
+        {R"({"op":"subscribe","ports":[1]})", "\"ports\" must be a list of texts."},
+        {R"({"op":"subscribe","ports":["Join:a","Nowhere:x"]})", "Unknown port \"Nowhere:x\"."},
+        {R"({"op":"unsubscribe"})", "\"ports\" must be a list of texts."},
+        {std::string(40, '[') + std::string(40, ']'), "The request is nested too deeply."},
+        {"{\"op\":\"hello\",\"pad\":\"" + std::string(1 << 20, 'x') + "\"}",
+         "The request is larger than 1 MiB."},
+    };
+    for (const auto &[request, error] : cases) {
+        std::optional<std::string> reply = peer.send(request);
+        ASSERT_TRUE(reply) << request.substr(0, 80);
+        Json errorText(json_object_new_string(error.c_str()));
+        EXPECT_EQ(*reply, R"({"ok":false,"error":)" + print(errorText.get()) + "}") << request.substr(0, 80);
+    }
+    std::optional<std::string> multipart = peer.send(std::vector<std::string>{R"({"op":"hello"})", "more"});
+    ASSERT_TRUE(multipart);
+    EXPECT_EQ(*multipart, R"({"ok":false,"error":"A request is one message, not several parts."})");
+
+    EXPECT_TRUE(okOf(peer.request(R"({"op":"hello"})").get()));
+    EXPECT_EQ(value("Join:a"), "0");  // nothing a bad request named was touched
+}
+
+TEST_F(RunnerLinkTest, StartsPausedAndPausesAndResumesEvents) {
+    start([&] {
+        StartOptions o;
+        o.paused = true;
+        return o;
+    }());
+    auto count = [&] { return value("Counter:count"); };
+    followTelemetry("eventFinished");  // paused events still end
+    EXPECT_EQ(count(), "0");           // the start event and these were discarded
+
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"resume"})").get()));
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
+    ASSERT_TRUE(peer.waitFor("eventFinished"));
+    EXPECT_EQ(count(), "1");
+
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"pause"})").get()));
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
+    ASSERT_TRUE(peer.waitFor("eventFinished"));
+    EXPECT_EQ(count(), "1");
+    EXPECT_TRUE(state->isPaused());
+}
+
+TEST_F(RunnerLinkTest, StopStopsTheCompositionAndPublishesStopped) {
+    start();
+    followTelemetry("stopped");
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"stop"})").get()));
+    ASSERT_TRUE(pumpUntil([&] { return state->isStopped(); }));
+    EXPECT_TRUE(peer.waitFor("stopped"));
+}
+
+TEST_F(RunnerLinkTest, ARunnerThatDiesStopsTheComposition) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    start([&] {
+        StartOptions o;
+        o.runnerPipe = pipeFds[0];
+        return o;
+    }());
+    close(pipeFds[1]);
+    EXPECT_TRUE(pumpUntil([&] { return state->isStopped(); }));
+    stop();  // the watcher reads the pipe until the runtime state is gone
+    close(pipeFds[0]);
+}
+
+TEST_F(RunnerLinkTest, WithContinueIfRunnerDiesTheLinkKeepsServingAfterTheRunnerEnds) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    start([&] {
+        StartOptions o;
+        o.runnerPipe = pipeFds[0];
+        o.continueIfRunnerDies = true;
+        return o;
+    }());
+    close(pipeFds[1]);
+    // The watcher looks every quarter of a second; give it a few looks.
+    EXPECT_FALSE(pumpUntil([&] { return state->isStopped(); }, 1s));
+    EXPECT_TRUE(okOf(peer.request(R"({"op":"hello"})").get()));
+    EXPECT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
+    stop();
+    close(pipeFds[0]);
+}
+
+TEST_F(RunnerLinkTest, ServesAFloodOfRequestsAndOfMalformedMessages) {
+    start();
+    size_t answered = 0;
+    for (int i = 0; i < 10000; ++i) {
+        Json reply = peer.request(i % 2 ? R"({"op":"get","port":"Counter:count"})" : R"({"op":"hello"})");
+        if (reply && okOf(reply.get())) ++answered;
+    }
+    EXPECT_EQ(answered, 10000u);
+
+    std::mt19937 random(1234);
+    const std::string valid = R"({"op":"set","port":"Join:a","value":{"deep":[1,2,{"x":null}]}})";
+    size_t refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+        std::string message;
+        switch (i % 3) {
+            case 0:  // random bytes
+                message.resize(random() % 200);
+                for (char &c : message) c = static_cast<char>(random());
+                break;
+            case 1:  // a valid request cut short
+                message = valid.substr(0, random() % valid.size());
+                break;
+            default:  // a valid request with one byte changed
+                message = valid;
+                message[random() % message.size()] = static_cast<char>(random());
+                break;
+        }
+        Json reply = peer.request(message);
+        ASSERT_TRUE(reply) << "no reply to message " << i;
+        if (!okOf(reply.get())) ++refused;
+    }
+    EXPECT_GT(refused, 6000u);
+    EXPECT_TRUE(okOf(peer.request(R"({"op":"hello"})").get()));
+    EXPECT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
+}
+
+TEST_F(RunnerLinkTest, ListensOnAPrivateSocketAndNamesItsTelemetryEndpoint) {
+    std::string endpoint = folder.endpoint("listen");
+    start([&] {
+        StartOptions o;
+        o.listen = endpoint;
+        return o;
+    }());
+    struct stat status {};
+    ASSERT_EQ(stat((folder.path() + "/listen").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    peer.connect(endpoint);
+    Json hello = peer.request(R"({"op":"hello"})");
+    ASSERT_TRUE(hello && okOf(hello.get()));
+    EXPECT_EQ(text(hello.get(), "telemetry"), endpoint + ".telemetry");
+    peer.connectTelemetry(text(hello.get(), "telemetry"));
+    followTelemetry("eventFinished");
+}
+
+TEST_F(RunnerLinkTest, WithACurveKeyOnlyAPeerThatKnowsThePublicKeyIsAnswered) {
+    char publicKey[41], secretKey[41];
+    ASSERT_EQ(zmq_curve_keypair(publicKey, secretKey), 0);
+    std::string keyFile = folder.path() + "/secret";
+    {
+        std::ofstream file(keyFile);
+        file << secretKey << "\n";
+    }
+    chmod(keyFile.c_str(), 0600);
+    std::string endpoint = folder.endpoint("listen");
+    start([&] {
+        StartOptions o;
+        o.listen = endpoint;
+        o.curveKeyFile = keyFile;
+        return o;
+    }());
+
+    Peer stranger(500);
+    stranger.connect(endpoint);
+    EXPECT_FALSE(stranger.send(R"({"op":"hello"})"));
+
+    peer.useCurve(publicKey);
+    peer.connect(endpoint);
+    EXPECT_TRUE(okOf(peer.request(R"({"op":"hello"})").get()));
+}
+
+TEST_F(RunnerLinkTest, ASecretKeyFileOthersCanReadIsRefused) {
+    char publicKey[41], secretKey[41];
+    ASSERT_EQ(zmq_curve_keypair(publicKey, secretKey), 0);
+    std::string keyFile = folder.path() + "/secret";
+    {
+        std::ofstream file(keyFile);
+        file << secretKey << "\n";
+    }
+    chmod(keyFile.c_str(), 0644);
+    std::string endpoint = folder.endpoint("listen");
+    start([&] {
+        StartOptions o;
+        o.listen = endpoint;
+        o.curveKeyFile = keyFile;
+        return o;
+    }());
+    struct stat status {};
+    EXPECT_NE(stat((folder.path() + "/listen").c_str(), &status), 0);  // nothing was opened
+}
+
+TEST(RunnerEndpoints, IpcAndLoopbackTcpAreAllowedOtherTcpOnlyWithCurve) {
+    struct Case {
+        const char *endpoint;
+        bool withoutCurve;
+        bool withCurve;
+    };
+    const Case cases[] = {
+        {"ipc:///run/user/1000/glimmerpane/control", true, true},
+        {"ipc://", false, false},
+        {"tcp://127.0.0.1:5555", true, true},
+        {"tcp://127.1.2.3:5555", true, true},
+        {"tcp://localhost:5555", true, true},
+        {"tcp://[::1]:5555", true, true},
+        {"tcp://lo:5555", true, true},
+        {"tcp://127.0.0.1:*", true, true},
+        {"tcp://0.0.0.0:5555", false, true},
+        {"tcp://*:5555", false, true},
+        {"tcp://192.168.1.20:5555", false, true},
+        {"tcp://127.0.0.1;192.168.1.20:5555", false, true},
+        {"tcp://example.org:5555", false, true},
+        {"tcp://127.0.0.1", false, false},
+        {"inproc://x", false, false},
+        {"pgm://eth0;239.192.1.1:5555", false, false},
+        {"", false, false},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        EXPECT_EQ(nox::runner::isEndpointAllowed(c.endpoint, false, error), c.withoutCurve) << c.endpoint;
+        EXPECT_EQ(nox::runner::isEndpointAllowed(c.endpoint, true, error), c.withCurve) << c.endpoint;
+    }
+    EXPECT_EQ(nox::runner::telemetryEndpointFor("ipc:///a/b"), "ipc:///a/b.telemetry");
+    EXPECT_EQ(nox::runner::telemetryEndpointFor("tcp://127.0.0.1:5555"), "tcp://127.0.0.1:*");
+}
