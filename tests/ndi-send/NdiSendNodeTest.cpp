@@ -264,6 +264,42 @@ TEST(NdiSendNode, ATakenNameIsRetriedWithTheProcessId) {
     EXPECT_NE(log.find("    Actual name: \"" + second->name + "\""), std::string::npos) << log;
 }
 
+size_t occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(NdiSendNode, ASenderThatCantBeMadeIsTriedAgainOnTheNextCall) {
+    // The transport refuses names with control characters, with or without the process id.
+    testing::internal::CaptureStderr();
+    SendNode node("bad\x01name");
+    node.update();  // the same name and groups: no sender yet, so it tries again
+    std::this_thread::sleep_for(300ms);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(log, "Error: Couldn't create NDI sender."), 2u) << log;
+    EXPECT_EQ(node.connections.count(), 0u);  // no sender, nothing to report
+
+    const std::string name = test_support::ndi::uniqueName("Send Retry");
+    node.name.set(NoxText_make(name.c_str()));
+    node.update();
+    EXPECT_TRUE(findSource(name, "public"));
+    ASSERT_TRUE(node.connections.waitForCount(1));
+    EXPECT_EQ(node.connections.last(), 0);
+}
+
+TEST(NdiSendNode, WithoutANameOrGroupsItStillPublishes) {
+    // Null name and null groups equal the (null) stored ones; with no sender yet, one is made anyway.
+    NodeHarness harness;
+    Trigger<NoxInteger> &connections = harness.trigger<NoxInteger>("connectionsChanged");
+    Input<NoxText> name;
+    Input<NoxList_NoxText> groups;
+    harness.init(nox_ndi_send__nodeInstanceInit, nox_ndi_send__nodeInstanceFini, name, groups);
+    harness.call(nox_ndi_send__nodeInstanceTriggerStart, nullptr, nullptr, nullptr, connections);
+    EXPECT_TRUE(connections.waitForCount(1));
+    EXPECT_TRUE(findSource(program_invocation_short_name, "public"));
+}
+
 TEST(NdiSendNode, ConnectionsAreReportedOnceAfterStartAndOnEveryChange) {
     const std::string name = test_support::ndi::uniqueName("Send Connections");
     SendNode node(name);
