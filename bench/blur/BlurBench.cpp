@@ -1,9 +1,11 @@
 // Time to blur a 1280 × 720 frame with the Gaussian kernel at radii 4, 16 and 64 pixels, at full quality
 // (every tap) and at quality 0.5 (every other tap, jittered), with the blur object kept between frames
 // as a node would keep it. Each iteration waits for the GL to finish drawing (glFinish), so the time is
-// the whole blur: two passes, each a draw into a new pooled texture.
+// the whole blur: two passes, each a draw into a new pooled texture. `cpu_ms` is the CPU time per blur of
+// the whole process, llvmpipe's threads included.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <vector>
@@ -31,6 +33,13 @@ NoxImage makeFrame() {
                                    [](void *buffer) { free(buffer); });
 }
 
+/// CPU seconds of the whole process so far, llvmpipe's rasterizer threads included.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void finishDrawing() {
     NoxGlContext_perform([](NoxGlContext) { glFinish(); });
 }
@@ -51,6 +60,7 @@ void BM_GaussianBlur720p(benchmark::State &state) {
     NoxRelease(warm);
     finishDrawing();
 
+    const double cpuStart = processCpuSeconds();
     for (auto _ : state) {
         NoxImage blurred =
             NoxImageBlur_blur(blur, frame, nullptr, NoxImageBlur_Shape_Gaussian, false, radius, quality);
@@ -62,6 +72,10 @@ void BM_GaussianBlur720p(benchmark::State &state) {
         finishDrawing();
         NoxRelease(blurred);
     }
+    // On a shared machine wall-clock rates fall when other work takes the cores; the process's CPU time
+    // per blur barely moves.
+    state.counters["cpu_ms"] =
+        (processCpuSeconds() - cpuStart) * 1000 / static_cast<double>(state.iterations());
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 
