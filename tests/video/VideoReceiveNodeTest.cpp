@@ -38,13 +38,16 @@ struct ReceiveNode {
 
     /// Frames keep arriving: two more than so far.
     bool receiving() { return frames.waitForCount(frames.count() + 2); }
-    /// No frame arrives over many frame intervals of the test cameras (at most 60 frames per second),
-    /// after a frame that was already on its way when the camera stopped.
+    /// No frame arrives over many frame intervals of the test cameras (at most 60 frames per second). A
+    /// frame already on its way when the camera stopped may still arrive (slowly under a sanitizer): the
+    /// first quiet window after it answers.
     bool quiet() {
-        std::this_thread::sleep_for(50ms);
-        const size_t before = frames.count();
-        std::this_thread::sleep_for(250ms);
-        return frames.count() == before;
+        for (int window = 0; window < 3; ++window) {
+            const size_t before = frames.count();
+            std::this_thread::sleep_for(250ms);
+            if (frames.count() == before) return true;
+        }
+        return false;
     }
     /// The sizes of the frames fired since the last call.
     std::vector<std::pair<unsigned long, unsigned long>> takeSizes() {
