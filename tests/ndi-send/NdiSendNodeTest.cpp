@@ -9,16 +9,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "node/nox.ndi/nox.ndi.send.h"
 #include "platform/ndi/NoxNdiProtocol.hh"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NdiLoopback.h"
 #include "tests/support/NodeHarness.h"
+#include "tests/support/Pixels.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/Wait.h"
 #include "type/NoxAudioSamples.h"
 
@@ -206,6 +212,41 @@ TEST(NdiSendNode, AnImageArrivesUprightWithItsBgraBytes) {
                   std::vector<uint8_t>(expected, expected + kWidth * 4))
             << "row " << y << " from the top";
     }
+}
+
+TEST(NdiSendNode, TheReceiverToolSavesTheImageUpright) {
+    const std::string name = test_support::ndi::uniqueName("Send Tool");
+    SendNode node(name);
+    constexpr int kWidth = 5, kHeight = 3;
+    const std::vector<uint8_t> bottomUp = asymmetricBgra(kWidth, kHeight);
+    HeldImage image(imageFromBgra(bottomUp, kWidth, kHeight));
+
+    test_support::TemporaryFolder folder("glimmerpane-ndi-send-test");
+    const std::string png = folder.path() + "/frame.png";
+    test_support::ChildProcess receiver(GLIMMERPANE_RECEIVE, {"--save", png, "--frames", "1", name});
+    ASSERT_TRUE(receiver.started());
+    std::atomic<int> status{-2};
+    std::thread waiter([&] { status = receiver.wait(std::chrono::seconds(30)); });
+    test_support::pollUntil(
+        [&] {
+            node.sendImage(image.image);
+            return status != -2;
+        },
+        std::chrono::seconds(35), 50ms);
+    waiter.join();
+    ASSERT_EQ(status, 0) << receiver.output() << receiver.errorOutput();
+
+    // The tool writes the BGRA bytes as RGBA, as they came.
+    std::optional<test_support::Pixels> saved = test_support::readPng(png);
+    ASSERT_TRUE(saved);
+    const test_support::Pixels expected =
+        test_support::Pixels::generate(kWidth, kHeight, [&](unsigned x, unsigned y) {
+            const uint8_t *p = &bottomUp[(size_t(y) * kWidth + x) * 4];
+            return std::array<uint8_t, 4>{p[2], p[1], p[0], p[3]};
+        });
+    EXPECT_EQ(saved->width, expected.width);
+    EXPECT_EQ(saved->height, expected.height);
+    EXPECT_EQ(saved->rgba, expected.rgba);
 }
 
 TEST(NdiSendNode, PublishesUnderTheNameAndGroupsGiven) {
