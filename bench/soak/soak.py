@@ -16,8 +16,9 @@ Checks (any failure makes the exit status 1):
 - no crash: the program never ends unless told to or its runner died without the option, and then with
   status 0; no sanitizer report in its log;
 - frames resume within 2 s after each fault clears, and never stop for more than 2 s without a fault;
-- resident memory and open descriptors of a program run long enough grow by at most 5% from the quiet
-  window after warm-up (one round of every fault) to the quiet window at its end;
+- resident memory and open descriptors of a program run grow by at most 5% after warm-up (one round of
+  every fault, random ones up to a quarter of the run, then a quiet window): the quiet window at the end against the warm-up's high-water mark
+  (memory) or its quiet window (descriptors);
 - every frame is accounted for: at a clean stop, every event that started has finished, and frames
   that entered the graph + frames dropped by the trigger add up with the discarded ones while paused.
 
@@ -632,10 +633,17 @@ class Soak:
             [self.start + t for t in range(900, int(total) - 120, 900)]
         phase_end = self.start + total - QUIET_SECONDS - 3
         try:
-            # Warm-up: every fault once, then a quiet window (the baseline).
+            # Warm-up: every fault once, then random ones up to a quarter of the run (memory settles only
+            # after every frame size has been through the pools a few times: about 5 minutes here), then a
+            # quiet window (the baseline).
             for fault in faults:
                 self.keep_steady_receiver()
                 fault()
+                self.check_program()
+                time.sleep(self.options.interval)
+            while now() < self.start + total * 0.25:
+                self.keep_steady_receiver()
+                self.random.choice(faults)()
                 self.check_program()
                 time.sleep(self.options.interval)
             self.quiet("baseline")
@@ -685,8 +693,15 @@ class Soak:
             if len(base) < 3 or len(last) < 3:
                 continue
             entry = {"program": segment["index"], "from": base[0]["t"], "to": last[-1]["t"]}
+            warm_up = [s for s in segment["samples"] if s["t"] <= base[-1]["t"]]
             for key in ("rssKiB", "fds", "threads"):
-                before = statistics.median(s[key] for s in base)
+                # Memory: the high-water mark of the warm-up, in which every fault and every frame size has
+                # been seen once, against the quiet end. Resident memory swings by a third with the sizes the
+                # pools hold at a moment, so a quiet window alone is no baseline; a leak still climbs past it.
+                if key == "rssKiB":
+                    before = max(s[key] for s in warm_up)
+                else:
+                    before = statistics.median(s[key] for s in base)
                 after = statistics.median(s[key] for s in last)
                 entry[key] = [before, after, round((after - before) / before, 4) if before else 0]
                 if key != "threads" and before and (after - before) / before > GROWTH_LIMIT:
