@@ -8,6 +8,21 @@
 
 using namespace nox::composition;
 
+namespace {
+
+/// How a runner's port listing names a role.
+const char *roleName(Role role) {
+    switch (role) {
+        case Role::eventInput: return "ev-in";
+        case Role::input: return "in";
+        case Role::output: return "out";
+        case Role::trigger: return "trig";
+    }
+    return "";
+}
+
+}  // namespace
+
 extern "C" {
 
 const char *NDI_GlimmerpanebZE4Ws__moduleDetails =
@@ -29,6 +44,7 @@ const char *NDI_GlimmerpanebZE4Ws__moduleDetails =
     "\"node\":{}}";
 
 void NDI_GlimmerpanebZE4Ws__compositionAddNodeMetadata(NoxCompositionState *compositionState) {
+    noxDescribeComposition(compositionState, "NDI Glimmerpane");
     for (unsigned long node = 0; node < nodeCount; ++node) {
         noxAddNodeMetadata(
             compositionState, nodes[node].identifier, NDI_GlimmerpanebZE4Ws__compositionCreateContextForNode,
@@ -39,6 +55,10 @@ void NDI_GlimmerpanebZE4Ws__compositionAddNodeMetadata(NoxCompositionState *comp
             const PortSpec &spec = portOf(node, p).spec();
             noxAddPortMetadata(compositionState, spec.identifier, spec.name, spec.typeIndex,
                                spec.initialValue);
+            // What a runner's port listing shows beside the identifier.
+            const TypeOperations *operations = typeOperations(spec.typeIndex);
+            noxDescribePort(compositionState, spec.identifier, operations ? operations->name : nullptr,
+                            roleName(spec.role));
         }
     }
 }

@@ -56,21 +56,33 @@ bool NoxIsDebugEnabled(void);
 namespace nox::log {
 
 /// A source file's log name, cut from `__FILE__` at compile time. The build maps the source root away
-/// (-fmacro-prefix-map), so only the extension is left to strip.
+/// (-fmacro-prefix-map), so only relative steps and the extension are left to strip.
 template <std::size_t N>
 struct SourceName {
     char text[N]{};
 
     consteval SourceName(const char (&file)[N]) {
+        // A build that names sources relative to its build folder ("../../type/NoxImage.cpp", as compiler
+        // caches do) leaves leading "../" and "./" steps, which say nothing about the source.
+        std::size_t begin = 0;
+        while (true) {
+            if (file[begin] == '.' && file[begin + 1] == '/') {
+                begin += 2;
+            } else if (file[begin] == '.' && file[begin + 1] == '.' && file[begin + 2] == '/') {
+                begin += 3;
+            } else {
+                break;
+            }
+        }
         std::size_t end = N - 1;
-        for (std::size_t i = N - 1; i-- > 0;) {
+        for (std::size_t i = N - 1; i-- > begin;) {
             if (file[i] == '/') break;
             if (file[i] == '.') {
                 end = i;
                 break;
             }
         }
-        for (std::size_t i = 0; i < end; ++i) text[i] = file[i];
+        for (std::size_t i = begin; i < end; ++i) text[i - begin] = file[i];
     }
 };
 
