@@ -170,6 +170,10 @@ bool resolveIpv4(const std::string &host, sockaddr_in &out, std::string &error) 
 
 }  // namespace
 
+// Connections the kernel completes before the sender's thread accepts them. Small, it would drop the SYNs
+// of well-behaved receivers (who then wait a second or more to retry) while a flood of connections lasts.
+constexpr int kListenBacklog = 128;
+
 int listenTcp(const std::string &address, uint16_t basePort, uint16_t &boundPort, std::string &error) {
     sockaddr_in sa;
     if (!resolveIpv4(address, sa, error)) return -1;
@@ -188,7 +192,7 @@ int listenTcp(const std::string &address, uint16_t basePort, uint16_t &boundPort
             break;
         }
         sa.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd, 16) == 0) {
+        if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd, kListenBacklog) == 0) {
             socklen_t len = sizeof sa;
             getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
             boundPort = ntohs(sa.sin_port);

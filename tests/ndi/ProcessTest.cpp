@@ -1,7 +1,10 @@
 // Two processes on loopback, and the runtime loader choosing its backend in a fresh process each time.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -98,13 +101,96 @@ TEST(NdiProcesses, SendersListenOnTheConfiguredPort) {
     EXPECT_LT(address.port, port + 100);
 }
 
-TEST(NdiProcesses, ARegistryFolderOthersCanOpenIsRefused) {
-    const test_support::TemporaryFolder folder("glimmerpane-ndi-open");
-    chmod(folder.path().c_str(), 0755);
-    auto child = peer({"backend"},
-                      {"GLIMMERPANE_NDI_BACKEND=builtin", "GLIMMERPANE_NDI_REGISTRY_DIR=" + folder.path()});
-    EXPECT_EQ(child->wait(), 0) << child->output();
-    EXPECT_EQ(child->waitForLine("create="), "0");
+TEST(NdiProcesses, ARegistryFolderThatIsNotPrivateIsRefused) {
+    // Each a folder someone else could have made or could look into; a sender there can't be created, and
+    // the log says why.
+    struct Case {
+        const char *what;
+        const char *logged;
+        bool needsRoot;
+        void (*prepare)(const std::string &folder, const std::string &registry);
+    };
+    const Case cases[] = {
+        {"a folder others can open", "must belong to this user and be closed to others", false,
+         [](const std::string &, const std::string &registry) {
+             mkdir(registry.c_str(), 0700);
+             chmod(registry.c_str(), 0755);
+         }},
+        {"a symbolic link to a private folder", "is a symbolic link", false,
+         [](const std::string &folder, const std::string &registry) {
+             mkdir((folder + "/real").c_str(), 0700);
+             symlink((folder + "/real").c_str(), registry.c_str());
+         }},
+        {"a dangling symbolic link", "is a symbolic link", false,
+         [](const std::string &folder, const std::string &registry) {
+             symlink((folder + "/nowhere").c_str(), registry.c_str());
+         }},
+        {"another user's folder", "must belong to this user", true,
+         [](const std::string &, const std::string &registry) {
+             mkdir(registry.c_str(), 0700);
+             [[maybe_unused]] int ignored = chown(registry.c_str(), 65534, 65534);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) {
+            // Only root can give a folder away; as anyone else, this case can't be set up.
+            continue;
+        }
+        const test_support::TemporaryFolder folder("glimmerpane-ndi-refused");
+        const std::string registry = folder.path() + "/registry";
+        c.prepare(folder.path(), registry);
+        auto child = peer({"backend"},
+                          {"GLIMMERPANE_NDI_BACKEND=builtin", "GLIMMERPANE_NDI_REGISTRY_DIR=" + registry});
+        EXPECT_EQ(child->wait(), 0) << child->output();
+        EXPECT_EQ(child->waitForLine("create="), "0");
+        EXPECT_NE(child->errorOutput().find(c.logged), std::string::npos) << child->errorOutput();
+    }
+}
+
+TEST(NdiProcesses, EntriesPlantedInTheRegistryAreIgnoredWithALogLine) {
+    // A sender that is alive, and beside its entry: a symbolic link under an entry's name pointing at a
+    // copy of it (which a finder must not follow), and a file that is not a regular file.
+    const std::string name = uniqueName("planted");
+    SenderPtr sender = makeSender(name);
+    ASSERT_TRUE(sender);
+    const test_support::TemporaryFolder elsewhere("glimmerpane-ndi-elsewhere");
+    const std::string copy = elsewhere.path() + "/copy.source";
+    {
+        FILE *f = fopen(copy.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "glimmerpane-ndi 1\npid %d\nport 9\naddress 127.0.0.1\nname planted twin\ngroups public\n",
+                static_cast<int>(getpid()));
+        fclose(f);
+    }
+    // Held locked, as a live sender holds its entry: followed, the link would read as a live sender.
+    const int held = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::string link = registryDir() + "/00000000deadbeef.source";
+    const std::string fifo = registryDir() + "/00000000feedf00d.source";
+    ASSERT_EQ(symlink(copy.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    testing::internal::CaptureStderr();
+    const std::vector<std::string> seen = visibleSources(nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    unlink(link.c_str());
+    unlink(fifo.c_str());
+    close(held);
+
+    bool sawSender = false;
+    for (const std::string &source : seen) {
+        EXPECT_EQ(source.find("planted twin"), std::string::npos);
+        sawSender = sawSender || source.find(name) != std::string::npos;
+    }
+    EXPECT_TRUE(sawSender);
+    EXPECT_NE(log.find("00000000deadbeef.source in the NDI registry: it is a symbolic link"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("00000000feedf00d.source in the NDI registry: it is not a regular file"),
+              std::string::npos)
+        << log;
 }
 
 TEST(NdiProcesses, AReceiverProcessKilledMidStreamIsDroppedByTheSender) {

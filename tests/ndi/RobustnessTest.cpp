@@ -272,3 +272,302 @@ TEST(NdiRobustness, MalformedInputFromASenderClosesTheReceiversConnection) {
     receiver.reset();
     close(listener);
 }
+
+// ---- A scripted hostile peer: what docs/ndi-protocol.md promises holds while it plays.
+
+namespace {
+
+/// Lines of `log` that contain `text`.
+size_t countLines(const std::string &log, const std::string &text) {
+    size_t count = 0;
+    for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+        count += log.substr(start, end - start).find(text) != std::string::npos;
+    return count;
+}
+
+std::vector<uint8_t> header(protocol::MessageType type, uint32_t length) {
+    std::vector<uint8_t> bytes = {'G', 'L', 'P', 'N', protocol::kVersion, static_cast<uint8_t>(type), 0, 0};
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    return bytes;
+}
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+/// What the hostile peer sends on one connection to a sender, by kind.
+std::vector<uint8_t> hostileToSender(int kind) {
+    const std::vector<uint8_t> hello = protocol::encodeHello({protocol::Role::receiver, "hostile", 100});
+    std::vector<uint8_t> metadata = protocol::encodeMetadata({0, "<tally on_program=\"true\"/>"});
+    switch (kind) {
+        case 0:  // garbage
+            return std::vector<uint8_t>(48, 0xA5);
+        case 1:  // a hello that claims almost 4 GiB
+            return header(protocol::MessageType::hello, 0xFFFFFFF0u);
+        case 2: {  // a hello cut short
+            std::vector<uint8_t> cut(hello.begin(), hello.begin() + static_cast<ptrdiff_t>(hello.size() / 2));
+            return cut;
+        }
+        case 3: {  // metadata whose text holds a zero byte
+            metadata[protocol::kHeaderSize + 8 + 3] = 0;
+            return joined({hello, metadata});
+        }
+        case 4:  // metadata past its limit
+            return joined({hello, header(protocol::MessageType::metadata, protocol::kMaxMetadataBytes + 9)});
+        case 5:  // metadata cut short
+            metadata.resize(metadata.size() - 4);
+            return joined({hello, metadata});
+        case 6:  // a hello claiming to be a sender
+            return protocol::encodeHello({protocol::Role::sender, "HOST (fake)", 0});
+        case 7:  // video, which a sender never takes
+            return joined({hello, header(protocol::MessageType::video, 64), std::vector<uint8_t>(64, 0)});
+        default:  // nothing at all
+            return {};
+    }
+}
+
+/// Waits until the peer has closed every one of `fds`, discarding what they send; false on timeout.
+bool waitForAllClosed(const std::vector<int> &fds, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<pollfd> open;
+    for (int fd : fds) open.push_back({fd, POLLIN, 0});
+    char sink[4096];
+    while (!open.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (poll(open.data(), open.size(), 100) <= 0) continue;
+        std::erase_if(open, [&](const pollfd &p) {
+            return (p.revents & (POLLIN | POLLHUP | POLLERR)) &&
+                   recv(p.fd, sink, sizeof sink, MSG_DONTWAIT) <= 0;
+        });
+    }
+    return open.empty();
+}
+
+/// Sends numbered 64×32 frames every few milliseconds until stopped.
+struct FrameSource {
+    NDIlib_send_instance_t sender;
+    std::atomic<bool> running{true};
+    std::thread thread;
+    explicit FrameSource(NDIlib_send_instance_t s) : sender(s) {
+        thread = std::thread([this] {
+            std::vector<uint8_t> pixels(64 * 32 * 4, 0x33);
+            for (uint8_t index = 0; running; ++index) {
+                pixels[0] = index;
+                NDIlib_video_frame_v2_t f{};
+                f.xres = 64;
+                f.yres = 32;
+                f.FourCC = NDIlib_FourCC_video_type_BGRA;
+                f.p_data = pixels.data();
+                NDIlib_send_send_video_v2(sender, &f);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~FrameSource() {
+        running = false;
+        thread.join();
+    }
+};
+
+/// Counts a receiver's frames on a thread of its own, and the longest wait between two of them.
+struct FrameCounter {
+    NDIlib_recv_instance_t receiver;
+    std::atomic<bool> running{true};
+    std::atomic<int> frames{0};
+    std::atomic<double> longestGap{0};
+    std::thread thread;
+    explicit FrameCounter(NDIlib_recv_instance_t r) : receiver(r) {
+        thread = std::thread([this] {
+            auto last = std::chrono::steady_clock::now();
+            while (running) {
+                NDIlib_video_frame_v2_t got{};
+                if (NDIlib_recv_capture_v3(receiver, &got, nullptr, nullptr, 50) != NDIlib_frame_type_video)
+                    continue;
+                NDIlib_recv_free_video_v2(receiver, &got);
+                const auto now = std::chrono::steady_clock::now();
+                if (frames++ > 0)
+                    longestGap =
+                        std::max(longestGap.load(), std::chrono::duration<double>(now - last).count());
+                last = now;
+            }
+        });
+    }
+    ~FrameCounter() { stop(); }
+    void stop() {
+        running = false;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+}  // namespace
+
+TEST(NdiHostilePeer, AThousandHostileConnectionsLeaveTheReceiverServedAndTheLogShort) {
+    const std::string name = uniqueName("flooded");
+    SenderPtr sender = makeSender(name);
+    ASSERT_TRUE(sender);
+    const uint16_t port = portOf(sender.get());
+    ReceiverPtr good = makeReceiver(sender.get());
+    ASSERT_TRUE(waitForConnections(sender.get(), 1));
+    FrameSource source(sender.get());
+    FrameCounter counter(good.get());
+    ASSERT_TRUE(pollUntil([&] { return counter.frames > 0; }));
+    const size_t memoryBefore = residentBytes();
+
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    // 1,000 connections in waves of 80, more than the sender takes at once (but within its listen backlog,
+    // so that none waits for the kernel to retry): each says something hostile, or nothing, and goes.
+    constexpr int kConnections = 1000, kWave = 80;
+    for (int made = 0; made < kConnections;) {
+        std::vector<int> fds;
+        for (int i = 0; i < kWave && made < kConnections; ++i, ++made) {
+            int fd = connectRaw(port);
+            if (fd < 0) continue;
+            writeAll(fd, hostileToSender(made % 9));
+            fds.push_back(fd);
+        }
+        // Our side done (after what was sent, so the sender reads all of it), wait for the sender to close
+        // each connection, reading what it sends meanwhile.
+        for (int fd : fds) shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(waitForAllClosed(fds, 15s));
+        for (int fd : fds) close(fd);
+    }
+    const double floodSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The sender gets through what is left, then the well-behaved receiver is the only one.
+    EXPECT_TRUE(waitForConnections(sender.get(), 1, 20s));
+    const int framesBefore = counter.frames;
+    EXPECT_TRUE(pollUntil([&] { return counter.frames > framesBefore + 10; }, 10s));
+    const std::string log = testing::internal::GetCapturedStderr();
+    counter.stop();
+
+    EXPECT_LT(counter.longestGap.load(), 3.0) << "the good receiver waited for frames during the flood";
+    // Each kind of line about peers: five, a note that counting began, and a summary per 10 s.
+    const size_t aboutPeers = countLines(log, "\"" + name + "\"");
+    const size_t bound = 3 * (5 + 1 + static_cast<size_t>(floodSeconds / 10 + 2));
+    EXPECT_LE(aboutPeers, bound) << log.substr(0, 4000);
+    EXPECT_GE(countLines(log, "the rest are counted"), 1u) << log.substr(0, 4000);
+    const size_t memoryGrown = residentBytes() - std::min(memoryBefore, residentBytes());
+    EXPECT_LT(memoryGrown, size_t{128} << 20);
+}
+
+TEST(NdiHostilePeer, SlowPeersAreClosedWhileTheReceiverIsServed) {
+    SenderPtr sender = makeSender(uniqueName("slowloris"));
+    ASSERT_TRUE(sender);
+    const uint16_t port = portOf(sender.get());
+    ReceiverPtr good = makeReceiver(sender.get());
+    ASSERT_TRUE(waitForConnections(sender.get(), 1));
+    FrameSource source(sender.get());
+    FrameCounter counter(good.get());
+
+    // Twenty peers dripping a hello one byte at a time, never finishing within the 5 s allowed.
+    const std::vector<uint8_t> hello = protocol::encodeHello({protocol::Role::receiver, "drip", 100});
+    std::vector<int> slow;
+    for (int i = 0; i < 20; ++i) slow.push_back(connectRaw(port));
+    std::vector<bool> closed(slow.size(), false);
+    size_t closedCount = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t byte = 0; closedCount < slow.size() && std::chrono::steady_clock::now() - start < 12s;
+         ++byte) {
+        for (size_t i = 0; i < slow.size(); ++i) {
+            if (closed[i]) continue;
+            const uint8_t b = hello[byte % (hello.size() - 1)];  // never the last byte
+            char sink[256];
+            if (send(slow[i], &b, 1, MSG_NOSIGNAL) != 1 ||
+                recv(slow[i], sink, sizeof sink, MSG_DONTWAIT) == 0) {
+                closed[i] = true;
+                ++closedCount;
+            }
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int fd : slow) close(fd);
+    EXPECT_EQ(closedCount, slow.size()) << "slow peers still connected after " << seconds << " s";
+    EXPECT_GE(seconds, 4.5) << "closed before their time was up";
+    EXPECT_EQ(NDIlib_send_get_no_connections(sender.get(), 0), 1);
+    EXPECT_GT(counter.frames, 100);
+    EXPECT_LT(counter.longestGap.load(), 3.0);
+}
+
+TEST(NdiHostilePeer, TheReceiverToolOutlastsAHostileSender) {
+    // A fake sender on loopback plays one hostile part per connection of glimmerpane-receive, which comes
+    // back after each; the last connection behaves, and the tool must get its frames.
+    uint16_t port = 0;
+    std::string error;
+    int listener = nox::ndi::listenTcp("127.0.0.1", 0, port, error);
+    ASSERT_GE(listener, 0) << error;
+    Child tool(GLIMMERPANE_RECEIVE,
+               {"--frames", "3", "--duration", "60", "--quiet", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(tool.started());
+
+    const std::vector<uint8_t> hello = protocol::encodeHello({protocol::Role::sender, "HOST (hostile)", 0});
+    protocol::VideoFields f;
+    f.xres = 4;
+    f.yres = 2;
+    f.fourcc = NDIlib_FourCC_video_type_BGRA;
+    size_t offset = 0;
+    const std::vector<uint8_t> video = protocol::encodeVideo(f, "<frame/>", 32, offset);
+    std::vector<uint8_t> lyingVideo = video;
+    lyingVideo[protocol::kHeaderSize] = 5;  // width 5: the pixels no longer add up
+    std::vector<uint8_t> zeroInMetadata = protocol::encodeMetadata({0, "<a>b</a>"});
+    zeroInMetadata[protocol::kHeaderSize + 8 + 2] = 0;
+    const std::vector<uint8_t> cutVideo(video.begin(),
+                                        video.begin() + static_cast<ptrdiff_t>(video.size() - 7));
+    const struct Part {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        bool slow;    // dripped, a byte every 300 ms
+        bool hangUp;  // the fake sender goes away after it
+    } parts[] = {
+        {"garbage", std::vector<uint8_t>(40, 0x5A), false, false},
+        {"a length past every limit", joined({hello, header(protocol::MessageType::video, 0xFFFFFFF0u)}),
+         false, false},
+        {"a video frame whose sizes lie", joined({hello, lyingVideo}), false, false},
+        {"a video frame cut short", joined({hello, cutVideo}), false, true},
+        {"metadata holding a zero byte", joined({hello, zeroInMetadata}), false, false},
+        {"a source list, which a receiver never takes", joined({hello, protocol::encodeSourceList({})}),
+         false, false},
+        {"a hello from a receiver", protocol::encodeHello({protocol::Role::receiver, "x", 0}), false, false},
+        {"a hello too slow to finish in time", hello, true, false},
+    };
+    for (const Part &part : parts) {
+        SCOPED_TRACE(part.what);
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 15000), 1);
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (part.slow) {
+            // One byte every 300 ms: the 5 s for a hello run out with the hello unfinished.
+            bool closed = false;
+            for (size_t i = 0; i + 1 < part.bytes.size() && !closed; ++i) {
+                closed = send(fd, &part.bytes[i], 1, MSG_NOSIGNAL) != 1;
+                pollfd q{fd, POLLIN, 0};
+                char sink[256];
+                closed = closed || (poll(&q, 1, 300) == 1 && recv(fd, sink, sizeof sink, 0) <= 0);
+            }
+            EXPECT_TRUE(closed || waitForClose(fd, 8s));
+        } else {
+            writeAll(fd, part.bytes);
+            if (part.hangUp) shutdown(fd, SHUT_WR);
+            EXPECT_TRUE(waitForClose(fd, 10s));
+        }
+        close(fd);
+    }
+
+    // Now a well-behaved sender on the same address: the tool gets its three frames and ends.
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 15000), 1);
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    writeAll(fd, hello);
+    for (int i = 0; i < 3; ++i) writeAll(fd, video);
+    EXPECT_EQ(tool.wait(30s), 0) << tool.errorOutput();
+    close(fd);
+    close(listener);
+    // Seven connections broken for misbehaving (five lines, then a note that counting began) and one lost.
+    const std::string &log = tool.errorOutput();
+    EXPECT_EQ(countLines(log, "connection to 127.0.0.1"), 6u) << log;
+    EXPECT_EQ(countLines(log, "the rest are counted"), 1u) << log;
+}
