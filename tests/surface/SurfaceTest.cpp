@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/surface/NoxSurface.h"
@@ -162,7 +164,8 @@ TEST(Surface, LookupIgnoresWhatIsNotAPrivateSurface) {
                 ASSERT_GE(fd, 0);
                 ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);
                 const char junk[] = "definitely not a surface header";
-                ASSERT_EQ(pwrite(fd, junk, std::min(sizeof junk, c.size), 0), static_cast<ssize_t>(std::min(sizeof junk, c.size)));
+                ASSERT_EQ(pwrite(fd, junk, std::min(sizeof junk, c.size), 0),
+                          static_cast<ssize_t>(std::min(sizeof junk, c.size)));
                 close(fd);
             }
         }
@@ -170,6 +173,84 @@ TEST(Surface, LookupIgnoresWhatIsNotAPrivateSurface) {
         shm_unlink(name);
         NoxSurface_release(model);
     }
+}
+
+/// Looks up `id` with standard error captured: the surface found (null when refused) and the log.
+std::pair<NoxSurface *, std::string> lookupLogged(uint32_t id) {
+    testing::internal::CaptureStderr();
+    NoxSurface *found = NoxSurface_lookup(id);
+    return {found, testing::internal::GetCapturedStderr()};
+}
+
+TEST(Surface, RefusesASegmentWithAForgedHeader) {
+    // A segment of the right user, mode and size, whose header was written by someone who wants the reader
+    // to read or write past the mapping, or to take it for another surface.
+    struct Case {
+        const char *what;
+        std::function<void(uint8_t *header)> forge;
+    };
+    auto set32 = [](uint8_t *header, size_t at, uint32_t value) { memcpy(header + at, &value, 4); };
+    auto set64 = [](uint8_t *header, size_t at, uint64_t value) { memcpy(header + at, &value, 8); };
+    // Header fields: magic 0, version 4, header size 8, id 12, width 16, height 24, format 32, bytes per row
+    // 36, handed out 40, creator 44.
+    const Case cases[] = {
+        {"another surface's id", [&](uint8_t *h) { set32(h, 12, 0x1234); }},
+        {"a bigger height than the segment holds", [&](uint8_t *h) { set64(h, 24, 4096); }},
+        {"a huge width", [&](uint8_t *h) { set64(h, 16, uint64_t{1} << 40); }},
+        {"a zero width", [&](uint8_t *h) { set64(h, 16, 0); }},
+        {"rows shorter than the width", [&](uint8_t *h) { set32(h, 36, 4); }},
+        {"rows that run past the end", [&](uint8_t *h) { set32(h, 36, 0x7fffffff); }},
+        {"an unknown format", [&](uint8_t *h) { set32(h, 32, 0xdeadbeef); }},
+        {"another version", [&](uint8_t *h) { set32(h, 4, 2); }},
+        {"a different header size", [&](uint8_t *h) { set32(h, 8, 16); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NoxSurface *surface = NoxSurface_create(8, 8, NoxSurfaceFormat_RGBA8);
+        ASSERT_NE(surface, nullptr);
+        const uint32_t id = NoxSurface_getId(surface);
+        c.forge(static_cast<uint8_t *>(NoxSurface_getBaseAddress(surface)) - 64);
+        auto [found, log] = lookupLogged(id);
+        EXPECT_EQ(found, nullptr);
+        EXPECT_NE(log.find("its header is not that of a surface"), std::string::npos) << log;
+        NoxSurface_release(found);
+        NoxSurface_release(surface);
+    }
+}
+
+TEST(Surface, RefusesAnotherUsersSegment) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a segment to another user needs root; as any other user, the kernel already "
+                        "keeps us from opening another user's private segment";
+    // A segment under our surface's name that belongs to someone else (as if planted in /dev/shm by them),
+    // with a header that is otherwise perfect.
+    NoxSurface *surface = NoxSurface_create(4, 4, NoxSurfaceFormat_BGRA8);
+    ASSERT_NE(surface, nullptr);
+    const uint32_t id = NoxSurface_getId(surface);
+    ASSERT_EQ(chown(segmentPath(id).c_str(), 65534, 65534), 0);
+    auto [found, log] = lookupLogged(id);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_NE(log.find("it isn't private to this user"), std::string::npos) << log;
+    NoxSurface_release(found);
+    NoxSurface_release(surface);
+}
+
+TEST(Surface, RefusesASymbolicLinkPlantedUnderASurfacesName) {
+    // A link in /dev/shm under a surface's name to a file that looks like a surface: never followed.
+    NoxSurface *model = NoxSurface_create(2, 2, NoxSurfaceFormat_RGBA8);
+    ASSERT_NE(model, nullptr);
+    const uint32_t id = NoxSurface_getId(model);
+    const std::string target = segmentPath(id) + "-target";
+    ASSERT_EQ(link(segmentPath(id).c_str(), target.c_str()), 0);  // a second name for the real segment
+    ASSERT_EQ(unlink(segmentPath(id).c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), segmentPath(id).c_str()), 0);
+    auto [found, log] = lookupLogged(id);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_NE(log.find("Couldn't open the shared memory segment"), std::string::npos) << log;
+    NoxSurface_release(found);
+    unlink(segmentPath(id).c_str());
+    unlink(target.c_str());
+    NoxSurface_release(model);
 }
 
 TEST(Surface, PassesBetweenTwoProcesses) {
