@@ -228,6 +228,10 @@ bool checkFrame(const NoxCaptureRawFrame &frame, size_t &line, std::string *erro
             packedLine = pairs * 4;
             break;
         case NoxCapturePixelFormat_NV12:
+            // The chroma lines, which share the luma's bytes per line, hold a U V pair for every two pixels,
+            // the last pixel of an odd width included: one byte more than the width.
+            packedLine = pairs * 2;
+            break;
         case NoxCapturePixelFormat_YU12:
         case NoxCapturePixelFormat_GREY:
             packedLine = w;

@@ -73,6 +73,8 @@ size_t packedLine(uint32_t format, int width) {
             return w * 3;
         case NoxCapturePixelFormat_BGRA32:
             return w * 4;
+        case NoxCapturePixelFormat_NV12:
+            return (w + 1) / 2 * 2;  // a U V pair for every two pixels
         default:
             return w;
     }
@@ -155,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"UYVYOddPadded", NoxCapturePixelFormat_UYVY, 7, 3, 20},
                     FormatCase{"NV12", NoxCapturePixelFormat_NV12, 6, 4, 0},
                     FormatCase{"NV12OddPadded", NoxCapturePixelFormat_NV12, 5, 5, 8},
+                    FormatCase{"NV12Odd", NoxCapturePixelFormat_NV12, 5, 3, 0},
                     FormatCase{"YU12", NoxCapturePixelFormat_YU12, 6, 4, 0},
                     FormatCase{"YU12OddPadded", NoxCapturePixelFormat_YU12, 7, 3, 10},
                     FormatCase{"RGB24", NoxCapturePixelFormat_RGB24, 5, 3, 0},
@@ -186,6 +189,8 @@ TEST(NoxCapturePixels, RefusesUnusableFrames) {
         {NoxCapturePixelFormat_YUYV, 4, 4, 4, bytes.data(), bytes.size()},            // line shorter than a row
         {NoxCapturePixelFormat_YUYV, 4, 4, 0, nullptr, 0},                            // no bytes
         {NoxCapturePixelFormat_MJPEG, 4, 4, 0, bytes.data(), bytes.size()},           // not a JPEG
+        {NoxCapturePixelFormat_NV12, 5, 2, 5, bytes.data(), 15},  // odd width: no room for the last U V pair
+        {NoxCapturePixelFormat_YU12, 4, 4, 0, bytes.data(), 23},  // a byte short of the V plane
     };
     for (const NoxCaptureRawFrame &frame : frames) {
         error.clear();
