@@ -499,7 +499,9 @@ NoxTree readJson(const char *text) {
     xmlNode *root = nullptr;
     std::deque<std::pair<json_object *, xmlNode *>> pending{{top, nullptr}};
     while (!pending.empty()) {
-        auto [current, element] = pending.front();
+        // Named variables, not a structured binding: the lambdas below capture them (clang 14 can't).
+        json_object *current = pending.front().first;
+        xmlNode *element = pending.front().second;
         pending.pop_front();
         if (json_object_is_type(current, json_type_object)) {
             const bool isWrapper = wrapperSet.count(current) != 0;
