@@ -230,6 +230,28 @@ void main()
 }
 )";
 
+// A copy that fetches its texel instead of filtering (what the raster and the write cost alone).
+const char *const passthroughFetched = R"(#version 120
+#extension GL_EXT_gpu_shader4 : require
+uniform sampler2D colorBuffer;
+void main() { gl_FragColor = texelFetch2D(colorBuffer, ivec2(gl_FragCoord.xy), 0); }
+)";
+// The colour map with three colours blended in the shader from uniforms instead of a strip lookup.
+const char *const mapUniform = R"(#version 120
+#extension GL_EXT_gpu_shader4 : require
+uniform sampler2D colorBuffer;
+uniform vec4 color;
+varying vec2 fragmentTextureCoordinate;
+void main()
+{
+    vec4 o = texelFetch2D(colorBuffer, ivec2(gl_FragCoord.xy), 0);
+    float lum = o.a > 0. ? dot(o.rgb / o.a, vec3(.299, .587, .114)) : 0.;
+    float x = clamp(lum, 0., 1.) * 2.;
+    vec4 g = mix(mix(vec4(.2, .3, .1, 1.), vec4(.6, .6, .6, 1.), clamp(x, 0., 1.)), vec4(.4, .6, 1., 1.), clamp(x - 1., 0., 1.));
+    gl_FragColor = mix(o, g, color.a) * o.a;
+}
+)";
+
 struct Variant {
     const char *name;
     std::string fragment;  // empty: the built-in frosted-glass shader
@@ -247,6 +269,8 @@ std::vector<Variant> variants() {
         {"passthrough", passthrough},
         {"map-sampled", mapSampled},
         {"map-fetched", mapFetched},
+        {"passthrough-fetched", passthroughFetched},
+        {"map-uniform", mapUniform},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "library/NoxImageRenderer.h"
 #include "platform/heap/NoxHeap.h"
@@ -25,14 +26,14 @@ namespace {
 /// The output has the input's size, so each fragment's texture coordinate is the centre of its own input
 /// pixel, where linear filtering gives that pixel exactly: where the driver offers it, the pixel is fetched
 /// directly, which skips the filtering (about a fifth of the pass on llvmpipe, bench/effects).
-const char *const colorMapFragmentSource = R"(#version 120
+const char *const colorMapHead = R"(#version 120
 #extension GL_EXT_gpu_shader4 : enable
 uniform sampler2D image;
-uniform sampler2D gradientStrip;
-uniform float gradientCount;
 uniform float amount;
 varying vec2 fragmentTextureCoordinate;
-void main()
+)";
+
+const char *const colorMapLuminance = R"(void main()
 {
 #ifdef GL_EXT_gpu_shader4
     vec4 o = texelFetch2D(image, ivec2(gl_FragCoord.xy), 0);
@@ -42,12 +43,40 @@ void main()
     // Brightness of the colour without its premultiplication; a transparent pixel stays transparent
     // whatever its brightness, since the result is multiplied by its alpha.
     float lum = o.a > 0. ? dot(o.rgb / o.a, vec3(.299, .587, .114)) : 0.;
-    float w = (1. / gradientCount) / 2.;
+)";
+
+/// The strip looked up with linear filtering, for any number of colours.
+std::string stripFragmentSource() {
+    return std::string(colorMapHead) + "uniform sampler2D gradientStrip;\nuniform float gradientCount;\n" +
+           colorMapLuminance + R"(    float w = (1. / gradientCount) / 2.;
     lum = lum * (1. - 2. * w) + w;
     vec4 g = texture2D(gradientStrip, vec2(clamp(lum, w, 1. - w), .5));
     gl_FragColor = mix(o, g, amount) * o.a;
 }
 )";
+}
+
+/// Lists up to this long are blended in the shader from one uniform per strip pixel: the same linear blend
+/// between the strip's pixel centres without the dependent texture lookup, which costs llvmpipe about as
+/// much as the rest of the pass (bench/effects).
+constexpr unsigned long blendedColorLimit = 8;
+
+/// The strip blended in the shader: on the strip, the position between the first and the last pixel centre
+/// is the clamped brightness times (count − 1), and each pixel after the first takes over linearly across
+/// the unit before its centre. Each count is a source of its own (a program compiled once per count).
+std::string blendedFragmentSource(unsigned long count) {
+    std::string source = colorMapHead;
+    for (unsigned long k = 0; k < count; ++k)
+        source += "uniform vec4 gradientColor" + std::to_string(k) + ";\n";
+    source += colorMapLuminance;
+    source += "    float x = clamp(lum, 0., 1.) * " + std::to_string(count - 1) + ".;\n";
+    source += "    vec4 g = gradientColor0;\n";
+    for (unsigned long k = 1; k < count; ++k)
+        source += "    g = mix(g, gradientColor" + std::to_string(k) + ", clamp(x - " +
+                  std::to_string(k - 1) + "., 0., 1.));\n";
+    source += "    gl_FragColor = mix(o, g, amount) * o.a;\n}\n";
+    return source;
+}
 
 /// A channel value of the strip: truncated toward zero, its low 8 bits kept (values outside 0..255 wrap as
 /// an integer's low byte would; NaN and infinities give 0).
@@ -59,10 +88,8 @@ unsigned char stripByte(float value) {
     return static_cast<unsigned char>(low);
 }
 
-/// One premultiplied BGRA pixel per colour, in list order, owned by the strip image.
-NoxImage makeStrip(const NoxColor *colors, unsigned long count) {
-    auto *bytes = static_cast<unsigned char *>(malloc(4 * count));
-    if (!bytes) return nullptr;
+/// One premultiplied BGRA pixel per colour, in list order.
+void fillStrip(const NoxColor *colors, unsigned long count, unsigned char *bytes) {
     for (unsigned long k = 0; k < count; ++k) {
         const NoxColor &c = colors[k];
         unsigned char *pixel = bytes + 4 * k;
@@ -71,10 +98,44 @@ NoxImage makeStrip(const NoxColor *colors, unsigned long count) {
         pixel[2] = stripByte(c.a * c.r * 255.f);
         pixel[3] = stripByte(c.a * 255.f);
     }
+}
+
+/// The strip as an image that owns its bytes.
+NoxImage makeStrip(const NoxColor *colors, unsigned long count) {
+    auto *bytes = static_cast<unsigned char *>(malloc(4 * count));
+    if (!bytes) return nullptr;
+    fillStrip(colors, count, bytes);
     NoxImage strip = NoxImage_makeFromBuffer(bytes, GL_BGRA, static_cast<unsigned>(count), 1,
                                              NoxImageColorDepth_8, [](void *buffer) { free(buffer); });
     if (!strip) free(bytes);
     return strip;
+}
+
+/// Gives the shader the strip: its pixels as uniforms (the values a texture lookup reads, bytes over 255)
+/// for short lists, else the strip image. False when the strip couldn't be made.
+bool setStrip(NoxShader shader, const NoxColor *colors, unsigned long count) {
+    if (count <= blendedColorLimit) {
+        unsigned char bytes[4 * blendedColorLimit];
+        fillStrip(colors, count, bytes);
+        NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr,
+                            blendedFragmentSource(count).c_str());
+        for (unsigned long k = 0; k < count; ++k) {
+            const unsigned char *pixel = bytes + 4 * k;
+            const std::string name = "gradientColor" + std::to_string(k);
+            NoxShader_setUniform_NoxPoint4d(
+                shader, name.c_str(),
+                NoxPoint4d{pixel[2] / 255.f, pixel[1] / 255.f, pixel[0] / 255.f, pixel[3] / 255.f});
+        }
+        return true;
+    }
+    NoxImage strip = makeStrip(colors, count);
+    if (!strip) return false;
+    NoxRetain(strip);
+    NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr, stripFragmentSource().c_str());
+    NoxShader_setUniform_NoxImage(shader, "gradientStrip", strip);
+    NoxShader_setUniform_NoxReal(shader, "gradientCount", static_cast<float>(count));
+    NoxRelease(strip);
+    return true;
 }
 
 }  // namespace
@@ -89,18 +150,17 @@ NoxImage NoxImage_mapColors(NoxImage image, NoxList_NoxColor colors, NoxReal amo
     // More than a texture's width can't be a strip.
     if (count == 0 || count > 65535) return nullptr;
 
-    NoxImage strip = makeStrip(NoxListGetData_NoxColor(colors), count);
-    if (!strip) return nullptr;
-    NoxRetain(strip);
-
     NoxShader shader = NoxShader_make("Map Image Colors Shader");
     NoxRetain(shader);
-    NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr, colorMapFragmentSource);
+    // The output has an alpha channel, as the strip has, whichever way the strip reaches the shader.
+    NoxShader_setTransparent(shader, true);
+    // The input first: the output takes the scale of the shader's first image.
     NoxShader_setUniform_NoxImage(shader, "image", image);
-    NoxShader_setUniform_NoxImage(shader, "gradientStrip", strip);
-    NoxShader_setUniform_NoxReal(shader, "gradientCount", static_cast<float>(count));
     NoxShader_setUniform_NoxReal(shader, "amount", amount);
-    NoxRelease(strip);
+    if (!setStrip(shader, NoxListGetData_NoxColor(colors), count)) {
+        NoxRelease(shader);
+        return nullptr;
+    }
 
     NoxImage result =
         image->pixelsWide <= UINT32_MAX && image->pixelsHigh <= UINT32_MAX

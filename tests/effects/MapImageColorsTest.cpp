@@ -85,6 +85,17 @@ TEST_F(MapImageColors, MatchesTheCpuReferenceWithinTwoLevels) {
         compositionColors,
         {{0, 0, 0, 1}, {1, 1, 1, 1}},
         {{1, 0, 0, 1}, {0, 1, 0, .5f}, {0, 0, 1, 1}, {1, 1, 0, .25f}, {1, 1, 1, 1}},
+        // Longer lists are looked up in the strip image rather than blended from uniforms.
+        {{1, 0, 0, 1},
+         {0, 1, 0, .5f},
+         {0, 0, 1, 1},
+         {1, 1, 0, .25f},
+         {1, 1, 1, 1},
+         {0, 0, 0, 1},
+         {.5f, .25f, .75f, 1},
+         {0, 1, 1, .75f},
+         {1, 0, 1, 1},
+         {.2f, .4f, .6f, 1}},
     };
     for (const auto &colors : gradients)
         for (double opacity : {1., .5, .2}) {
