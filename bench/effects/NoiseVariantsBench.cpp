@@ -252,9 +252,46 @@ void main()
 }
 )";
 
+// The specialised frost with the noise position worked out per vertex (it is linear in the texture
+// coordinate, so interpolating it gives the same values).
+const char *const varyingVertex = R"(#version 120
+#include "NoxGlslProjection.glsl"
+uniform mat4 modelviewMatrix;
+uniform vec2 noisePosition;
+uniform float noiseTime;
+uniform float noiseScale;
+attribute vec3 position;
+attribute vec2 textureCoordinate;
+varying vec3 frostNoise;
+void main()
+{
+    frostNoise = vec3((textureCoordinate.x - .5 - noisePosition.x) * noiseScale, (textureCoordinate.y - .5 - noisePosition.y) / aspectRatio * noiseScale, noiseTime);
+    gl_Position = NoxGlsl_projectPosition(modelviewMatrix * vec4(position, 1.));
+}
+)";
+const char *const varyingMain = R"(
+varying vec3 frostNoise;
+void main()
+{
+    vec2 v = gl_FragCoord.xy / viewportSize;
+    vec2 d = NOISE(frostNoise) * noiseAmount;
+    float spread = chromaticAberration / 3.;
+    vec4 c = texture2D(colorBuffer, v + d * (1. - spread)) * vec4(1., 0., 0., 1. / 3.)
+           + texture2D(colorBuffer, v + d) * vec4(0., 1., 0., 1. / 3.)
+           + texture2D(colorBuffer, v + d * (1. + spread)) * vec4(0., 0., 1., 1. / 3.);
+    if (c.a > 0.)
+        c.rgb /= c.a;
+    c *= color;
+    c.rgb = clamp(c.rgb, 0., 1.);
+    c.rgb *= c.a;
+    gl_FragColor = c;
+}
+)";
+
 struct Variant {
     const char *name;
-    std::string fragment;  // empty: the built-in frosted-glass shader
+    std::string fragment;          // empty: the built-in frosted-glass shader
+    const char *vertex = nullptr;  // null: the default vertex stage
 };
 
 std::vector<Variant> variants() {
@@ -271,6 +308,7 @@ std::vector<Variant> variants() {
         {"map-fetched", mapFetched},
         {"passthrough-fetched", passthroughFetched},
         {"map-uniform", mapUniform},
+        {"perm-varying", specialised + permutationNoise + varyingMain, varyingVertex},
     };
 }
 
@@ -321,7 +359,7 @@ int main(int argc, char **argv) {
         NoxShader shader = NoxShader_makeFrostedGlassShader();
         if (!variant.fragment.empty()) {
             shader = NoxShader_make(variant.name);
-            NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr,
+            NoxShader_addSource(shader, NoxMesh_IndividualTriangles, variant.vertex, nullptr,
                                 variant.fragment.c_str());
             NoxShader_setTransparent(shader, true);
         }
