@@ -10,28 +10,14 @@
 #include <vector>
 
 #include "platform/heap/NoxHeap.h"
+#include "tests/support/Held.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/NodeHarness.h"
 #include "type/NoxImage.h"
 
 namespace effects_test {
 
-/// Holds one reference to a heap value (shader, image or list) for a scope.
-template <typename T>
-class Held {
-public:
-    explicit Held(T value) : value_(value) { NoxRetain(value_); }
-    ~Held() { NoxRelease(value_); }
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    T get() const { return value_; }
-    operator T() const { return value_; }
-    T operator->() const { return value_; }
-
-private:
-    T value_ = nullptr;
-};
-
+using test_support::Held;
 using test_support::makeImage;
 
 /// An image of one colour given as RGB or RGBA bytes.
