@@ -45,7 +45,8 @@ void RunnerWatcher::watch() {
         if (count == 2 && fds[1].revents) {
             char buffer[64];
             ssize_t got = read(runnerPipe_, buffer, sizeof buffer);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN) || (fds[1].revents & (POLLHUP | POLLERR)))
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN) ||
+                (fds[1].revents & (POLLHUP | POLLERR)))
                 ended = true;
         }
         if (ended || runnerEnded()) {
