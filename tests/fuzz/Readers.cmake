@@ -31,3 +31,9 @@ glimmerpane_fuzzer(capture_pixels_fuzzer
     SOURCES NoxCapturePixelsFuzzer.cpp ${PROJECT_SOURCE_DIR}/platform/capture/NoxCapturePixels.cpp
     LIBRARIES NoxHeap PkgConfig::FUZZ_TURBOJPEG)
 target_compile_definitions(capture_pixels_fuzzer PRIVATE NOX_CAPTURE_SANITIZED)
+
+# The NDI source type and its list (corpus: corpus/ndisource).
+glimmerpane_fuzzer(ndi_source_fuzzer
+    SOURCES NoxNdiSourceFuzzer.cpp ${PROJECT_SOURCE_DIR}/node/nox.ndi/NoxNdiSource.cpp
+            ${PROJECT_SOURCE_DIR}/node/nox.ndi/NoxList_NoxNdiSource.cpp ${PROJECT_SOURCE_DIR}/node/nox.ndi/NoxNdi.cpp
+    LIBRARIES NoxTypes NoxNdiPlatform NoxDispatch NoxHeap PkgConfig::JSONC Threads::Threads)
