@@ -54,4 +54,3 @@ void BM_ColorSummary(benchmark::State &state) {
 BENCHMARK(BM_ColorSummary);
 
 }  // namespace
-

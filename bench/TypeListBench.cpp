@@ -108,4 +108,3 @@ void BM_ListAppendAndRemoveAll_Counted(benchmark::State &state) {
 BENCHMARK(BM_ListAppendAndRemoveAll_Counted)->Arg(16)->Arg(1024);
 
 }  // namespace
-

@@ -81,4 +81,3 @@ void BM_Summary(benchmark::State &state) {
 BENCHMARK(BM_Summary)->Arg(1)->Arg(100)->Arg(10000);
 
 }  // namespace
-

@@ -13,10 +13,14 @@ namespace {
 /// How a runner's port listing names a role.
 const char *roleName(Role role) {
     switch (role) {
-        case Role::eventInput: return "ev-in";
-        case Role::input: return "in";
-        case Role::output: return "out";
-        case Role::trigger: return "trig";
+        case Role::eventInput:
+            return "ev-in";
+        case Role::input:
+            return "in";
+        case Role::output:
+            return "out";
+        case Role::trigger:
+            return "trig";
     }
     return "";
 }

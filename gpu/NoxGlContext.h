@@ -51,7 +51,8 @@ bool NoxGlContext_isOpenGL32Core(NoxGlContext context);
 /// a depth buffer and a 3.2 Core Profile; the display mask selects displays (-1: all). The shared context
 /// renders into textures only, so the description is that of its configuration whatever the flags say.
 /// The caller releases it with NoxGlPixelFormat_release.
-NoxGlPixelFormat NoxGlContext_makePlatformPixelFormat(bool hasDepthBuffer, bool openGL32Core, int displayMask);
+NoxGlPixelFormat NoxGlContext_makePlatformPixelFormat(bool hasDepthBuffer, bool openGL32Core,
+                                                      int displayMask);
 void NoxGlPixelFormat_release(NoxGlPixelFormat pixelFormat);
 /// The depth-buffer bits and the core-profile flag a pixel format was asked for.
 int NoxGlPixelFormat_getDepthBits(NoxGlPixelFormat pixelFormat);

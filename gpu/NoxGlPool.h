@@ -41,7 +41,11 @@ enum { NoxGlPool_ArrayBuffer = 0, NoxGlPool_ElementArrayBuffer = 1 };
 
 /// Texture allocation modes of NoxGlTexturePool_use: a name only (the caller specifies the storage),
 /// storage of the requested size, or a rectangle texture filled from a shared surface.
-enum { NoxGlTexturePool_NoAllocation = 0, NoxGlTexturePool_Allocate = 1, NoxGlTexturePool_AllocateIOSurface = 2 };
+enum {
+    NoxGlTexturePool_NoAllocation = 0,
+    NoxGlTexturePool_Allocate = 1,
+    NoxGlTexturePool_AllocateIOSurface = 2
+};
 
 extern "C" {
 
@@ -59,7 +63,8 @@ void NoxGlPool_retainF(GLuint name, const char *file, unsigned int line, const c
 void NoxGlPool_releaseF(int kind, unsigned long bytes, GLuint name, const char *file, unsigned int line,
                         const char *function);
 #define NoxGlPool_retain(name) NoxGlPool_retainF(name, __FILE__, __LINE__, __func__)
-#define NoxGlPool_release(kind, bytes, name) NoxGlPool_releaseF(kind, bytes, name, __FILE__, __LINE__, __func__)
+#define NoxGlPool_release(kind, bytes, name) \
+    NoxGlPool_releaseF(kind, bytes, name, __FILE__, __LINE__, __func__)
 
 /// Accounting of GPU memory, for diagnostics only (logged when debug logging is on and the total passes
 /// another 64 MB).
@@ -73,10 +78,11 @@ unsigned long long NoxGlPool_getVRAMAllocated(void);
 /// A texture of the target and internal format. Mode 0: a new name (target and sizes are not used).
 /// Mode 1: a texture with storage of the size, whose contents are undefined, recycled from the pool when
 /// one of the same (target, internal format, width, height) is free (`format`, the layout the caller will
-/// upload, doesn't change the storage, which follows the internal format). Mode 2: a rectangle texture holding a copy of `surface`'s pixels (RGBA8 surfaces
-/// upload as they are; BGRA8 surfaces upload as RGBA with a red/blue swizzle). Widths and heights are
-/// 1 to 65535 (16-bit); anything else fails (logged). Filters are GL_LINEAR, wrapping GL_CLAMP_TO_EDGE.
-/// The count of the returned name is 0. Leaves the target's binding at 0. 0 on failure.
+/// upload, doesn't change the storage, which follows the internal format). Mode 2: a rectangle texture
+/// holding a copy of `surface`'s pixels (RGBA8 surfaces upload as they are; BGRA8 surfaces upload as RGBA
+/// with a red/blue swizzle). Widths and heights are 1 to 65535 (16-bit); anything else fails (logged).
+/// Filters are GL_LINEAR, wrapping GL_CLAMP_TO_EDGE. The count of the returned name is 0. Leaves the target's
+/// binding at 0. 0 on failure.
 GLuint NoxGlTexturePool_use(NoxGlContext context, int mode, GLenum target, GLenum internalFormat,
                             unsigned long width, unsigned long height, GLenum format, NoxIoSurface surface);
 
@@ -124,7 +130,8 @@ NoxGlUnpackRows NoxGlTexture_getUnpackRows(unsigned long width, unsigned int byt
 bool NoxGlTexture_uploadSurface(NoxGlContext context, GLenum target, GLuint texture, NoxIoSurface surface);
 /// Copies level 0 of the texture, which must have the surface's size, into the surface's pixels, in the
 /// surface's format. Inside a block.
-bool NoxGlTexture_downloadToSurface(NoxGlContext context, GLenum target, GLuint texture, NoxIoSurface surface);
+bool NoxGlTexture_downloadToSurface(NoxGlContext context, GLenum target, GLuint texture,
+                                    NoxIoSurface surface);
 
 // ---- Shared surfaces
 

@@ -90,8 +90,8 @@ GLuint NoxGlShader_use(NoxGlContext context, GLenum type, const char *source, No
 /// The program linking the shaders (geometry 0 when there is none), cached by shaders, element assembly
 /// method and expected output primitive count. `name` labels log messages. Problems go to `issues` or the
 /// log. A program whose name is 0 on failure. Inside a perform block.
-NoxGlProgram NoxGlProgram_use(NoxGlContext context, const char *name, GLuint vertexShader, GLuint geometryShader,
-                              GLuint fragmentShader, int elementAssemblyMethod,
+NoxGlProgram NoxGlProgram_use(NoxGlContext context, const char *name, GLuint vertexShader,
+                              GLuint geometryShader, GLuint fragmentShader, int elementAssemblyMethod,
                               unsigned int expectedOutputPrimitiveCount, NoxShaderIssues *issues);
 
 /// The location of an active uniform of the program ("name" or "name[0]" for the first element of an

@@ -64,7 +64,8 @@ uint64_t integerMember(json_object *json, const char *key) {
 /// Looks the surface of an interprocess form up; null (logged) when it is gone.
 NoxIoSurface lookUpSurface(uint32_t id) {
     NoxIoSurface surface = NoxSurface_lookup(id);
-    if (!surface) NOX_LOG_AS("type/NoxImage", NoxLogError, "IOSurfaceLookup(%d) failed.", static_cast<int>(id));
+    if (!surface)
+        NOX_LOG_AS("type/NoxImage", NoxLogError, "IOSurfaceLookup(%d) failed.", static_cast<int>(id));
     return surface;
 }
 
@@ -265,7 +266,8 @@ bool drawSurface(NoxGlContext context, NoxIoSurface surface, bool flip, bool str
     if (!texture) {
         NOX_LOG_AS("type/NoxImage", NoxLogError, "Couldn't allocate texture.");
         const GLenum error = glGetError();
-        if (error != GL_NO_ERROR) NOX_LOG_AS("type/NoxImage", NoxLogInfo, "OpenGL Error: %d", static_cast<int>(error));
+        if (error != GL_NO_ERROR)
+            NOX_LOG_AS("type/NoxImage", NoxLogInfo, "OpenGL Error: %d", static_cast<int>(error));
         return false;
     }
 
@@ -392,8 +394,8 @@ GLuint NoxImage_resolveInterprocessJsonUsingTextureProvider(json_object *json,
         if (!surface) return;
         // The texture holds the surface's pixels at the surface's own size.
         if (!NoxGlTexture_uploadSurface(context, GL_TEXTURE_RECTANGLE, texture, surface))
-            NOX_LOG_AS("type/NoxImage", NoxLogError, "Couldn't attach shared surface %u to texture %u.", static_cast<unsigned>(id),
-                      texture);
+            NOX_LOG_AS("type/NoxImage", NoxLogError, "Couldn't attach shared surface %u to texture %u.",
+                       static_cast<unsigned>(id), texture);
         width = NoxSurface_getWidth(surface);
         height = NoxSurface_getHeight(surface);
         glFlush();
@@ -424,7 +426,7 @@ bool NoxImage_resolveInterprocessJsonUsingClientTexture(json_object *json, GLuin
             drawn = NoxGlTexture_uploadSurface(context, GL_TEXTURE_RECTANGLE, clientTexture, surface);
             if (!drawn)
                 NOX_LOG_AS("type/NoxImage", NoxLogError, "Couldn't attach shared surface %u to texture %u.",
-                          static_cast<unsigned>(id), clientTexture);
+                           static_cast<unsigned>(id), clientTexture);
         } else {
             // Another size: draw the surface stretched into fresh storage of the client's size.
             NoxShader_resetContext(context);

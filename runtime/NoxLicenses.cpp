@@ -55,8 +55,8 @@ void noxPrintLicenseNoticesInFolder(const char *folder) {
         while (struct dirent *entry = readdir(directory)) {
             if (entry->d_name[0] == '.') continue;
             char header[512];
-            snprintf(header, sizeof header, "=== %s =====================================================\n\n",
-                     entry->d_name);
+            snprintf(header, sizeof header,
+                     "=== %s =====================================================\n\n", entry->d_name);
             writeAll(header);
 
             size_t pathSize = strlen(folder) + 1 + strlen(entry->d_name) + 1;
@@ -69,7 +69,8 @@ void noxPrintLicenseNoticesInFolder(const char *folder) {
                 while ((got = read(fd, buffer, sizeof buffer)) > 0) {
                     ssize_t offset = 0;
                     while (offset < got) {
-                        ssize_t written = write(STDOUT_FILENO, buffer + offset, static_cast<size_t>(got - offset));
+                        ssize_t written =
+                            write(STDOUT_FILENO, buffer + offset, static_cast<size_t>(got - offset));
                         if (written <= 0) break;
                         offset += written;
                     }

@@ -38,12 +38,14 @@ NoxAudioSamples NoxAudioSamples_alloc(int64_t count) {
 NoxAudioSamples NoxAudioSamples_makeFromJson(json_object *json) {
     NoxAudioSamples value{0, nullptr, 0};
     json_object *member = nullptr;
-    if (json_object_object_get_ex(json, "samples", &member) && json_object_get_type(member) == json_type_array) {
+    if (json_object_object_get_ex(json, "samples", &member) &&
+        json_object_get_type(member) == json_type_array) {
         const size_t count = json_object_array_length(member);
         if (count > 0) {
             value = NoxAudioSamples_alloc(static_cast<int64_t>(count));
             for (int64_t i = 0; i < value.sampleCount; ++i)
-                value.samples[i] = NoxReal_makeFromJson(json_object_array_get_idx(member, static_cast<size_t>(i)));
+                value.samples[i] =
+                    NoxReal_makeFromJson(json_object_array_get_idx(member, static_cast<size_t>(i)));
         }
     }
     if (json_object_object_get_ex(json, "samplesPerSecond", &member))
@@ -55,7 +57,8 @@ json_object *NoxAudioSamples_getJson(NoxAudioSamples value) {
     json_object *json = json_object_new_object();
     json_object *samples = json_object_new_array_ext(value.samples ? static_cast<int>(value.sampleCount) : 0);
     if (value.samples)
-        for (int64_t i = 0; i < value.sampleCount; ++i) json_object_array_add(samples, NoxReal_getJson(value.samples[i]));
+        for (int64_t i = 0; i < value.sampleCount; ++i)
+            json_object_array_add(samples, NoxReal_getJson(value.samples[i]));
     json_object_object_add(json, "samples", samples);
     json_object_object_add(json, "samplesPerSecond", NoxReal_getJson(value.samplesPerSecond));
     return json;
@@ -70,11 +73,17 @@ NoxAudioSamples NoxAudioSamples_makeFromString(const char *text) {
     return nox::makeFromString(text, NoxAudioSamples_makeFromJson);
 }
 
-char *NoxAudioSamples_getString(NoxAudioSamples value) { return nox::printJson(NoxAudioSamples_getJson(value)); }
+char *NoxAudioSamples_getString(NoxAudioSamples value) {
+    return nox::printJson(NoxAudioSamples_getJson(value));
+}
 
-void NoxAudioSamples_retain(NoxAudioSamples value) { NoxRetain(value.samples); }
+void NoxAudioSamples_retain(NoxAudioSamples value) {
+    NoxRetain(value.samples);
+}
 
-void NoxAudioSamples_release(NoxAudioSamples value) { NoxRelease(value.samples); }
+void NoxAudioSamples_release(NoxAudioSamples value) {
+    NoxRelease(value.samples);
+}
 
 bool NoxAudioSamples_isEmpty(NoxAudioSamples value) {
     if (!value.samples) return true;
@@ -83,4 +92,6 @@ bool NoxAudioSamples_isEmpty(NoxAudioSamples value) {
     return true;
 }
 
-bool NoxAudioSamples_isPopulated(NoxAudioSamples value) { return value.sampleCount > 0; }
+bool NoxAudioSamples_isPopulated(NoxAudioSamples value) {
+    return value.sampleCount > 0;
+}

@@ -325,9 +325,9 @@ const nox::image::DrawingOperations *drawing() {
     static std::atomic<bool> logged{false};
     if (!operations && !logged.exchange(true))
         NOX_LOG(NoxLogError,
-            "Copies, solid-colour images and the interprocess form of images need "
-            "libNoxImageTransfer, "
-            "which isn't loaded.");
+                "Copies, solid-colour images and the interprocess form of images need "
+                "libNoxImageTransfer, "
+                "which isn't loaded.");
     return operations;
 }
 
@@ -404,7 +404,8 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
     if (!pixels || !pixelsWide || !pixelsHigh) return nullptr;
     if (!freeCallback) {
         if (!missingFreeCallbackLogged.exchange(true)) {
-            NOX_LOG(NoxLogInfo,
+            NOX_LOG(
+                NoxLogInfo,
                 "NoxImage_makeFromBuffer() and NoxImage_makeFromBufferWithStride() now take ownership of "
                 "`pixels`, and therefore `freeCallback` is required.  Since there's no `freeCallback`, I'm "
                 "giving up and outputting an empty image.  Please update the plugin listed in the backtrace "
@@ -534,7 +535,8 @@ void NoxImage_release(NoxImage image) {
 const unsigned char *NoxImage_getBuffer(NoxImage image, GLuint requestedFormat) {
     if (!image) return nullptr;
     if (image->glInternalFormat == GL_DEPTH_COMPONENT && requestedFormat != GL_DEPTH_COMPONENT16) {
-        NOX_LOG(NoxLogError, "Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
+        NOX_LOG(NoxLogError,
+                "Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
         return nullptr;
     }
     createCpuState(image);
@@ -737,7 +739,8 @@ bool NoxImage_areEqualWithinTolerance(NoxImage a, NoxImage b, unsigned char tole
             if (differs(l[2], c[0]) || differs(l[2], c[1]) || differs(l[2], c[2]) || differs(l[3], c[3])) {
                 if (NoxIsDebugEnabled()) {
                     const unsigned char *x = pa + i * 4, *y = pb + i * 4;
-                    NOX_LOG(NoxLogInfo, "Difference found at pixel coordinate (%ld,%ld): RGBA %d,%d,%d,%d vs %d,%d,%d,%d",
+                    NOX_LOG(NoxLogInfo,
+                            "Difference found at pixel coordinate (%ld,%ld): RGBA %d,%d,%d,%d vs %d,%d,%d,%d",
                             static_cast<long>(i) % width, static_cast<long>(i) / width, x[2], x[1], x[0],
                             x[3], y[2], y[1], y[0], y[3]);
                 }
@@ -753,7 +756,8 @@ bool NoxImage_areEqualWithinTolerance(NoxImage a, NoxImage b, unsigned char tole
             if (NoxIsDebugEnabled()) {
                 const size_t pixel = i / 4;
                 const unsigned char *x = pa + pixel * 4, *y = pb + pixel * 4;
-                NOX_LOG(NoxLogInfo,
+                NOX_LOG(
+                    NoxLogInfo,
                     "Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs "
                     "%d,%d,%d,%d)",
                     static_cast<long>(pixel) % width, static_cast<long>(pixel) / width, pa[i], pb[i],

@@ -288,8 +288,8 @@ void useProgram(NoxGlContext context, GLuint program) {
 void warnMissingUniform(NoxShader shader, const std::string &name) {
     if (NoxIsDebugEnabled())
         NOX_LOG(NoxLogWarning,
-            "Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
-            shader->name.c_str(), name.c_str());
+                "Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
+                shader->name.c_str(), name.c_str());
 }
 
 /// Uploads a list uniform to the array at `location`; answers the element count, or -1 for a list type

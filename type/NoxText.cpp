@@ -30,7 +30,6 @@ constexpr const char *sourceFile = "type/NoxText";
 
 constexpr const char *ellipsis = "\u2026";
 
-
 /// A new registered text holding `byteCount` bytes from `bytes` and a terminating NUL.
 NoxText makeText(const char *bytes, size_t byteCount) {
     char *text = static_cast<char *>(malloc(byteCount + 1));

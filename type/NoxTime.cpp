@@ -285,9 +285,9 @@ std::optional<std::string> formatTime(NoxTime time, int format, const char *loca
     static std::once_flag logged;
     std::call_once(logged, [&] {
         NoxLogMessage(NoxLogInfo, NOX_LOG_SOURCE, __LINE__, "NoxTime_formatWithLocale", "macOS Locale: %s",
-               localeIdentifier ? localeIdentifier : "");
+                      localeIdentifier ? localeIdentifier : "");
         NoxLogMessage(NoxLogInfo, NOX_LOG_SOURCE, __LINE__, "NoxTime_formatWithLocale", "    C Locale: %s",
-               nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale.get()));
+                      nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale.get()));
     });
     std::optional<std::string> formatText = NoxTime_stringForFormat(format, locale.get());
     if (!formatText) return std::nullopt;

@@ -349,8 +349,8 @@ xmlNode *boilDownPropertyList(xmlNode *element, xmlDoc *target) {
             xmlNode *value = nextElementSibling(key);
             if (!value) {
                 NOX_LOG(NoxLogError,
-                    "Malformed property list XML: Expected a value element to follow the <key> "
-                    "element, but instead reached the end.");
+                        "Malformed property list XML: Expected a value element to follow the <key> "
+                        "element, but instead reached the end.");
                 xmlFreeNode(result);
                 return nullptr;
             }
@@ -391,8 +391,9 @@ NoxTree readXml(const char *text, bool keepWhitespace) {
     if (!text || !*text) return NoxTree_makeEmpty();
     const size_t length = strlen(text);
     if (length > NoxTree_maxTextBytes || length > static_cast<size_t>(INT32_MAX)) {
-        NOX_LOG(NoxLogError, "Couldn't parse tree as XML: the text is %zu bytes long, more than the %zu allowed.",
-                length, NoxTree_maxTextBytes);
+        NOX_LOG(NoxLogError,
+                "Couldn't parse tree as XML: the text is %zu bytes long, more than the %zu allowed.", length,
+                NoxTree_maxTextBytes);
         return NoxTree_makeEmpty();
     }
     Document document = parseXml(text, length, keepWhitespace);
@@ -408,7 +409,8 @@ NoxTree readXml(const char *text, bool keepWhitespace) {
     if (document->intSubset || document->extSubset) {
         ExpandedSize expanded(NoxTree_maxExpandedTextBytes);
         if (!expanded.isWithinLimit(root)) {
-            NOX_LOG(NoxLogError, "Couldn't parse tree as XML: its entities expand to more than %zu bytes of text.",
+            NOX_LOG(NoxLogError,
+                    "Couldn't parse tree as XML: its entities expand to more than %zu bytes of text.",
                     NoxTree_maxExpandedTextBytes);
             return NoxTree_makeEmpty();
         }
@@ -464,8 +466,9 @@ NoxTree readJson(const char *text) {
     if (!text || !*text) return NoxTree_makeEmpty();
     const size_t length = strlen(text);
     if (length > NoxTree_maxTextBytes || length > static_cast<size_t>(INT32_MAX)) {
-        NOX_LOG(NoxLogError, "Couldn't parse tree as JSON: the text is %zu bytes long, more than the %zu allowed",
-                length, NoxTree_maxTextBytes);
+        NOX_LOG(NoxLogError,
+                "Couldn't parse tree as JSON: the text is %zu bytes long, more than the %zu allowed", length,
+                NoxTree_maxTextBytes);
         return NoxTree_makeEmpty();
     }
     std::string error;
@@ -575,7 +578,8 @@ std::string serializeXml(const NoxTree &tree, bool indent, int level) {
             xmlAttr *next = attribute->next;
             const std::string attributeName = attribute->name ? chars(attribute->name) : "";
             if (!isValidXmlName(attributeName)) {
-                NOX_LOG(NoxLogWarning, "Leaving out the attribute '%s' of <%s>, which isn't a valid XML name.",
+                NOX_LOG(NoxLogWarning,
+                        "Leaving out the attribute '%s' of <%s>, which isn't a valid XML name.",
                         attributeName.c_str(), chars(element->name));
                 xmlRemoveProp(attribute);
             }

@@ -33,7 +33,9 @@ NoxVideoFrame NoxVideoFrame_makeFromJson(json_object *json) {
     return frame;
 }
 
-json_object *NoxVideoFrame_getJson(NoxVideoFrame frame) { return frameJson(frame, NoxImage_getJson(frame.image)); }
+json_object *NoxVideoFrame_getJson(NoxVideoFrame frame) {
+    return frameJson(frame, NoxImage_getJson(frame.image));
+}
 
 json_object *NoxVideoFrame_getInterprocessJson(NoxVideoFrame frame) {
     return frameJson(frame, NoxImage_getInterprocessJson(frame.image));
@@ -41,8 +43,9 @@ json_object *NoxVideoFrame_getInterprocessJson(NoxVideoFrame frame) {
 
 char *NoxVideoFrame_getSummary(NoxVideoFrame frame) {
     char *image = NoxImage_getSummary(frame.image);
-    char *summary = NoxText_format("%s<br />Timestamp: <tt>%.3f</tt> seconds<br />Frame duration: <tt>%.3f</tt> seconds",
-                                   image ? image : "", frame.timestamp, frame.duration);
+    char *summary =
+        NoxText_format("%s<br />Timestamp: <tt>%.3f</tt> seconds<br />Frame duration: <tt>%.3f</tt> seconds",
+                       image ? image : "", frame.timestamp, frame.duration);
     free(image);
     return summary ? summary : nox::copyText("");
 }
@@ -51,15 +54,21 @@ NoxVideoFrame NoxVideoFrame_makeFromString(const char *text) {
     return nox::makeFromString(text, NoxVideoFrame_makeFromJson);
 }
 
-char *NoxVideoFrame_getString(NoxVideoFrame frame) { return nox::printJson(NoxVideoFrame_getJson(frame)); }
+char *NoxVideoFrame_getString(NoxVideoFrame frame) {
+    return nox::printJson(NoxVideoFrame_getJson(frame));
+}
 
 char *NoxVideoFrame_getInterprocessString(NoxVideoFrame frame) {
     return nox::printJson(NoxVideoFrame_getInterprocessJson(frame));
 }
 
-void NoxVideoFrame_retain(NoxVideoFrame frame) { NoxImage_retain(frame.image); }
+void NoxVideoFrame_retain(NoxVideoFrame frame) {
+    NoxImage_retain(frame.image);
+}
 
-void NoxVideoFrame_release(NoxVideoFrame frame) { NoxImage_release(frame.image); }
+void NoxVideoFrame_release(NoxVideoFrame frame) {
+    NoxImage_release(frame.image);
+}
 
 bool NoxVideoFrame_areEqual(NoxVideoFrame a, NoxVideoFrame b) {
     return NoxReal_areEqual(a.timestamp, b.timestamp) && NoxReal_areEqual(a.duration, b.duration) &&

@@ -15,7 +15,9 @@ const char *NoxVideoInputDevice__moduleDetails =
 namespace {
 
 /// Texts that summaries print: a null text prints as nothing.
-const char *printable(NoxText text) { return text ? text : ""; }
+const char *printable(NoxText text) {
+    return text ? text : "";
+}
 
 /// A text member from JSON: an absent key gives the empty text, a present one NoxText_makeFromJson.
 NoxText textMember(json_object *json, const char *key) {
@@ -32,7 +34,8 @@ NoxVideoInputDevice NoxVideoInputDevice_make(NoxVideoInputDevice_MatchType match
 }
 
 NoxVideoInputDevice_MatchType NoxVideoInputDevice_getMatchTypeForString(const char *string) {
-    return string && strcmp(string, "id") == 0 ? NoxVideoInputDevice_MatchId : NoxVideoInputDevice_MatchIdThenName;
+    return string && strcmp(string, "id") == 0 ? NoxVideoInputDevice_MatchId
+                                               : NoxVideoInputDevice_MatchIdThenName;
 }
 
 const char *NoxVideoInputDevice_getStringForMatchType(NoxVideoInputDevice_MatchType matchType) {
@@ -56,8 +59,9 @@ NoxVideoInputDevice NoxVideoInputDevice_makeFromJson(json_object *json) {
 
 json_object *NoxVideoInputDevice_getJson(NoxVideoInputDevice device) {
     json_object *json = json_object_new_object();
-    json_object_object_add(json, "matchType",
-                           json_object_new_string(NoxVideoInputDevice_getStringForMatchType(device.matchType)));
+    json_object_object_add(
+        json, "matchType",
+        json_object_new_string(NoxVideoInputDevice_getStringForMatchType(device.matchType)));
     json_object_object_add(json, "id", NoxText_getJson(device.id));
     json_object_object_add(json, "name", NoxText_getJson(device.name));
     return json;
@@ -66,7 +70,8 @@ json_object *NoxVideoInputDevice_getJson(NoxVideoInputDevice device) {
 char *NoxVideoInputDevice_getSummary(NoxVideoInputDevice device) {
     if (NoxText_isEmpty(device.name) && NoxText_isEmpty(device.id)) return nox::copyText("Default device");
     if (device.matchType == NoxVideoInputDevice_MatchId)
-        return nox::formatText("Device with ID \"%s\" (\"%s\")", printable(device.id), printable(device.name));
+        return nox::formatText("Device with ID \"%s\" (\"%s\")", printable(device.id),
+                               printable(device.name));
     return nox::formatText("Device with name \"%s\"", printable(device.name));
 }
 

@@ -15,7 +15,8 @@ using nox::bench::mjpegFrame;
 using nox::bench::testPatternBgra;
 using nox::bench::yuyvFrame;
 
-void convert(benchmark::State &state, uint32_t pixelFormat, const std::vector<uint8_t> &bytes, int width, int height) {
+void convert(benchmark::State &state, uint32_t pixelFormat, const std::vector<uint8_t> &bytes, int width,
+             int height) {
     NoxCaptureRawFrame frame{pixelFormat, width, height, 0, bytes.data(), bytes.size()};
     for (auto _ : state) {
         // A sample buffer over the frame's bytes, as the capture thread makes it, converted once.

@@ -38,8 +38,8 @@ void SmallUploadAndFlush(benchmark::State &state) {
     std::vector<unsigned char> pixels(64 * 64 * 4, 128);
     GLuint texture = 0;
     NoxGlContext_perform([&](NoxGlContext context) {
-        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 64, 64, GL_RGBA,
-                                       nullptr);
+        texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 64, 64,
+                                       GL_RGBA, nullptr);
     });
     for (auto _ : state) {
         NoxGlContext_perform([&](NoxGlContext) {

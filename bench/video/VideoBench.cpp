@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/capture/CaptureBenchFrames.hh"
 #include "gpu/NoxGlPool.h"
 #include "node/nox.video/NoxVideoCaptureInternal.hh"
 #include "node/nox.video/NoxVideoPacked422.hh"
 #include "node/nox.video/NoxVideoTextureCache.hh"
-#include "bench/capture/CaptureBenchFrames.hh"
 #include "platform/capture/NoxCaptureInternal.hh"
 
 namespace {
@@ -126,8 +126,8 @@ void BM_Copy(benchmark::State &state) {
     NoxVideoTextureCache cache;
     NoxGlContext_perform([&](NoxGlContext context) {
         NoxImage wrapped = NoxImage_makeClientOwnedGlTextureRectangle(
-            cache.upload(context, pixels), GL_RGB, static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-            [](NoxImage) {}, nullptr);
+            cache.upload(context, pixels), GL_RGB, static_cast<unsigned long>(width),
+            static_cast<unsigned long>(height), [](NoxImage) {}, nullptr);
         NoxImage_retain(wrapped);
         for (auto _ : state) {
             NoxImage copy = NoxImage_makeCopy(wrapped, true, 0, 0, false);
@@ -178,14 +178,15 @@ void BM_YuyvInShader(benchmark::State &state) {
     for (int y = 0; cpu && drawn && y < height; ++y) {
         const uint8_t *cpuRow = cpu->data + static_cast<size_t>(height - 1 - y) * cpu->bytesPerRow;
         const uint8_t *drawnRow = drawn + static_cast<size_t>(y) * width * 4;
-        for (int i = 0; i < width * 4; ++i) maximumDifference = std::max(maximumDifference, std::abs(cpuRow[i] - drawnRow[i]));
+        for (int i = 0; i < width * 4; ++i)
+            maximumDifference = std::max(maximumDifference, std::abs(cpuRow[i] - drawnRow[i]));
     }
     if (!drawn) ok = false;
     NoxImage_release(image);
     NoxGlContext_perform([&](NoxGlContext context) { cache.release(context); });
     if (!ok) state.SkipWithError("the conversion shader didn't draw");
-    state.SetLabel("YUYV " + std::to_string(width) + "x" + std::to_string(height) + ", largest difference from the CPU: " +
-                   std::to_string(maximumDifference));
+    state.SetLabel("YUYV " + std::to_string(width) + "x" + std::to_string(height) +
+                   ", largest difference from the CPU: " + std::to_string(maximumDifference));
 }
 
 void BM_YuyvOnCpu(benchmark::State &state) {

@@ -111,17 +111,22 @@ const StatusRow statusTable[] = {
     {-10661, "No compatible executable was found"},
     {-10660, "The app cannot be run when inside a Trash folder"},
     // CoreVideo.
-    {-6692, "A scan hasn't completely traversed the buffer pool due to a concurrent operation. The client can "
-            "retry the scan."},
+    {-6692,
+     "A scan hasn't completely traversed the buffer pool due to a concurrent operation. The client can "
+     "retry the scan."},
     {-6691, "A buffer pool cannot be created with the given attributes."},
-    {-6690, "The allocation for the buffer pool failed. Most likely because of lack of resources. Check if "
-            "your parameters are in range."},
-    {-6689, "Allocation for a pixel buffer failed because the threshold value set for the pool's allocation "
-            "threshold would be surpassed."},
-    {-6684, "The buffer cannot be used with Metal as either its size, pixel format or attributes are not "
-            "supported by Metal."},
-    {-6683, "The buffer cannot be used with OpenGL as either its size, pixel format or attributes are not "
-            "supported by OpenGL."},
+    {-6690,
+     "The allocation for the buffer pool failed. Most likely because of lack of resources. Check if "
+     "your parameters are in range."},
+    {-6689,
+     "Allocation for a pixel buffer failed because the threshold value set for the pool's allocation "
+     "threshold would be surpassed."},
+    {-6684,
+     "The buffer cannot be used with Metal as either its size, pixel format or attributes are not "
+     "supported by Metal."},
+    {-6683,
+     "The buffer cannot be used with OpenGL as either its size, pixel format or attributes are not "
+     "supported by OpenGL."},
     {-6682, "A buffer cannot be created with the given attributes."},
     {-6681, "The requested size (most likely too big) is not supported for the buffer type."},
     {-6680, "The requested pixel format is not supported for the buffer type."},
@@ -164,22 +169,24 @@ const StatusRow statusTable[] = {
     {2003332927, "The object doesn't know about the property at the given address."},
 };
 
-bool isPrintable(unsigned char byte) { return byte >= 0x20 && byte < 0x7F; }
+bool isPrintable(unsigned char byte) {
+    return byte >= 0x20 && byte < 0x7F;
+}
 
 }  // namespace
 
 extern "C" char *NoxOsStatus_getText(int32_t status) {
     const StatusRow *end = std::end(statusTable);
-    const StatusRow *row = std::lower_bound(std::begin(statusTable), end, status,
-                                            [](const StatusRow &candidate, int32_t wanted) {
-                                                return candidate.status < wanted;
-                                            });
+    const StatusRow *row = std::lower_bound(
+        std::begin(statusTable), end, status,
+        [](const StatusRow &candidate, int32_t wanted) { return candidate.status < wanted; });
     if (row != end && row->status == status) return strdup(row->text);
 
     // Twelve bytes hold both fallbacks: "'abcd'" and the longest decimal, "-2147483648".
     char fallback[12];
     const uint32_t code = static_cast<uint32_t>(status);
-    const unsigned char bytes[4] = {static_cast<unsigned char>(code >> 24), static_cast<unsigned char>(code >> 16),
+    const unsigned char bytes[4] = {static_cast<unsigned char>(code >> 24),
+                                    static_cast<unsigned char>(code >> 16),
                                     static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
     if (isPrintable(bytes[0]) && isPrintable(bytes[1]) && isPrintable(bytes[2]) && isPrintable(bytes[3]))
         snprintf(fallback, sizeof fallback, "'%c%c%c%c'", bytes[0], bytes[1], bytes[2], bytes[3]);

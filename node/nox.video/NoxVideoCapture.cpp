@@ -41,14 +41,17 @@ void deviceWasDisconnected(NoxVideoCaptureInternal *capture, const NoxCaptureDev
     std::lock_guard lock(capture->mutex);
     if (capture->freeing || capture->device != device) return;
     logWithDeviceSummary(capture, "Warning: %s was disconnected.  I'll keep looking for it.");
-    if (const uint64_t token = std::exchange(capture->connectedObserverToken, 0)) device->removeConnectedObserver(token);
+    if (const uint64_t token = std::exchange(capture->connectedObserverToken, 0))
+        device->removeConnectedObserver(token);
     capture->session->removeInput();
     capture->hasDeviceInput = false;
-    NoxDispatch_async(NoxVideoCapture_getPendingDevicesQueue(), [capture] { NoxVideoCapture_addPendingDevice(capture); });
+    NoxDispatch_async(NoxVideoCapture_getPendingDevicesQueue(),
+                      [capture] { NoxVideoCapture_addPendingDevice(capture); });
 }
 
 /// Chooses the format for the size and makes it the device's active format.
-void selectFormat(NoxVideoCaptureInternal *capture, const NoxCaptureDeviceRef &device, int32_t width, int32_t height) {
+void selectFormat(NoxVideoCaptureInternal *capture, const NoxCaptureDeviceRef &device, int32_t width,
+                  int32_t height) {
     const std::vector<NoxCaptureFormat> &formats = device->formats();
     const NoxVideoCaptureFormatChoice choice = NoxVideoCapture_chooseFormat(formats, width, height);
     if (choice.format < 0) {
@@ -63,10 +66,11 @@ void selectFormat(NoxVideoCaptureInternal *capture, const NoxCaptureDeviceRef &d
     // Both the shortest and the longest frame duration are the range's shortest: a fixed rate at the
     // range's maximum.
     NoxCaptureTime duration;
-    if (choice.range >= 0) duration = format.frameRateRanges[static_cast<size_t>(choice.range)].minFrameDuration;
+    if (choice.range >= 0)
+        duration = format.frameRateRanges[static_cast<size_t>(choice.range)].minFrameDuration;
     if (!device->setActiveFormat(format, duration)) {
         NOX_LOG(NoxLogWarning,
-            "Couldn't lock the video input device for configuration; ignoring the specified resolution.");
+                "Couldn't lock the video input device for configuration; ignoring the specified resolution.");
         return;
     }
     ++capture->formatActivationCount;
@@ -81,7 +85,8 @@ void tearDown(NoxVideoCaptureInternal *capture) {
         std::lock_guard lock(capture->mutex);
         capture->freeing = true;
     }
-    NoxDispatch_sync(NoxVideoCapture_getPendingDevicesQueue(), [capture] { NoxVideoCapture_removePendingDevice(capture); });
+    NoxDispatch_sync(NoxVideoCapture_getPendingDevicesQueue(),
+                     [capture] { NoxVideoCapture_removePendingDevice(capture); });
 
     uint64_t token;
     NoxCaptureDeviceRef device;
@@ -111,8 +116,8 @@ void tearDown(NoxVideoCaptureInternal *capture) {
 
 // ---- Pure rules
 
-NoxVideoCaptureFormatChoice NoxVideoCapture_chooseFormat(const std::vector<NoxCaptureFormat> &formats, int32_t width,
-                                                         int32_t height) {
+NoxVideoCaptureFormatChoice NoxVideoCapture_chooseFormat(const std::vector<NoxCaptureFormat> &formats,
+                                                         int32_t width, int32_t height) {
     NoxVideoCaptureFormatChoice choice;
     const int formatCount = static_cast<int>(formats.size());
     auto rangeOf = [&](const NoxVideoCaptureFormatChoice &pair) -> const NoxCaptureFrameRateRange & {
@@ -131,7 +136,8 @@ NoxVideoCaptureFormatChoice NoxVideoCapture_chooseFormat(const std::vector<NoxCa
             choice = {i, -1};
             const int rangeCount = static_cast<int>(format.frameRateRanges.size());
             for (int j = 0; j < rangeCount; ++j)
-                if (choice.range < 0 || format.frameRateRanges[static_cast<size_t>(j)].maxFrameRate > rangeOf(choice).maxFrameRate)
+                if (choice.range < 0 || format.frameRateRanges[static_cast<size_t>(j)].maxFrameRate >
+                                            rangeOf(choice).maxFrameRate)
                     choice.range = j;
         }
         return choice;
@@ -142,7 +148,8 @@ NoxVideoCaptureFormatChoice NoxVideoCapture_chooseFormat(const std::vector<NoxCa
         const int rangeCount = static_cast<int>(formats[static_cast<size_t>(i)].frameRateRanges.size());
         for (int j = 0; j < rangeCount; ++j)
             if (choice.format < 0 ||
-                formats[static_cast<size_t>(i)].frameRateRanges[static_cast<size_t>(j)].maxFrameRate > rangeOf(choice).maxFrameRate)
+                formats[static_cast<size_t>(i)].frameRateRanges[static_cast<size_t>(j)].maxFrameRate >
+                    rangeOf(choice).maxFrameRate)
                 choice = {i, j};
     }
     if (choice.format < 0) return choice;
@@ -152,7 +159,8 @@ NoxVideoCaptureFormatChoice NoxVideoCapture_chooseFormat(const std::vector<NoxCa
         const int rangeCount = static_cast<int>(format.frameRateRanges.size());
         for (int j = 0; j < rangeCount; ++j) {
             const NoxCaptureFormat &best = formats[static_cast<size_t>(choice.format)];
-            if (NoxReal_areEqual(format.frameRateRanges[static_cast<size_t>(j)].maxFrameRate, rangeOf(choice).maxFrameRate) &&
+            if (NoxReal_areEqual(format.frameRateRanges[static_cast<size_t>(j)].maxFrameRate,
+                                 rangeOf(choice).maxFrameRate) &&
                 format.width > best.width && format.height > best.height)
                 choice = {i, j};
         }
@@ -160,19 +168,24 @@ NoxVideoCaptureFormatChoice NoxVideoCapture_chooseFormat(const std::vector<NoxCa
     return choice;
 }
 
-unsigned int NoxVideoCapture_getDisplayWidth(int32_t width, int32_t horizontalSpacing, int32_t verticalSpacing) {
-    if (width <= 0 || horizontalSpacing <= 0 || verticalSpacing <= 0 || horizontalSpacing == verticalSpacing) return 0;
+unsigned int NoxVideoCapture_getDisplayWidth(int32_t width, int32_t horizontalSpacing,
+                                             int32_t verticalSpacing) {
+    if (width <= 0 || horizontalSpacing <= 0 || verticalSpacing <= 0 || horizontalSpacing == verticalSpacing)
+        return 0;
     const int64_t displayWidth = static_cast<int64_t>(horizontalSpacing) * width / verticalSpacing;
-    if (displayWidth <= 0 || displayWidth > 65535) return 0;  // no texture can be that wide: keep the source width
+    if (displayWidth <= 0 || displayWidth > 65535)
+        return 0;  // no texture can be that wide: keep the source width
     return static_cast<unsigned int>(displayWidth);
 }
 
 // ---- Devices of captures
 
 NoxCaptureDeviceRef NoxVideoCapture_findDevice(NoxVideoInputDevice inputDevice) {
-    if (NoxText_isEmpty(inputDevice.id) && NoxText_isEmpty(inputDevice.name)) return NoxCapture_getDefaultDevice();
+    if (NoxText_isEmpty(inputDevice.id) && NoxText_isEmpty(inputDevice.name))
+        return NoxCapture_getDefaultDevice();
     NoxCaptureDeviceRef device = NoxCapture_getDeviceWithUniqueId(inputDevice.id ? inputDevice.id : "");
-    if (device || inputDevice.matchType != NoxVideoInputDevice_MatchIdThenName || NoxText_isEmpty(inputDevice.name))
+    if (device || inputDevice.matchType != NoxVideoInputDevice_MatchIdThenName ||
+        NoxText_isEmpty(inputDevice.name))
         return device;
     for (const NoxCaptureDeviceRef &candidate : NoxCapture_getDevices()) {
         NoxText name = NoxVideoCapture_getDeviceName(candidate);
@@ -234,10 +247,12 @@ void NoxVideoCapture_openDevice(NoxVideoCaptureInternal *capture) {
 
 // ---- Frames
 
-void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const NoxCaptureSampleBufferRef &sample) {
+void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture,
+                                         const NoxCaptureSampleBufferRef &sample) {
     // Packed 4:2:2 goes to the GPU as it is and a shader converts it; everything else (and packed frames
     // once the shader has failed) is converted on the CPU.
-    const NoxCapturePixelBuffer *pixels = capture->shaderConversionFailed ? nullptr : sample->packedImageBuffer();
+    const NoxCapturePixelBuffer *pixels =
+        capture->shaderConversionFailed ? nullptr : sample->packedImageBuffer();
     if (!pixels) pixels = sample->imageBuffer();
     if (!pixels) {
         NOX_LOG(NoxLogWarning, "The capture layer gave us a sample buffer without pixels.");
@@ -260,23 +275,26 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
         (selectedHeight && static_cast<size_t>(selectedHeight) != height)) {
         if (capture->sizeRetryCount < maximumSizeRetries) {
             ++capture->sizeRetryCount;
-            NOX_LOG(NoxLogWarning, "We requested %dx%d, but the camera gave us %zux%zu.  Trying again (attempt %d of %d)…",
-                                  selectedWidth, selectedHeight, width, height, capture->sizeRetryCount,
-                                  maximumSizeRetries);
+            NOX_LOG(NoxLogWarning,
+                    "We requested %dx%d, but the camera gave us %zux%zu.  Trying again (attempt %d of %d)…",
+                    selectedWidth, selectedHeight, width, height, capture->sizeRetryCount,
+                    maximumSizeRetries);
             NoxVideoCapture_setSize(capture, requestedWidth, requestedHeight);
             return;
         }
         if (capture->sizeRetryCount == maximumSizeRetries) {
             capture->sizeRetryCount = maximumSizeRetries + 1;
-            NOX_LOG(NoxLogWarning, "The camera didn't get the hint after %d attempts, so we'll just let it do what it wants…",
-                                  maximumSizeRetries);
+            NOX_LOG(
+                NoxLogWarning,
+                "The camera didn't get the hint after %d attempts, so we'll just let it do what it wants…",
+                maximumSizeRetries);
         }
     }
 
     NoxImage image = nullptr;
     bool uploaded = false;
-    const unsigned int displayWidth =
-        NoxVideoCapture_getDisplayWidth(pixels->width, sample->pixelAspectHorizontal(), sample->pixelAspectVertical());
+    const unsigned int displayWidth = NoxVideoCapture_getDisplayWidth(
+        pixels->width, sample->pixelAspectHorizontal(), sample->pixelAspectVertical());
     NoxGlContext_perform([&](NoxGlContext context) {
         GLuint texture = capture->textureCache->upload(context, *pixels);
         if (texture && pixels->isPacked422()) {
@@ -288,16 +306,17 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
                 capture->textureCache->flush(context);
                 return;
             }
-            NOX_LOG(NoxLogWarning, "Couldn't convert a %dx%d frame in a shader; converting frames on the CPU from now on.",
-                                  pixels->width, pixels->height);
+            NOX_LOG(NoxLogWarning,
+                    "Couldn't convert a %dx%d frame in a shader; converting frames on the CPU from now on.",
+                    pixels->width, pixels->height);
             capture->shaderConversionFailed = true;
             pixels = sample->imageBuffer();
             texture = pixels ? capture->textureCache->upload(context, *pixels) : 0;
         }
         if (!texture) return;
         uploaded = true;
-        NoxImage wrapped = NoxImage_makeClientOwnedGlTextureRectangle(texture, GL_RGB, width, height, keepCacheTexture,
-                                                                      nullptr);
+        NoxImage wrapped = NoxImage_makeClientOwnedGlTextureRectangle(texture, GL_RGB, width, height,
+                                                                      keepCacheTexture, nullptr);
         NoxImage_retain(wrapped);
         image = NoxImage_makeCopy(wrapped, pixels->isFlipped, displayWidth, 0, false);
         NoxImage_release(wrapped);
@@ -305,7 +324,7 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
     });
     if (!image) {
         NOX_LOG(NoxLogError, "Couldn't make an image of a %zux%zu frame (%s).", width, height,
-                              uploaded ? "the copy failed" : "no texture");
+                uploaded ? "the copy failed" : "no texture");
         return;
     }
 
@@ -313,7 +332,8 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const
     double timestamp;
     {
         std::lock_guard lock(capture->mutex);
-        if (std::isinf(capture->firstTimestamp) && capture->firstTimestamp < 0) capture->firstTimestamp = presentationTime;
+        if (std::isinf(capture->firstTimestamp) && capture->firstTimestamp < 0)
+            capture->firstTimestamp = presentationTime;
         timestamp = presentationTime - capture->firstTimestamp;
     }
     const NoxVideoFrame frame{image, timestamp, sample->duration().seconds()};
@@ -357,7 +377,9 @@ NoxVideoCapture NoxVideoCapture_make(NoxVideoInputDevice inputDevice, NoxVideoCa
                               [capture] { NoxVideoCapture_addPendingDevice(capture); });
         }
         capture->session->setSampleBufferHandler(
-            [capture](const NoxCaptureSampleBufferRef &sample) { NoxVideoCapture_deliverSampleBuffer(capture, sample); },
+            [capture](const NoxCaptureSampleBufferRef &sample) {
+                NoxVideoCapture_deliverSampleBuffer(capture, sample);
+            },
             capture->queue);
         capture->session->setAlwaysDiscardsLateFrames(true);
     });
@@ -425,6 +447,10 @@ void NoxVideoCapture_free(void *pointer) {
 
 }  // extern "C"
 
-void NoxVideoCapture_setFailMakeForTesting(bool fail) { failMakeForTesting = fail; }
+void NoxVideoCapture_setFailMakeForTesting(bool fail) {
+    failMakeForTesting = fail;
+}
 
-uint64_t NoxVideoCapture_getMakeCount() { return makeCount; }
+uint64_t NoxVideoCapture_getMakeCount() {
+    return makeCount;
+}

@@ -40,7 +40,8 @@ public:
         NoxRetain(devices);
         callbacks_.fire(devices);
         NoxRelease(devices);
-        NoxDispatch_async(NoxVideoCapture_getPendingDevicesQueue(), [] { NoxVideoCapture_checkPendingDevices(nullptr); });
+        NoxDispatch_async(NoxVideoCapture_getPendingDevicesQueue(),
+                          [] { NoxVideoCapture_checkPendingDevices(nullptr); });
     }
 
 private:
@@ -81,7 +82,8 @@ NoxList_NoxVideoInputDevice NoxVideoCapture_getInputDevices(void) {
     NoxVideoCapture_init();
     NoxList_NoxVideoInputDevice devices = NoxListCreate_NoxVideoInputDevice();
     for (const NoxCaptureDeviceRef &device : NoxCapture_getDevices()) {
-        NoxVideoInputDevice entry{NoxVideoInputDevice_MatchIdThenName, NoxText_make(device->uniqueId().c_str()),
+        NoxVideoInputDevice entry{NoxVideoInputDevice_MatchIdThenName,
+                                  NoxText_make(device->uniqueId().c_str()),
                                   NoxVideoCapture_getDeviceName(device)};
         NoxListAppendValue_NoxVideoInputDevice(devices, entry);
     }
@@ -140,13 +142,18 @@ NoxDispatchQueue NoxVideoCapture_getPendingDevicesQueue() {
     return pendingDevicesQueue;
 }
 
-void NoxVideoCapture_addPendingDevice(NoxVideoCaptureInternal *capture) { pendingDevices->insert(capture); }
+void NoxVideoCapture_addPendingDevice(NoxVideoCaptureInternal *capture) {
+    pendingDevices->insert(capture);
+}
 
-void NoxVideoCapture_removePendingDevice(NoxVideoCaptureInternal *capture) { pendingDevices->erase(capture); }
+void NoxVideoCapture_removePendingDevice(NoxVideoCaptureInternal *capture) {
+    pendingDevices->erase(capture);
+}
 
 bool NoxVideoCapture_isPending(NoxVideoCaptureInternal *capture) {
     bool pending = false;
-    NoxDispatch_sync(NoxVideoCapture_getPendingDevicesQueue(), [&] { pending = pendingDevices->count(capture) > 0; });
+    NoxDispatch_sync(NoxVideoCapture_getPendingDevicesQueue(),
+                     [&] { pending = pendingDevices->count(capture) > 0; });
     return pending;
 }
 

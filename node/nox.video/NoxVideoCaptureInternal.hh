@@ -50,7 +50,8 @@ struct NoxVideoCaptureInternal {
 
     /// Frames whose size differed from the selected format and that asked for the size again (`queue`).
     int32_t sizeRetryCount = 0;
-    /// The conversion shader failed once: packed 4:2:2 frames are converted on the CPU from then on (`queue`).
+    /// The conversion shader failed once: packed 4:2:2 frames are converted on the CPU from then on
+    /// (`queue`).
     bool shaderConversionFailed = false;
 
     /// For tests: formats activated on the device so far, and the number of the NoxVideoCapture_make call
@@ -77,12 +78,13 @@ struct NoxVideoCaptureFormatChoice {
 /// in float; the earlier wins a tie), at its range with the greatest maximum rate (the earlier wins a
 /// tie). With 0 by 0: the range with the greatest maximum rate over all formats, then, among ranges of
 /// the same rate, the one whose format is both wider and taller, repeatedly.
-NoxVideoCaptureFormatChoice NoxVideoCapture_chooseFormat(const std::vector<NoxCaptureFormat> &formats, int32_t width,
-                                                         int32_t height);
+NoxVideoCaptureFormatChoice NoxVideoCapture_chooseFormat(const std::vector<NoxCaptureFormat> &formats,
+                                                         int32_t width, int32_t height);
 
 /// The width a frame is shown at, for a pixel aspect of horizontal:vertical spacing: horizontal × width ÷
 /// vertical (truncated); 0 (keep the source width) for square pixels or a spacing that isn't positive.
-unsigned int NoxVideoCapture_getDisplayWidth(int32_t width, int32_t horizontalSpacing, int32_t verticalSpacing);
+unsigned int NoxVideoCapture_getDisplayWidth(int32_t width, int32_t horizontalSpacing,
+                                             int32_t verticalSpacing);
 
 /// Finds the device for the capture's requested device and attaches it to the session. Runs on the main
 /// thread (from NoxVideoCapture_make) or on the pending-devices queue.
@@ -101,7 +103,8 @@ bool NoxVideoCapture_isPending(NoxVideoCaptureInternal *capture);
 
 /// Handles a sample buffer on the capture's queue: size check, texture, image (converted by a shader or
 /// copied), timestamps, callback.
-void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture, const NoxCaptureSampleBufferRef &sample);
+void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture,
+                                         const NoxCaptureSampleBufferRef &sample);
 
 /// For tests: makes NoxVideoCapture_make fail as if frames could not be prepared.
 void NoxVideoCapture_setFailMakeForTesting(bool fail);

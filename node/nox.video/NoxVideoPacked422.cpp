@@ -59,7 +59,8 @@ void keepTexture(NoxImage) {}
 
 }  // namespace
 
-NoxShader NoxVideoPacked422_makeShader(NoxImage pairs, const NoxCapturePixelBuffer &pixels, unsigned int outputWidth) {
+NoxShader NoxVideoPacked422_makeShader(NoxImage pairs, const NoxCapturePixelBuffer &pixels,
+                                       unsigned int outputWidth) {
     static const std::string sameWidthSource = std::string(conversionSource) + sameWidthMain;
     static const std::string widenedSource = std::string(conversionSource) + widenedMain;
     const bool widened = outputWidth && outputWidth != static_cast<unsigned int>(pixels.width);
@@ -75,18 +76,19 @@ NoxShader NoxVideoPacked422_makeShader(NoxImage pairs, const NoxCapturePixelBuff
     return shader;
 }
 
-NoxImage NoxVideoPacked422_makeImage(GLuint texture, const NoxCapturePixelBuffer &pixels, unsigned int outputWidth) {
+NoxImage NoxVideoPacked422_makeImage(GLuint texture, const NoxCapturePixelBuffer &pixels,
+                                     unsigned int outputWidth) {
     if (!texture || !pixels.isPacked422() || pixels.width <= 0 || pixels.height <= 0) return nullptr;
-    NoxImage pairs = NoxImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA8,
-                                                                static_cast<unsigned long>(pixels.texelsWide()),
-                                                                static_cast<unsigned long>(pixels.height), keepTexture,
-                                                                nullptr);
+    NoxImage pairs = NoxImage_makeClientOwnedGlTextureRectangle(
+        texture, GL_RGBA8, static_cast<unsigned long>(pixels.texelsWide()),
+        static_cast<unsigned long>(pixels.height), keepTexture, nullptr);
     if (!pairs) return nullptr;
     NoxImage_retain(pairs);
     NoxShader shader = NoxVideoPacked422_makeShader(pairs, pixels, outputWidth);
     NoxShader_retain(shader);
-    NoxImage image = NoxImageRenderer_render(shader, outputWidth ? outputWidth : static_cast<uint32_t>(pixels.width),
-                                             static_cast<uint32_t>(pixels.height), NoxImageColorDepth_8);
+    NoxImage image =
+        NoxImageRenderer_render(shader, outputWidth ? outputWidth : static_cast<uint32_t>(pixels.width),
+                                static_cast<uint32_t>(pixels.height), NoxImageColorDepth_8);
     NoxShader_release(shader);
     NoxImage_release(pairs);
     return image;

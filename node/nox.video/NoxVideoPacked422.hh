@@ -17,9 +17,11 @@
 /// A new shader (the caller releases it) that draws the frame in `pairs` (a rectangle image of
 /// `pixels.texelsWide()` × `pixels.height` packed texels, rows top first, in `pixels.layout`) upright, its
 /// `pixels.width` pixels spread over an output `outputWidth` wide (0: the frame's width).
-NoxShader NoxVideoPacked422_makeShader(NoxImage pairs, const NoxCapturePixelBuffer &pixels, unsigned int outputWidth);
+NoxShader NoxVideoPacked422_makeShader(NoxImage pairs, const NoxCapturePixelBuffer &pixels,
+                                       unsigned int outputWidth);
 
 /// The frame's image: `texture` (packed pairs uploaded from `pixels`) drawn with the shader into a new
 /// 8-bit RGBA GL_TEXTURE_2D image of `outputWidth` (0: the frame's width) × the frame's height. Null when
 /// the drawing fails. `texture` stays the caller's.
-NoxImage NoxVideoPacked422_makeImage(GLuint texture, const NoxCapturePixelBuffer &pixels, unsigned int outputWidth);
+NoxImage NoxVideoPacked422_makeImage(GLuint texture, const NoxCapturePixelBuffer &pixels,
+                                     unsigned int outputWidth);

@@ -21,9 +21,9 @@ void setNearestFilter(bool nearest) {
 /// rows no unpack setting can walk go up one at a time rather than being read as if packed.
 void uploadRows(int32_t width, int32_t height, GLenum format, GLenum type, const uint8_t *data,
                 size_t bytesPerRow, size_t bytesPerPixel) {
-    const NoxGlUnpackRows rows = NoxGlTexture_getUnpackRows(static_cast<unsigned long>(width),
-                                                            static_cast<unsigned int>(bytesPerRow),
-                                                            static_cast<unsigned int>(bytesPerPixel));
+    const NoxGlUnpackRows rows =
+        NoxGlTexture_getUnpackRows(static_cast<unsigned long>(width), static_cast<unsigned int>(bytesPerRow),
+                                   static_cast<unsigned int>(bytesPerPixel));
     glPixelStorei(GL_UNPACK_ALIGNMENT, rows.repack ? 1 : rows.alignment);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rows.rowLengthPixels);
     if (!rows.repack) {
@@ -45,13 +45,13 @@ GLuint NoxVideoTextureCache::upload(NoxGlContext context, const NoxCapturePixelB
     const GLenum internalFormat = fourByte ? GL_RGBA8 : pixels.glInternalFormat;
     // Packed 4:2:2 pixels arrive in pairs, one texel each.
     const int32_t width = pixels.texelsWide();
-    if (current_.name &&
-        (current_.width != width || current_.height != pixels.height || current_.internalFormat != internalFormat)) {
+    if (current_.name && (current_.width != width || current_.height != pixels.height ||
+                          current_.internalFormat != internalFormat)) {
         giveBack(current_);
     }
     if (!current_.name) {
-        current_.name = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, internalFormat,
-                                             static_cast<unsigned long>(width),
+        current_.name = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE,
+                                             internalFormat, static_cast<unsigned long>(width),
                                              static_cast<unsigned long>(pixels.height), GL_RGBA, nullptr);
         if (!current_.name) return 0;
         current_.internalFormat = internalFormat;
@@ -90,7 +90,9 @@ void NoxVideoTextureCache::flush(NoxGlContext) {
     // next upload after the copy that read it.
 }
 
-void NoxVideoTextureCache::release(NoxGlContext) { giveBack(current_); }
+void NoxVideoTextureCache::release(NoxGlContext) {
+    giveBack(current_);
+}
 
 void NoxVideoTextureCache::giveBack(Texture &texture) {
     if (!texture.name) return;
@@ -102,7 +104,7 @@ void NoxVideoTextureCache::giveBack(Texture &texture) {
         glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     }
     NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, texture.internalFormat,
-                            static_cast<unsigned long>(texture.width), static_cast<unsigned long>(texture.height),
-                            texture.name);
+                            static_cast<unsigned long>(texture.width),
+                            static_cast<unsigned long>(texture.height), texture.name);
     texture = {};
 }

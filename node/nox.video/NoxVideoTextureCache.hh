@@ -24,7 +24,8 @@ public:
 
     /// The texture holding `pixels` (the cache's own; valid until the next upload or `release`), or 0 when
     /// the texture could not be made. Inside a block.
-    GLuint upload(NoxGlContext context, const NoxCapturePixelBuffer &pixels, Upload how = Upload::RgbaSwizzled);
+    GLuint upload(NoxGlContext context, const NoxCapturePixelBuffer &pixels,
+                  Upload how = Upload::RgbaSwizzled);
     /// Called after each frame, once the frame's image has been copied. Inside a block.
     void flush(NoxGlContext context);
     /// Gives every texture back to the pool. Inside a block.

@@ -58,10 +58,12 @@ void nox_video_receive__nodeInstanceTriggerStart(nox_video_receive_Instance **in
     NoxVideoCapture_setCallback((*instance)->capture, receivedFrame);
 }
 
-void nox_video_receive__nodeInstanceTriggerUpdate(nox_video_receive_Instance **instance, NoxVideoInputDevice device,
-                                                  NoxInteger width, NoxInteger height,
+void nox_video_receive__nodeInstanceTriggerUpdate(nox_video_receive_Instance **instance,
+                                                  NoxVideoInputDevice device, NoxInteger width,
+                                                  NoxInteger height,
                                                   NoxVideoCaptureFrameCallback receivedFrame) {
-    if (!NoxVideoInputDevice_areEqual(device, (*instance)->device)) updateDevice(*instance, device, receivedFrame);
+    if (!NoxVideoInputDevice_areEqual(device, (*instance)->device))
+        updateDevice(*instance, device, receivedFrame);
     updateSizeIfNeeded(*instance, width, height);
 }
 
@@ -70,7 +72,8 @@ void nox_video_receive__nodeInstanceEvent(nox_video_receive_Instance **instance,
                                           NoxVideoCaptureFrameCallback receivedFrame) {
     nox_video_receive_Instance *data = *instance;
     if (!data->triggersEnabled) return;
-    if (!data->capture || !NoxVideoInputDevice_areEqual(device, data->device)) updateDevice(data, device, receivedFrame);
+    if (!data->capture || !NoxVideoInputDevice_areEqual(device, data->device))
+        updateDevice(data, device, receivedFrame);
     updateSizeIfNeeded(data, width, height);
     if (start) {
         NoxVideoCapture_startListening(data->capture);

@@ -43,8 +43,9 @@ void nox_video_receive__nodeInstanceTriggerStart(nox_video_receive_Instance **in
                                                  NoxVideoCaptureFrameCallback receivedFrame);
 /// An input set without an event: a different device replaces the capture, a different size reselects
 /// the format.
-void nox_video_receive__nodeInstanceTriggerUpdate(nox_video_receive_Instance **instance, NoxVideoInputDevice device,
-                                                  NoxInteger width, NoxInteger height,
+void nox_video_receive__nodeInstanceTriggerUpdate(nox_video_receive_Instance **instance,
+                                                  NoxVideoInputDevice device, NoxInteger width,
+                                                  NoxInteger height,
                                                   NoxVideoCaptureFrameCallback receivedFrame);
 /// With the trigger enabled: makes or replaces the capture as needed, applies the size, then starts for
 /// a `start` event and stops for a `stop` event (in that order).

@@ -70,7 +70,8 @@ const char *NoxGetFrameworkPath(void) {
 }
 
 const char *NoxGetRunnerFrameworkPath(void) {
-    static const std::string path = findFrameworkFolder("GLIMMERPANE_RUNNER_FRAMEWORKS_DIR", "NoxRunner.framework");
+    static const std::string path =
+        findFrameworkFolder("GLIMMERPANE_RUNNER_FRAMEWORKS_DIR", "NoxRunner.framework");
     return path.c_str();
 }
 

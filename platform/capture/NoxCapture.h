@@ -44,8 +44,10 @@ struct NoxCaptureTime {
 // ---- Pixel formats (V4L2 four-character codes)
 
 constexpr uint32_t NoxCaptureFourCC(char a, char b, char c, char d) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 
 /// Packed 4:2:2, bytes Y0 U Y1 V.
@@ -163,7 +165,8 @@ public:
     /// at a fixed frame duration (an invalid duration keeps the fastest rate the format offers). A
     /// running session switches to it at once. Returns false, with a reason in `error`, when the device
     /// has gone or does not offer the format; the active format is then unchanged.
-    bool setActiveFormat(const NoxCaptureFormat &format, NoxCaptureTime frameDuration, std::string *error = nullptr);
+    bool setActiveFormat(const NoxCaptureFormat &format, NoxCaptureTime frameDuration,
+                         std::string *error = nullptr);
     /// The active format: the one last set, else the driver's current one, else the first.
     NoxCaptureFormat activeFormat() const;
     /// The active frame duration (the fastest rate of the active format until one is set).
@@ -212,7 +215,8 @@ NoxCaptureBusVendor NoxCapture_getBusVendorForUniqueId(const std::string &unique
 enum class NoxCaptureDeviceChange { Connected, Disconnected };
 /// Called on the library's notification queue for every device that connects or disconnects, after
 /// the device's own connected observers. Returns a token for `NoxCapture_removeDeviceObserver`.
-using NoxCaptureDeviceObserver = std::function<void(NoxCaptureDeviceChange change, const NoxCaptureDeviceRef &device)>;
+using NoxCaptureDeviceObserver =
+    std::function<void(NoxCaptureDeviceChange change, const NoxCaptureDeviceRef &device)>;
 uint64_t NoxCapture_addDeviceObserver(NoxCaptureDeviceObserver observer);
 /// After this returns the observer is not called again (it waits for a call in progress, unless
 /// called from the notification queue).

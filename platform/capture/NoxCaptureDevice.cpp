@@ -137,7 +137,9 @@ NoxCaptureDevice::NoxCaptureDevice(Description description)
 
 NoxCaptureDevice::~NoxCaptureDevice() = default;
 
-bool NoxCaptureDevice::isConnected() const { return state_->connected.load(); }
+bool NoxCaptureDevice::isConnected() const {
+    return state_->connected.load();
+}
 
 bool NoxCaptureDevice::setActiveFormat(const NoxCaptureFormat &format, NoxCaptureTime frameDuration,
                                        std::string *error) {
@@ -155,8 +157,8 @@ bool NoxCaptureDevice::setActiveFormat(const NoxCaptureFormat &format, NoxCaptur
     }
     std::lock_guard lock(state_->mutex);
     state_->activeFormat = *match;
-    state_->activeFrameDuration = frameDuration.isValid() && frameDuration.value > 0 ? frameDuration
-                                                                                     : fastestDuration(*match);
+    state_->activeFrameDuration =
+        frameDuration.isValid() && frameDuration.value > 0 ? frameDuration : fastestDuration(*match);
     ++state_->configurationGeneration;
     state_->wakeCaptureThreads();
     return true;
@@ -198,7 +200,9 @@ std::unique_ptr<NoxCaptureSource> NoxCaptureDevice::openSource(std::string *erro
 
 // ---- Registry
 
-NoxDispatchQueue NoxCapture_getNotificationQueue() { return registry().notifications; }
+NoxDispatchQueue NoxCapture_getNotificationQueue() {
+    return registry().notifications;
+}
 
 bool NoxCapture_markDisconnected(const NoxCaptureDeviceRef &device) {
     NoxCaptureDeviceState &state = device->state();
@@ -231,8 +235,7 @@ bool NoxCapture_markDisconnected(const NoxCaptureDeviceRef &device) {
 void NoxCapture_deviceWasLost(const NoxCaptureDeviceRef &device) {
     Registry &reg = registry();
     if (!NoxCapture_markDisconnected(device)) return;
-    NOX_LOG(NoxLogWarning, "%s (%s) has gone.", device->localizedName().c_str(),
-                    device->path().c_str());
+    NOX_LOG(NoxLogWarning, "%s (%s) has gone.", device->localizedName().c_str(), device->path().c_str());
     {
         std::lock_guard lock(reg.mutex);
         std::erase(reg.cameras, device);
@@ -268,7 +271,8 @@ void NoxCapture_rescanDevices() {
         device->state().deviceNumber = info.st_rdev;
         device->state().inode = info.st_ino;
         device->state().activeFormat = activeFormat;
-        device->state().activeFrameDuration = activeDuration.isValid() ? activeDuration : fastestDuration(activeFormat);
+        device->state().activeFrameDuration =
+            activeDuration.isValid() ? activeDuration : fastestDuration(activeFormat);
         current.push_back(device);
         added.push_back(device);
     }
@@ -355,7 +359,9 @@ NoxCaptureDeviceRef NoxCapture_addVirtualDevice(const NoxCaptureDevice::Descript
     NoxCaptureDeviceRef device = makeVirtualDevice(description);
     {
         std::lock_guard lock(reg.mutex);
-        auto same = [&](const NoxCaptureDeviceRef &other) { return other->uniqueId() == description.uniqueId; };
+        auto same = [&](const NoxCaptureDeviceRef &other) {
+            return other->uniqueId() == description.uniqueId;
+        };
         if (std::any_of(reg.cameras.begin(), reg.cameras.end(), same) ||
             std::any_of(reg.virtuals.begin(), reg.virtuals.end(), same))
             return nullptr;
@@ -371,8 +377,9 @@ bool NoxCapture_removeVirtualDevice(const std::string &uniqueId) {
     NoxCaptureDeviceRef device;
     {
         std::lock_guard lock(reg.mutex);
-        auto found = std::find_if(reg.virtuals.begin(), reg.virtuals.end(),
-                                  [&](const NoxCaptureDeviceRef &other) { return other->uniqueId() == uniqueId; });
+        auto found =
+            std::find_if(reg.virtuals.begin(), reg.virtuals.end(),
+                         [&](const NoxCaptureDeviceRef &other) { return other->uniqueId() == uniqueId; });
         if (found == reg.virtuals.end()) return false;
         device = *found;
         reg.virtuals.erase(found);

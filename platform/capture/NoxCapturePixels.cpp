@@ -26,7 +26,9 @@
 
 namespace {
 
-inline uint8_t clampToByte(int value) { return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value)); }
+inline uint8_t clampToByte(int value) {
+    return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
 
 /// One BGRA pixel as a little-endian 32-bit word, from a luma term and the three chroma terms.
 inline uint32_t packPixel(int luma, int r, int g, int b) {
@@ -46,11 +48,13 @@ inline uint64_t convertPair(int y0, int y1, int u, int v) {
     const int r = 409 * e + 128;
     const int g = -100 * d - 208 * e + 128;
     const int b = 516 * d + 128;
-    return static_cast<uint64_t>(packPixel(c0, r, g, b)) | static_cast<uint64_t>(packPixel(c1, r, g, b)) << 32;
+    return static_cast<uint64_t>(packPixel(c0, r, g, b)) | static_cast<uint64_t>(packPixel(c1, r, g, b))
+                                                               << 32;
 }
 
-inline void storePair(uint8_t *out, uint64_t pixels) { memcpy(out, &pixels, 8); }
-
+inline void storePair(uint8_t *out, uint64_t pixels) {
+    memcpy(out, &pixels, 8);
+}
 
 /// Packed 4:2:2 row; the shifts say where Y0, U, Y1 and V sit in each four-byte group read as a
 /// little-endian word. Whole groups are read as words so that the loop is element-wise and
@@ -94,20 +98,21 @@ NOX_CAPTURE_HOT_LOOP void uyvyRow(const uint8_t *source, uint8_t *out, int width
 }
 
 /// 4:2:0 row with chroma as interleaved U V pairs (NV12).
-NOX_CAPTURE_HOT_LOOP void semiPlanarRow(const uint8_t *__restrict luma, const uint8_t *__restrict chroma, uint8_t *__restrict out,
-                   int width) {
+NOX_CAPTURE_HOT_LOOP void semiPlanarRow(const uint8_t *__restrict luma, const uint8_t *__restrict chroma,
+                                        uint8_t *__restrict out, int width) {
     const int pairs = width / 2;
     for (int i = 0; i < pairs; ++i)
         storePair(out + 8 * i, convertPair(luma[2 * i], luma[2 * i + 1], chroma[2 * i], chroma[2 * i + 1]));
     if (width & 1) {
-        const uint64_t both = convertPair(luma[2 * pairs], luma[2 * pairs], chroma[2 * pairs], chroma[2 * pairs + 1]);
+        const uint64_t both =
+            convertPair(luma[2 * pairs], luma[2 * pairs], chroma[2 * pairs], chroma[2 * pairs + 1]);
         memcpy(out + 8 * pairs, &both, 4);
     }
 }
 
 /// 4:2:0 row with separate U and V planes (YU12).
-NOX_CAPTURE_HOT_LOOP void planarRow(const uint8_t *__restrict luma, const uint8_t *__restrict uPlane, const uint8_t *__restrict vPlane,
-               uint8_t *__restrict out, int width) {
+NOX_CAPTURE_HOT_LOOP void planarRow(const uint8_t *__restrict luma, const uint8_t *__restrict uPlane,
+                                    const uint8_t *__restrict vPlane, uint8_t *__restrict out, int width) {
     const int pairs = width / 2;
     for (int i = 0; i < pairs; ++i)
         storePair(out + 8 * i, convertPair(luma[2 * i], luma[2 * i + 1], uPlane[i], vPlane[i]));
@@ -166,8 +171,8 @@ bool decodeJpeg(const NoxCaptureRawFrame &frame, std::vector<uint8_t> &storage, 
         return fail(error, "JPEG frame has an unusable size");
     const size_t bytesPerRow = static_cast<size_t>(width) * 4;
     storage.resize(bytesPerRow * static_cast<size_t>(height));
-    if (tjDecompress2(decompressor, frame.bytes, static_cast<unsigned long>(frame.byteCount), storage.data(), width,
-                      static_cast<int>(bytesPerRow), height, TJPF_BGRA, 0) != 0 &&
+    if (tjDecompress2(decompressor, frame.bytes, static_cast<unsigned long>(frame.byteCount), storage.data(),
+                      width, static_cast<int>(bytesPerRow), height, TJPF_BGRA, 0) != 0 &&
         tjGetErrorCode(decompressor) != TJERR_WARNING)  // a warning (a damaged frame) still gives pixels
         return fail(error, std::string("couldn't decode the JPEG frame: ") + tjGetErrorStr2(decompressor));
     out.width = width;
@@ -215,7 +220,8 @@ bool checkFrame(const NoxCaptureRawFrame &frame, size_t &line, std::string *erro
     if (!frame.bytes) return fail(error, "no bytes");
     const int width = frame.width;
     const int height = frame.height;
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return fail(error, "unusable frame size");
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+        return fail(error, "unusable frame size");
     const size_t w = static_cast<size_t>(width);
     const size_t h = static_cast<size_t>(height);
     const size_t pairs = (w + 1) / 2;
@@ -244,7 +250,8 @@ bool checkFrame(const NoxCaptureRawFrame &frame, size_t &line, std::string *erro
             packedLine = w * 4;
             break;
         default:
-            return fail(error, "unsupported pixel format " + NoxCapturePixelFormat_getName(frame.pixelFormat));
+            return fail(error,
+                        "unsupported pixel format " + NoxCapturePixelFormat_getName(frame.pixelFormat));
     }
     line = frame.bytesPerLine ? frame.bytesPerLine : packedLine;
     if (line < packedLine) return fail(error, "bytes per line too small for the width");
@@ -254,14 +261,15 @@ bool checkFrame(const NoxCaptureRawFrame &frame, size_t &line, std::string *erro
     if (frame.pixelFormat == NoxCapturePixelFormat_NV12) needed += line * chromaLines;
     if (frame.pixelFormat == NoxCapturePixelFormat_YU12) needed += 2 * chromaLine * chromaLines;
     if (frame.byteCount < needed)
-        return fail(error, "frame holds " + std::to_string(frame.byteCount) + " bytes, " + std::to_string(needed) +
-                               " needed");
+        return fail(error, "frame holds " + std::to_string(frame.byteCount) + " bytes, " +
+                               std::to_string(needed) + " needed");
     return true;
 }
 
 }  // namespace
 
-bool NoxCapture_makePackedPixels(const NoxCaptureRawFrame &frame, NoxCapturePixelBuffer &out, std::string *error) {
+bool NoxCapture_makePackedPixels(const NoxCaptureRawFrame &frame, NoxCapturePixelBuffer &out,
+                                 std::string *error) {
     out = NoxCapturePixelBuffer{};
     const bool yuyv = frame.pixelFormat == NoxCapturePixelFormat_YUYV;
     if (!yuyv && frame.pixelFormat != NoxCapturePixelFormat_UYVY)

@@ -109,8 +109,8 @@ const NoxCapturePixelBuffer *NoxCaptureSampleBuffer::imageBuffer() const {
         converted.ok = NoxCapture_makeTexturePixels(raw_, converted.storage, converted.pixels, &error);
         if (!converted.ok)
             NOX_LOG(NoxLogWarning, "Couldn't convert a %s frame (%dx%d): %s",
-                            NoxCapturePixelFormat_getName(raw_.pixelFormat).c_str(), raw_.width, raw_.height,
-                            error.c_str());
+                    NoxCapturePixelFormat_getName(raw_.pixelFormat).c_str(), raw_.width, raw_.height,
+                    error.c_str());
     });
     return converted.ok ? &converted.pixels : nullptr;
 }
@@ -119,7 +119,8 @@ const NoxCapturePixelBuffer *NoxCaptureSampleBuffer::packedImageBuffer() const {
     return converted_->isPacked ? &converted_->packed : nullptr;
 }
 
-NoxCaptureSampleBufferRef NoxCaptureSampleBuffer::makeCopy(const NoxCaptureRawFrame &frame, const Timing &timing) {
+NoxCaptureSampleBufferRef NoxCaptureSampleBuffer::makeCopy(const NoxCaptureRawFrame &frame,
+                                                           const Timing &timing) {
     auto bytes = std::make_shared<NoxCapturePooledBytes>();
     bytes->data.reset(new uint8_t[frame.byteCount ? frame.byteCount : 1]);
     bytes->capacity = frame.byteCount;

@@ -88,7 +88,8 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
         timing.sequenceNumber = frame.sequenceNumber;
         timing.pixelAspectHorizontal = frame.pixelAspectHorizontal;
         timing.pixelAspectVertical = frame.pixelAspectVertical;
-        auto sample = std::make_shared<const NoxCaptureSampleBuffer>(frame.raw, timing, std::move(frame.owned));
+        auto sample =
+            std::make_shared<const NoxCaptureSampleBuffer>(frame.raw, timing, std::move(frame.owned));
         NoxDispatchQueue target;
         {
             std::lock_guard lock(delivery);
@@ -101,7 +102,8 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
             ++inFlight;
         }
         ++delivered;
-        NoxDispatch_async(target, [core = shared_from_this(), sample = std::move(sample)] { core->deliver(sample); });
+        NoxDispatch_async(target,
+                          [core = shared_from_this(), sample = std::move(sample)] { core->deliver(sample); });
         NoxDispatchQueue_release(target);
     }
 
@@ -141,12 +143,12 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
                 std::string error = "the device has no formats";
                 streaming = format.width > 0 && stream->start(format, duration, &error);
                 if (!streaming)
-                    NOX_LOG(NoxLogError, "Couldn't start %s at %s %dx%d: %s",
-                                    device->localizedName().c_str(),
-                                    NoxCapturePixelFormat_getName(format.pixelFormat).c_str(), format.width,
-                                    format.height, error.c_str());
+                    NOX_LOG(NoxLogError, "Couldn't start %s at %s %dx%d: %s", device->localizedName().c_str(),
+                            NoxCapturePixelFormat_getName(format.pixelFormat).c_str(), format.width,
+                            format.height, error.c_str());
             }
-            pollfd descriptors[2] = {{wake, POLLIN, 0}, {streaming && !quiet ? stream->pollDescriptor() : -1, POLLIN, 0}};
+            pollfd descriptors[2] = {{wake, POLLIN, 0},
+                                     {streaming && !quiet ? stream->pollDescriptor() : -1, POLLIN, 0}};
             if (poll(descriptors, 2, quiet ? 20 : -1) < 0 && errno != EINTR) {
                 NOX_LOG(NoxLogError, "poll failed: %s", strerror(errno));
                 break;
@@ -159,8 +161,8 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
             NoxCaptureSourceFrame frame;
             const NoxCaptureSource::Take taken = stream->take(wanted ? pool.get() : nullptr, frame);
             if (taken == NoxCaptureSource::Take::Lost ||
-                (taken == NoxCaptureSource::Take::Nothing && (ready & (POLLERR | POLLHUP)) && !device->isVirtual() &&
-                 access(device->path().c_str(), F_OK) != 0)) {
+                (taken == NoxCaptureSource::Take::Nothing && (ready & (POLLERR | POLLHUP)) &&
+                 !device->isVirtual() && access(device->path().c_str(), F_OK) != 0)) {
                 NoxCapture_deviceWasLost(device);
                 break;
             }
@@ -247,7 +249,9 @@ void NoxCaptureSession::setSampleBufferHandler(SampleBufferHandler handler, NoxD
     if (previous) NoxDispatchQueue_release(previous);
 }
 
-void NoxCaptureSession::setAlwaysDiscardsLateFrames(bool discard) { core_->discardLate = discard; }
+void NoxCaptureSession::setAlwaysDiscardsLateFrames(bool discard) {
+    core_->discardLate = discard;
+}
 
 void NoxCaptureSession::startRunning() {
     std::lock_guard lock(core_->control);
@@ -266,5 +270,9 @@ bool NoxCaptureSession::isRunning() const {
     return core_->running;
 }
 
-uint64_t NoxCaptureSession::deliveredFrameCount() const { return core_->delivered; }
-uint64_t NoxCaptureSession::discardedFrameCount() const { return core_->discarded; }
+uint64_t NoxCaptureSession::deliveredFrameCount() const {
+    return core_->delivered;
+}
+uint64_t NoxCaptureSession::discardedFrameCount() const {
+    return core_->discarded;
+}

@@ -40,7 +40,8 @@ std::string readAttribute(const std::string &path) {
     std::ifstream file(path);
     std::string value;
     if (!file || !std::getline(file, value)) return {};
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' ' || value.back() == '\r')) value.pop_back();
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ' || value.back() == '\r'))
+        value.pop_back();
     return value;
 }
 
@@ -96,13 +97,15 @@ std::vector<std::pair<uint32_t, uint32_t>> enumerateSizes(int fd, uint32_t pixel
         }
         const v4l2_frmsize_stepwise &step = size.stepwise;
         auto fits = [&](uint32_t w, uint32_t h) {
-            if (w < step.min_width || w > step.max_width || h < step.min_height || h > step.max_height) return false;
+            if (w < step.min_width || w > step.max_width || h < step.min_height || h > step.max_height)
+                return false;
             const uint32_t stepWidth = step.step_width ? step.step_width : 1;
             const uint32_t stepHeight = step.step_height ? step.step_height : 1;
             return (w - step.min_width) % stepWidth == 0 && (h - step.min_height) % stepHeight == 0;
         };
         sizes.emplace_back(step.min_width, step.min_height);
-        static const uint32_t common[][2] = {{320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+        static const uint32_t common[][2] = {{320, 240},  {640, 480},   {800, 600},
+                                             {1280, 720}, {1920, 1080}, {3840, 2160}};
         for (const auto &candidate : common)
             if (fits(candidate[0], candidate[1]) &&
                 !(candidate[0] == step.min_width && candidate[1] == step.min_height))
@@ -124,8 +127,8 @@ std::vector<std::pair<uint32_t, uint32_t>> enumerateSizes(int fd, uint32_t pixel
     // Remove repeats, keeping the first.
     std::vector<std::pair<uint32_t, uint32_t>> unique;
     for (const auto &candidate : sizes)
-        if (candidate.first > 0 && candidate.second > 0 && candidate.first <= 16384 && candidate.second <= 16384 &&
-            std::find(unique.begin(), unique.end(), candidate) == unique.end())
+        if (candidate.first > 0 && candidate.second > 0 && candidate.first <= 16384 &&
+            candidate.second <= 16384 && std::find(unique.begin(), unique.end(), candidate) == unique.end())
             unique.push_back(candidate);
     return unique;
 }
@@ -171,7 +174,8 @@ BusInfo readBusInfo(const std::string &nodeName) {
         if (!vendor.empty()) {
             info.isUsb = true;
             info.vendorId = static_cast<uint16_t>(strtoul(vendor.c_str(), nullptr, 16));
-            info.productId = static_cast<uint16_t>(strtoul(readAttribute(directory + "/idProduct").c_str(), nullptr, 16));
+            info.productId =
+                static_cast<uint16_t>(strtoul(readAttribute(directory + "/idProduct").c_str(), nullptr, 16));
             info.manufacturer = readAttribute(directory + "/manufacturer");
             info.product = readAttribute(directory + "/product");
             info.serial = readAttribute(directory + "/serial");
@@ -227,8 +231,9 @@ bool NoxCaptureV4l2_probe(const std::string &path, NoxCaptureDevice::Description
         char ids[16];
         snprintf(ids, sizeof ids, "%04x:%04x", bus.vendorId, bus.productId);
         description.uniqueId = "usb:" + std::string(ids) + ":" +
-                               (bus.serial.empty() ? "port-" + sanitised(bus.port) : sanitised(bus.serial)) + ":" +
-                               (bus.interface.empty() ? "0" : bus.interface) + ":" + (index.empty() ? "0" : index);
+                               (bus.serial.empty() ? "port-" + sanitised(bus.port) : sanitised(bus.serial)) +
+                               ":" + (bus.interface.empty() ? "0" : bus.interface) + ":" +
+                               (index.empty() ? "0" : index);
         description.usbVendorId = bus.vendorId;
         description.usbProductId = bus.productId;
         description.usbVendorName = bus.manufacturer;
@@ -259,7 +264,8 @@ bool NoxCaptureV4l2_probe(const std::string &path, NoxCaptureDevice::Description
             format.frameRateRanges = enumerateIntervals(fd, format.pixelFormat, width, height);
             format.pixelAspectHorizontal = aspectHorizontal;
             format.pixelAspectVertical = aspectVertical;
-            format.description = fixedString(formatDescription.description, sizeof formatDescription.description);
+            format.description =
+                fixedString(formatDescription.description, sizeof formatDescription.description);
             description.formats.push_back(std::move(format));
         }
     }
@@ -301,7 +307,8 @@ public:
         if (xioctl(fd_, VIDIOC_S_FMT, &format) != 0) return fail(error, "VIDIOC_S_FMT");
         if (!NoxCapturePixelFormat_isSupported(format.fmt.pix.pixelformat)) {
             if (error)
-                *error = "the driver chose pixel format " + NoxCapturePixelFormat_getName(format.fmt.pix.pixelformat) +
+                *error = "the driver chose pixel format " +
+                         NoxCapturePixelFormat_getName(format.fmt.pix.pixelformat) +
                          ", which can't be converted";
             return false;
         }
@@ -316,8 +323,10 @@ public:
             if (xioctl(fd_, VIDIOC_G_PARM, &parameters) == 0 &&
                 (parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
                 parameters.parm.capture.timeperframe.numerator = static_cast<uint32_t>(frameDuration.value);
-                parameters.parm.capture.timeperframe.denominator = static_cast<uint32_t>(frameDuration.timescale);
-                xioctl(fd_, VIDIOC_S_PARM, &parameters);  // the driver may round; the actual interval is read back
+                parameters.parm.capture.timeperframe.denominator =
+                    static_cast<uint32_t>(frameDuration.timescale);
+                xioctl(fd_, VIDIOC_S_PARM,
+                       &parameters);  // the driver may round; the actual interval is read back
             }
         }
         duration_ = currentFrameDuration(fd_);
@@ -340,7 +349,8 @@ public:
             buffer.memory = V4L2_MEMORY_MMAP;
             buffer.index = i;
             if (xioctl(fd_, VIDIOC_QUERYBUF, &buffer) != 0) return failAndFree(error, "VIDIOC_QUERYBUF");
-            void *start = mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buffer.m.offset);
+            void *start =
+                mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buffer.m.offset);
             if (start == MAP_FAILED) return failAndFree(error, "mmap");
             mappings_.push_back({start, buffer.length});
             if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) return failAndFree(error, "VIDIOC_QBUF");
@@ -375,7 +385,8 @@ public:
         }
         Take result = Take::Frame;
         frame = NoxCaptureSourceFrame{};
-        if ((buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.bytesused == 0 || buffer.index >= mappings_.size()) {
+        if ((buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.bytesused == 0 ||
+            buffer.index >= mappings_.size()) {
             result = Take::Nothing;  // a damaged frame: hand the buffer straight back
         } else if (pool) {
             const size_t size = std::min<size_t>(buffer.bytesused, mappings_[buffer.index].length);
@@ -384,12 +395,13 @@ public:
             frame.raw = {pixelFormat_, width_, height_, bytesPerLine_, frame.owned->data.get(), size};
             if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) {
                 frame.presentationTime = NoxCaptureTime::fromNanoseconds(
-                    static_cast<int64_t>(buffer.timestamp.tv_sec) * 1000000000 + buffer.timestamp.tv_usec * 1000);
+                    static_cast<int64_t>(buffer.timestamp.tv_sec) * 1000000000 +
+                    buffer.timestamp.tv_usec * 1000);
             } else {
                 timespec now;
                 clock_gettime(CLOCK_MONOTONIC, &now);
-                frame.presentationTime =
-                    NoxCaptureTime::fromNanoseconds(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
+                frame.presentationTime = NoxCaptureTime::fromNanoseconds(
+                    static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
             }
             frame.duration = duration_;
             frame.sequenceNumber = buffer.sequence;

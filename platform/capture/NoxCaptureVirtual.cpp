@@ -46,7 +46,8 @@ void fillRect(uint8_t *bgra, size_t bytesPerRow, int32_t x, int32_t y, int32_t w
     const int32_t x1 = std::min(width, x + w), y1 = std::min(height, y + h);
     for (int32_t row = y0; row < y1; ++row) {
         uint8_t *line = bgra + static_cast<size_t>(row) * bytesPerRow;
-        for (int32_t column = x0; column < x1; ++column) memcpy(line + 4 * static_cast<size_t>(column), &color, 4);
+        for (int32_t column = x0; column < x1; ++column)
+            memcpy(line + 4 * static_cast<size_t>(column), &color, 4);
     }
 }
 
@@ -64,10 +65,12 @@ void NoxCaptureTestPattern_draw(uint8_t *bgra, int32_t width, int32_t height, si
     uint8_t *first = bgra;
     for (int32_t x = 0; x < width; ++x) {
         const uint64_t position = (static_cast<uint64_t>(x) + offset) % static_cast<uint64_t>(width);
-        const uint32_t color = packed(NoxCaptureTestPattern_barColors[position * 8 / static_cast<uint64_t>(width)]);
+        const uint32_t color =
+            packed(NoxCaptureTestPattern_barColors[position * 8 / static_cast<uint64_t>(width)]);
         memcpy(first + 4 * static_cast<size_t>(x), &color, 4);
     }
-    for (int32_t y = 1; y < barsHeight; ++y) memcpy(bgra + static_cast<size_t>(y) * bytesPerRow, first, rowBytes);
+    for (int32_t y = 1; y < barsHeight; ++y)
+        memcpy(bgra + static_cast<size_t>(y) * bytesPerRow, first, rowBytes);
 
     // A still grey ramp below, black to white.
     if (barsHeight < height) {
@@ -142,8 +145,9 @@ public:
             if (error) *error = std::string("timerfd_create: ") + strerror(errno);
             return false;
         }
-        const NoxCaptureFormat &delivered =
-            description_.ignoresSizeRequests && !description_.formats.empty() ? description_.formats.front() : format;
+        const NoxCaptureFormat &delivered = description_.ignoresSizeRequests && !description_.formats.empty()
+                                                ? description_.formats.front()
+                                                : format;
         formatWidth_ = width_ = delivered.width;
         formatHeight_ = height_ = delivered.height;
         aspectHorizontal_ = format.pixelAspectHorizontal;
@@ -156,11 +160,12 @@ public:
         if (!duration_.isValid() || duration_.value <= 0) {
             duration_ = {1, 30};
             for (const NoxCaptureFrameRateRange &range : format.frameRateRanges)
-                if (range.minFrameDuration.isValid() && range.minFrameDuration.seconds() < duration_.seconds())
+                if (range.minFrameDuration.isValid() &&
+                    range.minFrameDuration.seconds() < duration_.seconds())
                     duration_ = range.minFrameDuration;
         }
-        const int64_t nanoseconds =
-            std::max<int64_t>(1000000, duration_.value * 1000000000 / std::max<int32_t>(1, duration_.timescale));
+        const int64_t nanoseconds = std::max<int64_t>(
+            1000000, duration_.value * 1000000000 / std::max<int32_t>(1, duration_.timescale));
         itimerspec period{};
         period.it_interval.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
         period.it_interval.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
@@ -197,7 +202,11 @@ public:
         NoxCaptureTestPattern_draw(frame.owned->data.get(), width_, height_, bytesPerRow, sequence_ - 1);
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        frame.raw = {NoxCapturePixelFormat_BGRA32, width_, height_, bytesPerRow, frame.owned->data.get(),
+        frame.raw = {NoxCapturePixelFormat_BGRA32,
+                     width_,
+                     height_,
+                     bytesPerRow,
+                     frame.owned->data.get(),
                      bytesPerRow * static_cast<size_t>(height_)};
         frame.presentationTime =
             NoxCaptureTime::fromNanoseconds(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);

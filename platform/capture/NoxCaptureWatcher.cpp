@@ -29,7 +29,9 @@ void watch() {
         NOX_LOG(NoxLogInfo, "udev monitor unavailable; watching /dev only.");
 
     const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notify >= 0 && inotify_add_watch(notify, "/dev", IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO) < 0 &&
+    if (notify >= 0 &&
+        inotify_add_watch(notify, "/dev", IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO) <
+            0 &&
         NoxIsDebugEnabled())
         NOX_LOG(NoxLogInfo, "Couldn't watch /dev: %s", strerror(errno));
 
@@ -53,8 +55,9 @@ void watch() {
     }
 
     if (udevDescriptor < 0 && notify < 0) {
-        NOX_LOG(NoxLogWarning, "Neither udev nor /dev can be watched; cameras plugged in "
-                                             "later are found only when the device list is read again.");
+        NOX_LOG(NoxLogWarning,
+                "Neither udev nor /dev can be watched; cameras plugged in "
+                "later are found only when the device list is read again.");
         return;
     }
 
@@ -69,8 +72,9 @@ void watch() {
         if (descriptors[0].revents & POLLIN) {
             while (udev_device *device = udev_monitor_receive_device(monitor)) {
                 if (NoxIsDebugEnabled())
-                    NOX_LOG(NoxLogInfo, "udev: %s %s", udev_device_get_action(device) ? udev_device_get_action(device) : "?",
-                                    udev_device_get_devnode(device) ? udev_device_get_devnode(device) : "?");
+                    NOX_LOG(NoxLogInfo, "udev: %s %s",
+                            udev_device_get_action(device) ? udev_device_get_action(device) : "?",
+                            udev_device_get_devnode(device) ? udev_device_get_devnode(device) : "?");
                 relevant = true;
                 udev_device_unref(device);
             }

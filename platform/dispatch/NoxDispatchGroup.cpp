@@ -1,12 +1,12 @@
-#include "platform/log/NoxLog.h"
-#include "platform/dispatch/NoxDispatchQueue.hh"
-#include "platform/dispatch/NoxDispatchTime.hh"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <vector>
+
+#include "platform/dispatch/NoxDispatchQueue.hh"
+#include "platform/dispatch/NoxDispatchTime.hh"
+#include "platform/log/NoxLog.h"
 
 namespace {
 
@@ -84,7 +84,9 @@ void NoxDispatchGroup_leave(NoxDispatchGroup group) {
 long NoxDispatchGroup_wait(NoxDispatchGroup group, NoxDispatchTime timeout) {
     std::unique_lock lock(group->mutex);
     const uint64_t emptyings = group->emptyings;
-    const auto becameEmpty = [group, emptyings] { return group->count == 0 || group->emptyings != emptyings; };
+    const auto becameEmpty = [group, emptyings] {
+        return group->count == 0 || group->emptyings != emptyings;
+    };
     if (NoxDispatchTime_isForever(timeout)) {
         group->emptied.wait(lock, becameEmpty);
         return 0;

@@ -1,7 +1,4 @@
-#include "platform/log/NoxLog.h"
 #include "platform/dispatch/NoxDispatchQueue.hh"
-
-#include "platform/dispatch/NoxThreadPool.hh"
 
 #include <atomic>
 #include <condition_variable>
@@ -9,6 +6,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
+
+#include "platform/dispatch/NoxThreadPool.hh"
+#include "platform/log/NoxLog.h"
 
 namespace {
 
@@ -247,7 +247,8 @@ void NoxDispatch_sync(NoxDispatchQueue queue, NoxDispatchBlock block) {
     }
     if (isCurrentOnThisThread(queue)) {
         NOX_LOG(NoxLogWarning,
-                "NoxDispatch_sync on queue \"%s\" from one of its own tasks would deadlock; running the block inline",
+                "NoxDispatch_sync on queue \"%s\" from one of its own tasks would deadlock; running the "
+                "block inline",
                 queue->label.c_str());
         block();
         return;

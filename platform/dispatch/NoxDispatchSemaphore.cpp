@@ -1,9 +1,9 @@
-#include "platform/dispatch/NoxDispatchTesting.hh"
-#include "platform/dispatch/NoxDispatchTime.hh"
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+#include "platform/dispatch/NoxDispatchTesting.hh"
+#include "platform/dispatch/NoxDispatchTime.hh"
 
 // A signal that finds a thread waiting hands its permit straight to that thread (`handedOver`), so
 // the permit cannot be taken by a later caller of wait, and the signal knows it woke someone.

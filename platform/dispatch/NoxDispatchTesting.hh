@@ -2,9 +2,9 @@
 
 // Hooks for the dispatch tests; not part of the public interface.
 
-#include "platform/dispatch/NoxDispatch.h"
-
 #include <cstdint>
+
+#include "platform/dispatch/NoxDispatch.h"
 
 extern "C" {
 

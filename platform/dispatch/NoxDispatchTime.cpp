@@ -5,7 +5,8 @@
 NoxDispatchTime NoxDispatchTime_now() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<NoxDispatchTime>(now.tv_sec) * 1'000'000'000u + static_cast<NoxDispatchTime>(now.tv_nsec);
+    return static_cast<NoxDispatchTime>(now.tv_sec) * 1'000'000'000u +
+           static_cast<NoxDispatchTime>(now.tv_nsec);
 }
 
 extern "C" NoxDispatchTime NoxDispatchTime_make(NoxDispatchTime when, int64_t deltaNanoseconds) {

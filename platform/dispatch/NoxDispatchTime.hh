@@ -2,11 +2,11 @@
 
 // Conversions between NoxDispatchTime and the clocks the waiting primitives use.
 
-#include "platform/dispatch/NoxDispatch.h"
-
 #include <chrono>
 #include <cstdint>
 #include <limits>
+
+#include "platform/dispatch/NoxDispatch.h"
 
 /// The current monotonic time in nanoseconds.
 NoxDispatchTime NoxDispatchTime_now();

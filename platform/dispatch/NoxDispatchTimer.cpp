@@ -1,8 +1,6 @@
 // NoxDispatch_after: one timer thread holds the delayed blocks and hands each to its queue when due,
 // so a waiting block never occupies a pool thread.
 
-#include "platform/dispatch/NoxDispatchTime.hh"
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/NoxDispatchTime.hh"
 
 namespace {
 

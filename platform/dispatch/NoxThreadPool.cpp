@@ -1,13 +1,13 @@
-#include "platform/log/NoxLog.h"
 #include "platform/dispatch/NoxThreadPool.hh"
-
-#include "platform/dispatch/NoxDispatchTesting.hh"
 
 #include <pthread.h>
 
 #include <cstdio>
 #include <system_error>
 #include <thread>
+
+#include "platform/dispatch/NoxDispatchTesting.hh"
+#include "platform/log/NoxLog.h"
 
 NoxThreadPool &NoxThreadPool::shared() {
     // Leaked on purpose: pool threads are detached and may still be waiting on the mutex and condition
@@ -55,12 +55,14 @@ void NoxThreadPool::enqueue(NoxPoolJob &&job, unsigned spareTakers) {
                 std::lock_guard lock(mutex_);
                 --threads_;
             }
-            NOX_LOG(NoxLogWarning, "NoxDispatch could not start a pool thread (%s); the job waits for a busy one",
+            NOX_LOG(NoxLogWarning,
+                    "NoxDispatch could not start a pool thread (%s); the job waits for a busy one",
                     error.what());
         }
     }
     if (reportCap) {
-        NOX_LOG(NoxLogWarning, "NoxDispatch pool reached its limit of %u threads; further jobs wait for a free thread",
+        NOX_LOG(NoxLogWarning,
+                "NoxDispatch pool reached its limit of %u threads; further jobs wait for a free thread",
                 kMaxThreads);
     }
 }

@@ -6,13 +6,13 @@
 // no thread is idle gets a new thread (up to kMaxThreads), so jobs that block waiting for each other
 // cannot starve the pool. Threads that find nothing to do for the idle timeout exit.
 
-#include "platform/dispatch/NoxDispatch.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+
+#include "platform/dispatch/NoxDispatch.h"
 
 /// One unit of work for the pool: `run(job)` is called on a pool thread. Global-queue tasks carry
 /// their block; serial-queue drain jobs carry only their queue in `context`, so draining costs no

@@ -77,7 +77,8 @@ EGLDisplay openDisplay() {
     }
 
     if (getPlatformDisplay && hasExtension(clientExtensions, "EGL_EXT_platform_device")) {
-        auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+        auto queryDevices =
+            reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
         EGLDeviceEXT devices[8];
         EGLint count = 0;
         if (queryDevices && queryDevices(8, devices, &count)) {
@@ -111,12 +112,23 @@ NoxGlContextImpl *makeContext() {
                             hasExtension(extensions, "EGL_MESA_configless_context");
     const bool surfaceless = hasExtension(extensions, "EGL_KHR_surfaceless_context");
     if (!configless || !surfaceless) {
-        const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-                                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+        const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE,
+                                           EGL_OPENGL_BIT,
+                                           EGL_SURFACE_TYPE,
+                                           EGL_PBUFFER_BIT,
+                                           EGL_RED_SIZE,
+                                           8,
+                                           EGL_GREEN_SIZE,
+                                           8,
+                                           EGL_BLUE_SIZE,
+                                           8,
+                                           EGL_ALPHA_SIZE,
+                                           8,
                                            EGL_NONE};
         EGLint count = 0;
         if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
-            NOX_LOG(NoxLogError, "No EGL configuration renders desktop OpenGL (EGL error 0x%x).", eglGetError());
+            NOX_LOG(NoxLogError, "No EGL configuration renders desktop OpenGL (EGL error 0x%x).",
+                    eglGetError());
             return nullptr;
         }
     }
@@ -145,7 +157,8 @@ NoxGlContextImpl *makeContext() {
         const EGLint pbufferAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
         surface = eglCreatePbufferSurface(display, config, pbufferAttributes);
         if (surface == EGL_NO_SURFACE) {
-            NOX_LOG(NoxLogError, "Couldn't create a pbuffer for the OpenGL context (EGL error 0x%x).", eglGetError());
+            NOX_LOG(NoxLogError, "Couldn't create a pbuffer for the OpenGL context (EGL error 0x%x).",
+                    eglGetError());
             return nullptr;
         }
     }
@@ -156,7 +169,8 @@ NoxGlContextImpl *makeContext() {
     made->surface = surface;
 
     if (NoxIsDebugEnabled() && eglMakeCurrent(display, surface, surface, context)) {
-        NOX_LOG(NoxLogInfo, "OpenGL: %s; %s; GLSL %s", reinterpret_cast<const char *>(glGetString(GL_VERSION)),
+        NOX_LOG(NoxLogInfo, "OpenGL: %s; %s; GLSL %s",
+                reinterpret_cast<const char *>(glGetString(GL_VERSION)),
                 reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
                 reinterpret_cast<const char *>(glGetString(GL_SHADING_LANGUAGE_VERSION)));
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -305,7 +319,8 @@ void NoxGlContext_perform(NoxGlContextBlock block) {
     SharedContext &shared = sharedContext();
     if (!shared.context) {
         static std::once_flag logged;
-        std::call_once(logged, [] { NOX_LOG(NoxLogError, "There is no OpenGL context; GL work is skipped."); });
+        std::call_once(logged,
+                       [] { NOX_LOG(NoxLogError, "There is no OpenGL context; GL work is skipped."); });
         return;
     }
     if (performDepth > 0) {
@@ -325,22 +340,32 @@ void NoxGlContext_performFunction(void (*function)(NoxGlContext context, void *u
     NoxGlContext_perform([function, userData](NoxGlContext context) { function(context, userData); });
 }
 
-bool NoxGlContext_isOpenGL32Core(NoxGlContext) { return false; }
+bool NoxGlContext_isOpenGL32Core(NoxGlContext) {
+    return false;
+}
 
 NoxGlPixelFormat NoxGlContext_makePlatformPixelFormat(bool hasDepthBuffer, bool openGL32Core, int) {
     return new NoxGlPixelFormatImpl{hasDepthBuffer ? 24 : 0, openGL32Core};
 }
 
-void NoxGlPixelFormat_release(NoxGlPixelFormat pixelFormat) { delete pixelFormat; }
+void NoxGlPixelFormat_release(NoxGlPixelFormat pixelFormat) {
+    delete pixelFormat;
+}
 
-int NoxGlPixelFormat_getDepthBits(NoxGlPixelFormat pixelFormat) { return pixelFormat ? pixelFormat->depthBits : 0; }
+int NoxGlPixelFormat_getDepthBits(NoxGlPixelFormat pixelFormat) {
+    return pixelFormat ? pixelFormat->depthBits : 0;
+}
 
 bool NoxGlPixelFormat_isOpenGL32Core(NoxGlPixelFormat pixelFormat) {
     return pixelFormat && pixelFormat->openGL32Core;
 }
 
-NoxGlContextThreading NoxGlContext_getThreading(void) { return sharedContext().threading; }
+NoxGlContextThreading NoxGlContext_getThreading(void) {
+    return sharedContext().threading;
+}
 
-bool NoxGlContext_isPerforming(void) { return performDepth > 0; }
+bool NoxGlContext_isPerforming(void) {
+    return performDepth > 0;
+}
 
 }  // extern "C"

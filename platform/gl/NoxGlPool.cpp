@@ -51,7 +51,9 @@ struct BufferKey {
 };
 
 struct BufferKeyHash {
-    size_t operator()(const BufferKey &key) const { return std::hash<uint64_t>()(uint64_t(key.bytes) * 2 + key.kind); }
+    size_t operator()(const BufferKey &key) const {
+        return std::hash<uint64_t>()(uint64_t(key.bytes) * 2 + key.kind);
+    }
 };
 
 struct FreeName {
@@ -91,23 +93,53 @@ std::atomic<unsigned long long> vramLogged{0};
 
 unsigned long bytesPerPixel(GLenum internalFormat) {
     switch (internalFormat) {
-        case GL_RGBA32F_ARB: return 16;
-        case GL_RGB32F_ARB: return 12;
-        case GL_RGBA16F_ARB: case GL_RGBA16: case GL_RGBA16I_EXT: case GL_RGBA16UI: return 8;
-        case GL_RGB16F_ARB: case GL_RGB16: return 6;
-        case GL_LUMINANCE_ALPHA32F_ARB: case GL_RG32F: return 8;
-        case GL_LUMINANCE32F_ARB: case GL_R32F: case GL_LUMINANCE_ALPHA16F_ARB: case GL_RG16F: return 4;
-        case GL_LUMINANCE16F_ARB: case GL_R16F: case GL_R16: case GL_DEPTH_COMPONENT16:
-        case GL_LUMINANCE8_ALPHA8: case GL_LUMINANCE_ALPHA: case GL_RG8: return 2;
-        case GL_LUMINANCE8: case GL_LUMINANCE: case GL_R8: case GL_RED: case GL_ALPHA8: case GL_ALPHA: return 1;
-        default: return 4;
+        case GL_RGBA32F_ARB:
+            return 16;
+        case GL_RGB32F_ARB:
+            return 12;
+        case GL_RGBA16F_ARB:
+        case GL_RGBA16:
+        case GL_RGBA16I_EXT:
+        case GL_RGBA16UI:
+            return 8;
+        case GL_RGB16F_ARB:
+        case GL_RGB16:
+            return 6;
+        case GL_LUMINANCE_ALPHA32F_ARB:
+        case GL_RG32F:
+            return 8;
+        case GL_LUMINANCE32F_ARB:
+        case GL_R32F:
+        case GL_LUMINANCE_ALPHA16F_ARB:
+        case GL_RG16F:
+            return 4;
+        case GL_LUMINANCE16F_ARB:
+        case GL_R16F:
+        case GL_R16:
+        case GL_DEPTH_COMPONENT16:
+        case GL_LUMINANCE8_ALPHA8:
+        case GL_LUMINANCE_ALPHA:
+        case GL_RG8:
+            return 2;
+        case GL_LUMINANCE8:
+        case GL_LUMINANCE:
+        case GL_R8:
+        case GL_RED:
+        case GL_ALPHA8:
+        case GL_ALPHA:
+            return 1;
+        default:
+            return 4;
     }
 }
 
 /// A pixel format and type that specify storage of the internal format without data.
 void storageFormatAndType(GLenum internalFormat, GLenum *format, GLenum *type) {
     switch (internalFormat) {
-        case GL_DEPTH_COMPONENT: case GL_DEPTH_COMPONENT16: case GL_DEPTH_COMPONENT24: case GL_DEPTH_COMPONENT32:
+        case GL_DEPTH_COMPONENT:
+        case GL_DEPTH_COMPONENT16:
+        case GL_DEPTH_COMPONENT24:
+        case GL_DEPTH_COMPONENT32:
             *format = GL_DEPTH_COMPONENT;
             *type = GL_UNSIGNED_SHORT;
             return;
@@ -115,15 +147,20 @@ void storageFormatAndType(GLenum internalFormat, GLenum *format, GLenum *type) {
             *format = GL_DEPTH_COMPONENT;
             *type = GL_FLOAT;
             return;
-        case GL_DEPTH_STENCIL: case GL_DEPTH24_STENCIL8:
+        case GL_DEPTH_STENCIL:
+        case GL_DEPTH24_STENCIL8:
             *format = GL_DEPTH_STENCIL;
             *type = GL_UNSIGNED_INT_24_8;
             return;
-        case GL_RGBA16I_EXT: case GL_RGBA32I: case GL_RGBA8I:
+        case GL_RGBA16I_EXT:
+        case GL_RGBA32I:
+        case GL_RGBA8I:
             *format = GL_RGBA_INTEGER;
             *type = GL_SHORT;
             return;
-        case GL_RGBA16UI: case GL_RGBA32UI: case GL_RGBA8UI:
+        case GL_RGBA16UI:
+        case GL_RGBA32UI:
+        case GL_RGBA8UI:
             *format = GL_RGBA_INTEGER;
             *type = GL_UNSIGNED_SHORT;
             return;
@@ -305,7 +342,9 @@ void NoxGlPool_logVRAMFreed(unsigned long bytes) {
     }
 }
 
-unsigned long long NoxGlPool_getVRAMAllocated(void) { return vramAllocated.load(); }
+unsigned long long NoxGlPool_getVRAMAllocated(void) {
+    return vramAllocated.load();
+}
 
 // ---- Textures
 
@@ -335,8 +374,8 @@ GLuint NoxGlTexturePool_use(NoxGlContext context, int mode, GLenum target, GLenu
     }
     if (width == 0 || height == 0 || width > 65535 || height > 65535) {
         char *targetName = NoxGl_stringForConstant(target);
-        NOX_LOG(NoxLogError, "Can't make a %lux%lu %s texture (each side must be 1 to 65535 pixels).", width, height,
-                targetName);
+        NOX_LOG(NoxLogError, "Can't make a %lux%lu %s texture (each side must be 1 to 65535 pixels).", width,
+                height, targetName);
         free(targetName);
         return 0;
     }
@@ -374,8 +413,8 @@ GLuint NoxGlTexturePool_use(NoxGlContext context, int mode, GLenum target, GLenu
             char *targetName = NoxGl_stringForConstant(target);
             char *formatName = NoxGl_stringForConstant(internalFormat);
             char *errorName = NoxGl_stringForConstant(error);
-            NOX_LOG(NoxLogError, "Couldn't make a %lux%lu %s texture of %s: %s", width, height, targetName, formatName,
-                    errorName);
+            NOX_LOG(NoxLogError, "Couldn't make a %lux%lu %s texture of %s: %s", width, height, targetName,
+                    formatName, errorName);
             free(targetName);
             free(formatName);
             free(errorName);
@@ -389,7 +428,8 @@ GLuint NoxGlTexturePool_use(NoxGlContext context, int mode, GLenum target, GLenu
     }
     glBindTexture(target, 0);
 
-    if (mode == NoxGlTexturePool_AllocateIOSurface && !NoxGlTexture_uploadSurface(context, target, name, surface)) {
+    if (mode == NoxGlTexturePool_AllocateIOSurface &&
+        !NoxGlTexture_uploadSurface(context, target, name, surface)) {
         NoxGlTexturePool_disuse(mode, target, internalFormat, width, height, name);
         return 0;
     }
@@ -464,30 +504,72 @@ int NoxGlTexture_getRetainCount(GLuint name) {
 
 GLenum NoxGlTexture_getType(GLenum format) {
     switch (format) {
-        case GL_YCBCR_422_APPLE: return GL_UNSIGNED_SHORT_8_8_APPLE;
-        case GL_DEPTH_COMPONENT: case GL_DEPTH_COMPONENT16: return GL_UNSIGNED_SHORT;
-        default: return GL_UNSIGNED_BYTE;
+        case GL_YCBCR_422_APPLE:
+            return GL_UNSIGNED_SHORT_8_8_APPLE;
+        case GL_DEPTH_COMPONENT:
+        case GL_DEPTH_COMPONENT16:
+            return GL_UNSIGNED_SHORT;
+        default:
+            return GL_UNSIGNED_BYTE;
     }
 }
 
 unsigned int NoxGlTexture_getChannelCount(GLenum format) {
     switch (format) {
-        case GL_RED: case GL_GREEN: case GL_BLUE: case GL_ALPHA: case GL_ALPHA8: case GL_LUMINANCE:
-        case GL_LUMINANCE8: case GL_LUMINANCE16: case GL_LUMINANCE16F_ARB: case GL_LUMINANCE32F_ARB:
-        case GL_INTENSITY: case GL_INTENSITY8: case GL_R8: case GL_R16: case GL_R16F: case GL_R32F:
-        case GL_DEPTH_COMPONENT: case GL_DEPTH_COMPONENT16: case GL_DEPTH_COMPONENT24: case GL_DEPTH_COMPONENT32:
+        case GL_RED:
+        case GL_GREEN:
+        case GL_BLUE:
+        case GL_ALPHA:
+        case GL_ALPHA8:
+        case GL_LUMINANCE:
+        case GL_LUMINANCE8:
+        case GL_LUMINANCE16:
+        case GL_LUMINANCE16F_ARB:
+        case GL_LUMINANCE32F_ARB:
+        case GL_INTENSITY:
+        case GL_INTENSITY8:
+        case GL_R8:
+        case GL_R16:
+        case GL_R16F:
+        case GL_R32F:
+        case GL_DEPTH_COMPONENT:
+        case GL_DEPTH_COMPONENT16:
+        case GL_DEPTH_COMPONENT24:
+        case GL_DEPTH_COMPONENT32:
         case GL_DEPTH_COMPONENT32F:
             return 1;
-        case GL_LUMINANCE_ALPHA: case GL_LUMINANCE8_ALPHA8: case GL_LUMINANCE_ALPHA16F_ARB:
-        case GL_LUMINANCE_ALPHA32F_ARB: case GL_RG: case GL_RG8: case GL_RG16: case GL_RG16F: case GL_RG32F:
+        case GL_LUMINANCE_ALPHA:
+        case GL_LUMINANCE8_ALPHA8:
+        case GL_LUMINANCE_ALPHA16F_ARB:
+        case GL_LUMINANCE_ALPHA32F_ARB:
+        case GL_RG:
+        case GL_RG8:
+        case GL_RG16:
+        case GL_RG16F:
+        case GL_RG32F:
         case GL_YCBCR_422_APPLE:
             return 2;
-        case GL_RGB: case GL_BGR: case GL_RGB8: case GL_RGB16: case GL_RGB16F_ARB: case GL_RGB32F_ARB:
-        case GL_SRGB8: case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
+        case GL_RGB:
+        case GL_BGR:
+        case GL_RGB8:
+        case GL_RGB16:
+        case GL_RGB16F_ARB:
+        case GL_RGB32F_ARB:
+        case GL_SRGB8:
+        case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
             return 3;
-        case GL_RGBA: case GL_BGRA: case GL_RGBA8: case GL_RGBA16: case GL_RGBA16F_ARB: case GL_RGBA32F_ARB:
-        case GL_RGBA16I_EXT: case GL_RGBA16UI: case GL_SRGB8_ALPHA8: case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
-        case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT: case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
+        case GL_RGBA:
+        case GL_BGRA:
+        case GL_RGBA8:
+        case GL_RGBA16:
+        case GL_RGBA16F_ARB:
+        case GL_RGBA32F_ARB:
+        case GL_RGBA16I_EXT:
+        case GL_RGBA16UI:
+        case GL_SRGB8_ALPHA8:
+        case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
+        case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
+        case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
             return 4;
         default: {
             char *name = NoxGl_stringForConstant(format);
@@ -500,10 +582,23 @@ unsigned int NoxGlTexture_getChannelCount(GLenum format) {
 
 bool NoxGlTexture_formatHasAlphaChannel(GLenum format) {
     switch (format) {
-        case GL_RGBA: case GL_BGRA: case GL_RGBA8: case GL_RGBA16: case GL_RGBA16F_ARB: case GL_RGBA32F_ARB:
-        case GL_RGBA16I_EXT: case GL_RGBA16UI: case GL_SRGB8_ALPHA8: case GL_ALPHA: case GL_ALPHA8:
-        case GL_LUMINANCE_ALPHA: case GL_LUMINANCE8_ALPHA8: case GL_LUMINANCE_ALPHA16F_ARB:
-        case GL_LUMINANCE_ALPHA32F_ARB: case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT: case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
+        case GL_RGBA:
+        case GL_BGRA:
+        case GL_RGBA8:
+        case GL_RGBA16:
+        case GL_RGBA16F_ARB:
+        case GL_RGBA32F_ARB:
+        case GL_RGBA16I_EXT:
+        case GL_RGBA16UI:
+        case GL_SRGB8_ALPHA8:
+        case GL_ALPHA:
+        case GL_ALPHA8:
+        case GL_LUMINANCE_ALPHA:
+        case GL_LUMINANCE8_ALPHA8:
+        case GL_LUMINANCE_ALPHA16F_ARB:
+        case GL_LUMINANCE_ALPHA32F_ARB:
+        case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
+        case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
         case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
             return true;
         default:
@@ -513,7 +608,9 @@ bool NoxGlTexture_formatHasAlphaChannel(GLenum format) {
 
 NoxGlUnpackRows NoxGlTexture_getUnpackRows(unsigned long width, unsigned int bytesPerRow,
                                            unsigned int bytesPerPixel) {
-    const auto roundUp = [](long value, long alignment) { return (value + alignment - 1) / alignment * alignment; };
+    const auto roundUp = [](long value, long alignment) {
+        return (value + alignment - 1) / alignment * alignment;
+    };
     NoxGlUnpackRows rows{1, 0, false};
     const long packed = static_cast<long>(width) * bytesPerPixel;
     if (bytesPerRow == 0 || bytesPerRow == packed) return rows;

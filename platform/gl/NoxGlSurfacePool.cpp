@@ -41,7 +41,8 @@ SurfacePool &surfacePool() {
 
 void destroy(const Entry &entry) {
     NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA,
-                            NoxSurface_getWidth(entry.surface), NoxSurface_getHeight(entry.surface), entry.texture);
+                            NoxSurface_getWidth(entry.surface), NoxSurface_getHeight(entry.surface),
+                            entry.texture);
     NoxSurface_release(entry.surface);
 }
 
@@ -66,7 +67,8 @@ bool textureHasSize(GLenum target, unsigned long width, unsigned long height) {
     GLint textureWidth = 0, textureHeight = 0;
     glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &textureWidth);
     glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &textureHeight);
-    return static_cast<unsigned long>(textureWidth) == width && static_cast<unsigned long>(textureHeight) == height;
+    return static_cast<unsigned long>(textureWidth) == width &&
+           static_cast<unsigned long>(textureHeight) == height;
 }
 
 }  // namespace
@@ -92,8 +94,8 @@ bool NoxGlTexture_uploadSurface(NoxGlContext, GLenum target, GLuint texture, Nox
         glTexSubImage2D(target, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
                         GL_UNSIGNED_BYTE, pixels);
     else
-        glTexImage2D(target, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, pixels);
+        glTexImage2D(target, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
+                     GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     const GLint swizzle[] = {bgra ? GL_BLUE : GL_RED, GL_GREEN, bgra ? GL_RED : GL_BLUE, GL_ALPHA};
     glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
     glBindTexture(target, 0);
@@ -104,8 +106,8 @@ bool NoxGlTexture_uploadSurface(NoxGlContext, GLenum target, GLuint texture, Nox
 
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
-        NOX_LOG(NoxLogError, "Couldn't upload surface %u into texture %u (GL error 0x%x).", NoxSurface_getId(surface),
-                texture, error);
+        NOX_LOG(NoxLogError, "Couldn't upload surface %u into texture %u (GL error 0x%x).",
+                NoxSurface_getId(surface), texture, error);
         return false;
     }
     return true;
@@ -155,8 +157,8 @@ NoxIoSurface NoxIoSurfacePool_use(NoxGlContext context, unsigned long width, uns
         collectStale(pool, NoxLogGetTime(), stale);
         // The most recently returned first: likeliest still in the caches.
         for (auto entry = pool.available.rbegin(); entry != pool.available.rend(); ++entry) {
-            if (NoxSurface_getWidth(entry->surface) == width && NoxSurface_getHeight(entry->surface) == height &&
-                !NoxSurface_isHandedOut(entry->surface)) {
+            if (NoxSurface_getWidth(entry->surface) == width &&
+                NoxSurface_getHeight(entry->surface) == height && !NoxSurface_isHandedOut(entry->surface)) {
                 found = *entry;
                 pool.available.erase(std::next(entry).base());
                 pool.inUse[found.surface] = found;
@@ -169,8 +171,8 @@ NoxIoSurface NoxIoSurfacePool_use(NoxGlContext context, unsigned long width, uns
     if (!found.surface) {
         NoxSurface *surface = NoxSurface_create(width, height, NoxSurfaceFormat_RGBA8);
         if (!surface) return nullptr;
-        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA,
-                                              width, height, GL_RGBA, nullptr);
+        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE,
+                                              GL_RGBA, width, height, GL_RGBA, nullptr);
         if (!texture) {
             NoxSurface_release(surface);
             return nullptr;
@@ -183,9 +185,13 @@ NoxIoSurface NoxIoSurfacePool_use(NoxGlContext context, unsigned long width, uns
     return found.surface;
 }
 
-uint32_t NoxIoSurfacePool_getId(NoxIoSurface surface) { return NoxSurface_getId(surface); }
+uint32_t NoxIoSurfacePool_getId(NoxIoSurface surface) {
+    return NoxSurface_getId(surface);
+}
 
-void NoxIoSurfacePool_signal(NoxIoSurface surface) { NoxSurface_setHandedOut(surface, false); }
+void NoxIoSurfacePool_signal(NoxIoSurface surface) {
+    NoxSurface_setHandedOut(surface, false);
+}
 
 void NoxIoSurfacePool_disuse(NoxIoSurface surface, bool handedOut) {
     if (!surface) return;

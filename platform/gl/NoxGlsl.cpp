@@ -85,7 +85,8 @@ constexpr int snippetLineBase = 100000;
 /// A `#line` directive after which the next line is `nextLine` of source string `sourceNumber`. Before
 /// GLSL 3.30 the directive names the line before the next one.
 std::string lineDirective(int nextLine, int sourceNumber, int version) {
-    return "#line " + std::to_string(version < 330 ? nextLine - 1 : nextLine) + " " + std::to_string(sourceNumber);
+    return "#line " + std::to_string(version < 330 ? nextLine - 1 : nextLine) + " " +
+           std::to_string(sourceNumber);
 }
 
 struct Expansion {
@@ -150,8 +151,7 @@ void appendSnippet(Expansion &expansion, const std::string &name, int includingL
         else
             report(expansion.issues, expansion.stage, NoxShaderIssues::NoLine,
                    expansion.snippetNames[includingSource - 1] + ":" +
-                       std::to_string(includingLine % snippetLineBase) + ": " +
-                       message);
+                       std::to_string(includingLine % snippetLineBase) + ": " + message);
         expansion.failed = true;
         return;
     }
@@ -164,7 +164,8 @@ void appendSnippet(Expansion &expansion, const std::string &name, int includingL
 }
 
 bool usesImageSampling(const std::string &source) {
-    return (source.find("VVSAMPLER_2D") != std::string::npos || source.find("isf_FragNormCoord") != std::string::npos) &&
+    return (source.find("VVSAMPLER_2D") != std::string::npos ||
+            source.find("isf_FragNormCoord") != std::string::npos) &&
            source.find("vec4 VVSAMPLER_2D") == std::string::npos &&
            source.find("#define isf_FragNormCoord") == std::string::npos;
 }
@@ -256,7 +257,8 @@ bool parseLogLine(const std::string &line, int &sourceNumber, int &lineNumber, s
             sscanf(line.c_str() + length, "%d:%d: %n", &source, &number, &consumed) == 2 && consumed > 0) {
             sourceNumber = source;
             lineNumber = number;
-            message = std::string(prefix, length - 2) + ": " + line.substr(length + static_cast<size_t>(consumed));
+            message =
+                std::string(prefix, length - 2) + ": " + line.substr(length + static_cast<size_t>(consumed));
             return true;
         }
     }
@@ -277,8 +279,9 @@ void reportLog(const std::string &log, int stage, const std::vector<std::string>
         if (sourceNumber == 0 && lineNumber > snippetLineBase) sourceNumber = lineNumber / snippetLineBase;
         lineNumber %= snippetLineBase;
         if (sourceNumber > 0 && sourceNumber <= static_cast<int>(snippetNames.size())) {
-            found.push_back({stage, NoxShaderIssues::NoLine,
-                             snippetNames[sourceNumber - 1] + ":" + std::to_string(lineNumber) + ": " + message});
+            found.push_back(
+                {stage, NoxShaderIssues::NoLine,
+                 snippetNames[sourceNumber - 1] + ":" + std::to_string(lineNumber) + ": " + message});
         } else {
             found.push_back({stage, lineNumber, message});
         }
@@ -287,9 +290,12 @@ void reportLog(const std::string &log, int stage, const std::vector<std::string>
 
 int stageOfType(GLenum type) {
     switch (type) {
-        case GL_VERTEX_SHADER: return NoxShaderIssues::Vertex;
-        case GL_GEOMETRY_SHADER: return NoxShaderIssues::Geometry;
-        default: return NoxShaderIssues::Fragment;
+        case GL_VERTEX_SHADER:
+            return NoxShaderIssues::Vertex;
+        case GL_GEOMETRY_SHADER:
+            return NoxShaderIssues::Geometry;
+        default:
+            return NoxShaderIssues::Fragment;
     }
 }
 
@@ -351,8 +357,8 @@ UniformLookup *makeUniformLookup(GLuint program) {
         GLsizei length = 0;
         GLint size = 0;
         GLenum type = 0;
-        glGetActiveUniform(program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), &length, &size, &type,
-                           name.data());
+        glGetActiveUniform(program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), &length, &size,
+                           &type, name.data());
         std::string uniformName(name.data(), static_cast<size_t>(length));
         const GLint location = glGetUniformLocation(program, uniformName.c_str());
         if (location < 0) continue;  // a member of a uniform block
@@ -377,7 +383,8 @@ const char *NoxGlsl_getSnippet(const char *fileName) {
     return found == snippets.end() ? nullptr : found->second;
 }
 
-bool NoxGlsl_expandIncludes(const std::string &source, int stage, std::string &expanded, NoxShaderIssues *issues) {
+bool NoxGlsl_expandIncludes(const std::string &source, int stage, std::string &expanded,
+                            NoxShaderIssues *issues) {
     return expand(source, stage, issues, expanded, nullptr);
 }
 
@@ -477,7 +484,8 @@ GLuint NoxGlShader_use(NoxGlContext, GLenum type, const char *source, NoxShaderI
             reportLog(infoLog(shader, false), stage, snippetNames, compiled.issues);
             if (compiled.issues.empty())
                 compiled.issues.push_back({stage, NoxShaderIssues::NoLine, "The shader didn't compile."});
-            if (NoxIsDebugEnabled()) NOX_LOG(NoxLogInfo, "The source that didn't compile:\n%s", expanded.c_str());
+            if (NoxIsDebugEnabled())
+                NOX_LOG(NoxLogInfo, "The source that didn't compile:\n%s", expanded.c_str());
             glDeleteShader(shader);
         }
     }
@@ -524,8 +532,9 @@ NoxGlProgram NoxGlProgram_use(NoxGlContext, const char *name, GLuint vertexShade
         const std::string log = infoLog(program, true);
         for (const std::string &line : splitLines(log))
             if (!trimmed(line).empty())
-                linked.issues.push_back({lastStage, NoxShaderIssues::NoLine,
-                                         std::string("Linking '") + (name ? name : "") + "': " + trimmed(line)});
+                linked.issues.push_back(
+                    {lastStage, NoxShaderIssues::NoLine,
+                     std::string("Linking '") + (name ? name : "") + "': " + trimmed(line)});
         if (linked.issues.empty())
             linked.issues.push_back({lastStage, NoxShaderIssues::NoLine,
                                      std::string("The program '") + (name ? name : "") + "' didn't link."});

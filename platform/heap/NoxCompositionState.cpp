@@ -13,7 +13,8 @@ thread_local std::vector<const NoxCompositionState *> compositionStateStack;
 
 extern "C" {
 
-NoxCompositionState *noxCreateCompositionState(NoxRuntimeState *runtimeState, const char *compositionIdentifier) {
+NoxCompositionState *noxCreateCompositionState(NoxRuntimeState *runtimeState,
+                                               const char *compositionIdentifier) {
     // Plain malloc, so that holders may register it with free as its deallocator.
     auto *state = static_cast<NoxCompositionState *>(malloc(sizeof(NoxCompositionState)));
     state->runtimeState = runtimeState;
@@ -21,7 +22,9 @@ NoxCompositionState *noxCreateCompositionState(NoxRuntimeState *runtimeState, co
     return state;
 }
 
-void noxFreeCompositionState(NoxCompositionState *compositionState) { free(compositionState); }
+void noxFreeCompositionState(NoxCompositionState *compositionState) {
+    free(compositionState);
+}
 
 void noxAddCompositionStateToThreadLocalStorage(const NoxCompositionState *compositionState) {
     compositionStateStack.push_back(compositionState);

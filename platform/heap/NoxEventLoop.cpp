@@ -42,7 +42,9 @@ std::atomic<bool> terminationDisabled{false};
 std::atomic<NoxEventLoopStopHandler> stopHandler{nullptr};
 
 // The thread that loads this library is the process's main thread (libraries load before main).
-__attribute__((constructor)) void recordMainThread() { NoxEventLoop_setMainThread(); }
+__attribute__((constructor)) void recordMainThread() {
+    NoxEventLoop_setMainThread();
+}
 
 void onSignal(int signal) {
     lastSignal = signal;
@@ -84,7 +86,9 @@ void NoxEventLoop_installSignalHandlers(void) {
 
 void NoxEventLoop_disableAppNap(void) {}
 
-void NoxEventLoop_processEvent(int) { NoxEventLoop_processEventWithTimeout(250); }
+void NoxEventLoop_processEvent(int) {
+    NoxEventLoop_processEventWithTimeout(250);
+}
 
 void NoxEventLoop_wake(void) {
     uint64_t one = 1;
@@ -114,8 +118,7 @@ void NoxEventLoop_processEventWithTimeout(int timeoutMilliseconds) {
     if (handledInterrupts != interruptCount) {
         handledInterrupts = interruptCount;
         if (NoxEventLoopStopHandler handler = stopHandler.load()) {
-            NOX_LOG(NoxLogInfo, "Received signal %d; stopping.",
-                   static_cast<int>(lastSignal));
+            NOX_LOG(NoxLogInfo, "Received signal %d; stopping.", static_cast<int>(lastSignal));
             handler();
         } else {
             _exit(128 + lastSignal);
@@ -123,9 +126,13 @@ void NoxEventLoop_processEventWithTimeout(int timeoutMilliseconds) {
     }
 }
 
-void NoxEventLoop_setStopHandler(NoxEventLoopStopHandler handler) { stopHandler.store(handler); }
+void NoxEventLoop_setStopHandler(NoxEventLoopStopHandler handler) {
+    stopHandler.store(handler);
+}
 
-void NoxEventLoop_setTerminationDisabled(bool disabled) { terminationDisabled.store(disabled); }
+void NoxEventLoop_setTerminationDisabled(bool disabled) {
+    terminationDisabled.store(disabled);
+}
 
 bool NoxEventLoop_isMainThread(void) {
     return mainThreadKnown.load(std::memory_order_acquire) && pthread_equal(pthread_self(), mainThread);

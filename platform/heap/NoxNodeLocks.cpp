@@ -51,8 +51,8 @@ void noxLockNode(NoxCompositionState *compositionState, unsigned long nodeIndex,
     if (auto *locks = locksOf(compositionState)) locks->lock(nodeIndex, eventId);
 }
 
-void noxLockNodes(NoxCompositionState *compositionState, const unsigned long *nodeIndices, unsigned long nodeCount,
-                  unsigned long eventId) {
+void noxLockNodes(NoxCompositionState *compositionState, const unsigned long *nodeIndices,
+                  unsigned long nodeCount, unsigned long eventId) {
     if (auto *locks = locksOf(compositionState))
         for (unsigned long i = 0; i < nodeCount; ++i) locks->lock(nodeIndices[i], eventId);
 }

@@ -57,7 +57,8 @@ ReferenceCounter &counter() {
     return *instance;
 }
 
-NOX_ADDRESS_ONLY(1) void registerEntry(const void *pointer, Entry entry, const char *file, unsigned line, const char *function,
+NOX_ADDRESS_ONLY(1)
+void registerEntry(const void *pointer, Entry entry, const char *file, unsigned line, const char *function,
                    const char *variable) {
     if (!pointer) return;
     Shard &shard = counter().shardFor(pointer);

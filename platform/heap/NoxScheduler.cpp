@@ -34,8 +34,8 @@ void Scheduler::scheduleTriggerWorker(NoxDispatchQueue queue, void *context, Nox
 }
 
 void Scheduler::scheduleChainWorker(NoxDispatchQueue queue, void *context, NoxWorkerFunction worker,
-                                    unsigned long eventId, unsigned long chainIndex, const unsigned long *upstream,
-                                    unsigned long upstreamCount) {
+                                    unsigned long eventId, unsigned long chainIndex,
+                                    const unsigned long *upstream, unsigned long upstreamCount) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         Event &event = events_[eventId];
@@ -152,14 +152,16 @@ void noxFreeTriggerWorkerContext(void *context) {
 }
 
 void noxScheduleTriggerWorker(NoxCompositionState *compositionState, NoxDispatchQueue queue, void *context,
-                              NoxWorkerFunction worker, int, int, unsigned long eventId, unsigned long chainCount) {
+                              NoxWorkerFunction worker, int, int, unsigned long eventId,
+                              unsigned long chainCount) {
     if (auto *scheduler = schedulerOf(compositionState))
         scheduler->scheduleTriggerWorker(queue, context, worker, eventId, chainCount);
 }
 
 void noxScheduleChainWorker(NoxCompositionState *compositionState, NoxDispatchQueue queue, void *context,
-                            NoxWorkerFunction worker, int, int, unsigned long eventId, unsigned long chainIndex,
-                            const unsigned long *upstreamChainIndices, unsigned long upstreamChainIndicesCount) {
+                            NoxWorkerFunction worker, int, int, unsigned long eventId,
+                            unsigned long chainIndex, const unsigned long *upstreamChainIndices,
+                            unsigned long upstreamChainIndicesCount) {
     if (auto *scheduler = schedulerOf(compositionState))
         scheduler->scheduleChainWorker(queue, context, worker, eventId, chainIndex, upstreamChainIndices,
                                        upstreamChainIndicesCount);

@@ -7,8 +7,9 @@
 
 namespace {
 inline NoxTelemetryListener *listenerOf(NoxCompositionState *compositionState) {
-    return compositionState && compositionState->runtimeState ? compositionState->runtimeState->telemetryListener()
-                                                              : nullptr;
+    return compositionState && compositionState->runtimeState
+               ? compositionState->runtimeState->telemetryListener()
+               : nullptr;
 }
 }  // namespace
 
@@ -22,14 +23,14 @@ void noxSendNodeExecutionFinished(NoxCompositionState *compositionState, const c
     if (auto *listener = listenerOf(compositionState)) listener->nodeExecutionFinished(nodeIdentifier);
 }
 
-void noxSendInputPortsUpdated(NoxCompositionState *compositionState, const char *portIdentifier, bool receivedEvent,
-                              bool receivedData, const char *portDataSummary) {
+void noxSendInputPortsUpdated(NoxCompositionState *compositionState, const char *portIdentifier,
+                              bool receivedEvent, bool receivedData, const char *portDataSummary) {
     if (auto *listener = listenerOf(compositionState))
         listener->inputPortsUpdated(portIdentifier, receivedEvent, receivedData, portDataSummary);
 }
 
-void noxSendOutputPortsUpdated(NoxCompositionState *compositionState, const char *portIdentifier, bool sentEvent,
-                               bool sentData, const char *portDataSummary) {
+void noxSendOutputPortsUpdated(NoxCompositionState *compositionState, const char *portIdentifier,
+                               bool sentEvent, bool sentData, const char *portDataSummary) {
     if (auto *listener = listenerOf(compositionState))
         listener->outputPortsUpdated(portIdentifier, sentEvent, sentData, portDataSummary);
 }

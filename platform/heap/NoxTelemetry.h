@@ -3,8 +3,6 @@
 // What the runtime tells a listener (the runner link, or a test) about a running composition.
 // With no listener installed, every telemetry call returns at once and no summary is ever made.
 
-
-
 class NoxTelemetryListener {
 public:
     virtual ~NoxTelemetryListener() = default;

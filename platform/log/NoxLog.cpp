@@ -1,5 +1,7 @@
 // Log lines on standard error, and the clocks the system measures with.
 
+#include "platform/log/NoxLog.h"
+
 #include <execinfo.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -11,8 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-
-#include "platform/log/NoxLog.h"
 
 namespace {
 
@@ -65,9 +65,12 @@ void writeLine(const char *source, unsigned int line, const char *function, cons
 
 const char *prefixOf(NoxLogSeverity severity) {
     switch (severity) {
-        case NoxLogError: return "Error: ";
-        case NoxLogWarning: return "Warning: ";
-        case NoxLogInfo: break;
+        case NoxLogError:
+            return "Error: ";
+        case NoxLogWarning:
+            return "Warning: ";
+        case NoxLogInfo:
+            break;
     }
     return "";
 }
@@ -103,7 +106,9 @@ double NoxLogGetTime(void) {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-double NoxLogGetElapsedTime(double startTime) { return NoxLogGetTime() - startTime; }
+double NoxLogGetElapsedTime(double startTime) {
+    return NoxLogGetTime() - startTime;
+}
 
 bool NoxIsDebugEnabled(void) {
     static const bool enabled = [] {

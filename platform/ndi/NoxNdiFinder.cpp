@@ -7,7 +7,6 @@
 #include "platform/heap/NoxHeap.h"
 #include "platform/ndi/NoxNdiEndpoints.hh"
 
-
 namespace nox::ndi {
 
 namespace {

@@ -12,7 +12,6 @@
 #include "platform/ndi/NoxNdiNet.hh"
 #include "platform/ndi/NoxNdiPlatform.h"
 
-
 namespace nox::ndi {
 
 namespace {

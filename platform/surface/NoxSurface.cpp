@@ -102,9 +102,10 @@ void NoxSurface_getSegmentName(uint32_t id, char *name, size_t size) {
 }
 
 NoxSurface *NoxSurface_create(unsigned long width, unsigned long height, NoxSurfaceFormat format) {
-    if (width == 0 || height == 0 || width > NOX_SURFACE_MAX_DIMENSION || height > NOX_SURFACE_MAX_DIMENSION) {
-        NOX_LOG(NoxLogError, "Can't make a %lux%lu surface (each side must be 1 to %u pixels).", width, height,
-                NOX_SURFACE_MAX_DIMENSION);
+    if (width == 0 || height == 0 || width > NOX_SURFACE_MAX_DIMENSION ||
+        height > NOX_SURFACE_MAX_DIMENSION) {
+        NOX_LOG(NoxLogError, "Can't make a %lux%lu surface (each side must be 1 to %u pixels).", width,
+                height, NOX_SURFACE_MAX_DIMENSION);
         return nullptr;
     }
     if (!isKnownFormat(format)) {
@@ -182,7 +183,8 @@ NoxSurface *NoxSurface_lookup(uint32_t id) {
     NoxSurface_getSegmentName(id, name, sizeof name);
     int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
-        if (errno != ENOENT) NOX_LOG(NoxLogError, "Couldn't open the shared memory segment %s: %s", name, strerror(errno));
+        if (errno != ENOENT)
+            NOX_LOG(NoxLogError, "Couldn't open the shared memory segment %s: %s", name, strerror(errno));
         return nullptr;
     }
 
@@ -199,7 +201,8 @@ NoxSurface *NoxSurface_lookup(uint32_t id) {
     }
     const size_t size = static_cast<size_t>(status.st_size);
     if (size < headerSize) {
-        NOX_LOG(NoxLogError, "Ignoring the shared memory segment %s: it is too small (%zu bytes).", name, size);
+        NOX_LOG(NoxLogError, "Ignoring the shared memory segment %s: it is too small (%zu bytes).", name,
+                size);
         close(fd);
         return nullptr;
     }
@@ -222,7 +225,8 @@ NoxSurface *NoxSurface_lookup(uint32_t id) {
                             copy.bytesPerRow >= 4 * copy.width &&
                             headerSize + static_cast<size_t>(copy.bytesPerRow) * copy.height <= size;
     if (!consistent) {
-        NOX_LOG(NoxLogError, "Ignoring the shared memory segment %s: its header is not that of a surface.", name);
+        NOX_LOG(NoxLogError, "Ignoring the shared memory segment %s: its header is not that of a surface.",
+                name);
         munmap(mapping, size);
         return nullptr;
     }
@@ -259,14 +263,24 @@ void NoxSurface_release(NoxSurface *surface) {
     delete surface;
 }
 
-uint32_t NoxSurface_getId(const NoxSurface *surface) { return surface ? surface->id : 0; }
-unsigned long NoxSurface_getWidth(const NoxSurface *surface) { return surface ? surface->width : 0; }
-unsigned long NoxSurface_getHeight(const NoxSurface *surface) { return surface ? surface->height : 0; }
+uint32_t NoxSurface_getId(const NoxSurface *surface) {
+    return surface ? surface->id : 0;
+}
+unsigned long NoxSurface_getWidth(const NoxSurface *surface) {
+    return surface ? surface->width : 0;
+}
+unsigned long NoxSurface_getHeight(const NoxSurface *surface) {
+    return surface ? surface->height : 0;
+}
 NoxSurfaceFormat NoxSurface_getFormat(const NoxSurface *surface) {
     return surface ? surface->format : NoxSurfaceFormat_RGBA8;
 }
-size_t NoxSurface_getBytesPerRow(const NoxSurface *surface) { return surface ? surface->bytesPerRow : 0; }
-bool NoxSurface_isOwner(const NoxSurface *surface) { return surface && surface->isOwner; }
+size_t NoxSurface_getBytesPerRow(const NoxSurface *surface) {
+    return surface ? surface->bytesPerRow : 0;
+}
+bool NoxSurface_isOwner(const NoxSurface *surface) {
+    return surface && surface->isOwner;
+}
 
 void *NoxSurface_getBaseAddress(NoxSurface *surface) {
     return surface ? reinterpret_cast<uint8_t *>(surface->header) + headerSize : nullptr;

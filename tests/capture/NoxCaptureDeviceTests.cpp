@@ -40,8 +40,9 @@ TEST(NoxCaptureDevices, TheTestPatternIsAlwaysListedWithItsFormats) {
     EXPECT_EQ(fastest, 60);
 
     // Without cameras the test pattern is the default device.
-    const bool anyCamera = std::any_of(devices.begin(), devices.end(),
-                                       [](const NoxCaptureDeviceRef &device) { return !device->isVirtual(); });
+    const bool anyCamera = std::any_of(devices.begin(), devices.end(), [](const NoxCaptureDeviceRef &device) {
+        return !device->isVirtual();
+    });
     EXPECT_EQ(NoxCapture_getDefaultDevice() == pattern, !anyCamera);
     EXPECT_FALSE(NoxCapture_removeVirtualDevice(NoxCaptureTestPattern_uniqueId));
 }
@@ -70,10 +71,11 @@ TEST(NoxCaptureDevices, VirtualDevicesComeAndGoWithNotifications) {
         int connectedObserverCalls = 0;
     };
     Watched<Seen> seen;
-    const uint64_t token = NoxCapture_addDeviceObserver([&](NoxCaptureDeviceChange change, const NoxCaptureDeviceRef &d) {
-        if (d->uniqueId().rfind("test-hotplug", 0) == 0)
-            seen.update([&](Seen &s) { s.changes.emplace_back(change, d->uniqueId()); });
-    });
+    const uint64_t token =
+        NoxCapture_addDeviceObserver([&](NoxCaptureDeviceChange change, const NoxCaptureDeviceRef &d) {
+            if (d->uniqueId().rfind("test-hotplug", 0) == 0)
+                seen.update([&](Seen &s) { s.changes.emplace_back(change, d->uniqueId()); });
+        });
 
     NoxCaptureDeviceRef device =
         NoxCapture_addVirtualDevice(test_support::describeVirtualCamera("test-hotplug", {{320, 240}}));
@@ -96,7 +98,8 @@ TEST(NoxCaptureDevices, VirtualDevicesComeAndGoWithNotifications) {
     EXPECT_FALSE(device->isConnected());
     EXPECT_EQ(NoxCapture_getDeviceWithUniqueId("test-hotplug"), nullptr);
 
-    ASSERT_TRUE(seen.waitFor([](const Seen &s) { return s.changes.size() == 2 && s.connectedObserverCalls == 1; }, 5s));
+    ASSERT_TRUE(seen.waitFor(
+        [](const Seen &s) { return s.changes.size() == 2 && s.connectedObserverCalls == 1; }, 5s));
     const Seen result = seen.get();
     EXPECT_EQ(result.changes[0].first, NoxCaptureDeviceChange::Connected);
     EXPECT_EQ(result.changes[1].first, NoxCaptureDeviceChange::Disconnected);
@@ -112,10 +115,11 @@ TEST(NoxCaptureDevices, VirtualDevicesComeAndGoWithNotifications) {
     // After removal an observer is not called again, while others still are.
     NoxCapture_removeDeviceObserver(token);
     Watched<int> other;
-    const uint64_t otherToken = NoxCapture_addDeviceObserver([&](NoxCaptureDeviceChange change, const NoxCaptureDeviceRef &d) {
-        if (d->uniqueId() == "test-hotplug" && change == NoxCaptureDeviceChange::Disconnected)
-            other.update([](int &count) { ++count; });
-    });
+    const uint64_t otherToken =
+        NoxCapture_addDeviceObserver([&](NoxCaptureDeviceChange change, const NoxCaptureDeviceRef &d) {
+            if (d->uniqueId() == "test-hotplug" && change == NoxCaptureDeviceChange::Disconnected)
+                other.update([](int &count) { ++count; });
+        });
     NoxCapture_removeVirtualDevice("test-hotplug");
     ASSERT_TRUE(other.waitFor([](int count) { return count == 1; }, 5s));
     EXPECT_EQ(seen.get().changes.size(), 3u);

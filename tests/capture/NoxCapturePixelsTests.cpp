@@ -14,12 +14,15 @@ namespace {
 
 using Bgra = std::array<uint8_t, 4>;
 
-uint8_t clampToByte(int value) { return static_cast<uint8_t>(std::min(255, std::max(0, value))); }
+uint8_t clampToByte(int value) {
+    return static_cast<uint8_t>(std::min(255, std::max(0, value)));
+}
 
 /// BT.601 limited range in 8-bit fixed point.
 Bgra fromYuv(int y, int u, int v) {
     const int c = y - 16, d = u - 128, e = v - 128;
-    return {clampToByte((298 * c + 516 * d + 128) >> 8), clampToByte((298 * c - 100 * d - 208 * e + 128) >> 8),
+    return {clampToByte((298 * c + 516 * d + 128) >> 8),
+            clampToByte((298 * c - 100 * d - 208 * e + 128) >> 8),
             clampToByte((298 * c + 409 * e + 128) >> 8), 255};
 }
 
@@ -88,8 +91,8 @@ size_t frameSize(uint32_t format, size_t line, int height) {
 }
 
 /// What a pixel must become, read from the raw bytes by the format's layout.
-Bgra expectedPixel(uint32_t format, const std::vector<uint8_t> &bytes, size_t line, int width, int height, int x,
-                   int y) {
+Bgra expectedPixel(uint32_t format, const std::vector<uint8_t> &bytes, size_t line, int width, int height,
+                   int x, int y) {
     const uint8_t *row = bytes.data() + static_cast<size_t>(y) * line;
     const size_t pair = static_cast<size_t>(x / 2) * 4;
     const size_t lumaPlane = line * static_cast<size_t>(height);
@@ -103,7 +106,8 @@ Bgra expectedPixel(uint32_t format, const std::vector<uint8_t> &bytes, size_t li
             return fromYuv(row[x], chroma[(x / 2) * 2], chroma[(x / 2) * 2 + 1]);
         }
         case NoxCapturePixelFormat_YU12: {
-            const size_t chromaLine = (line + 1) / 2, chromaPlane = chromaLine * static_cast<size_t>((height + 1) / 2);
+            const size_t chromaLine = (line + 1) / 2,
+                         chromaPlane = chromaLine * static_cast<size_t>((height + 1) / 2);
             const uint8_t *u = bytes.data() + lumaPlane + static_cast<size_t>(y / 2) * chromaLine;
             return fromYuv(row[x], u[x / 2], u[chromaPlane + static_cast<size_t>(x / 2)]);
         }
@@ -148,25 +152,26 @@ TEST_P(NoxCapturePixelsFormat, ConvertsEveryPixelExactly) {
     EXPECT_FALSE(NoxCapture_makeTexturePixels(frame, storage, out, &error));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryFormat, NoxCapturePixelsFormat,
-    testing::Values(FormatCase{"YUYV", NoxCapturePixelFormat_YUYV, 6, 4, 0},
-                    FormatCase{"YUYVOddPadded", NoxCapturePixelFormat_YUYV, 5, 3, 16},
-                    FormatCase{"YUYVWide", NoxCapturePixelFormat_YUYV, 70, 2, 0},
-                    FormatCase{"UYVY", NoxCapturePixelFormat_UYVY, 6, 4, 0},
-                    FormatCase{"UYVYOddPadded", NoxCapturePixelFormat_UYVY, 7, 3, 20},
-                    FormatCase{"NV12", NoxCapturePixelFormat_NV12, 6, 4, 0},
-                    FormatCase{"NV12OddPadded", NoxCapturePixelFormat_NV12, 5, 5, 8},
-                    FormatCase{"NV12Odd", NoxCapturePixelFormat_NV12, 5, 3, 0},
-                    FormatCase{"YU12", NoxCapturePixelFormat_YU12, 6, 4, 0},
-                    FormatCase{"YU12OddPadded", NoxCapturePixelFormat_YU12, 7, 3, 10},
-                    FormatCase{"RGB24", NoxCapturePixelFormat_RGB24, 5, 3, 0},
-                    FormatCase{"RGB24Padded", NoxCapturePixelFormat_RGB24, 5, 3, 17},
-                    FormatCase{"BGR24", NoxCapturePixelFormat_BGR24, 5, 3, 0},
-                    FormatCase{"GREY", NoxCapturePixelFormat_GREY, 5, 3, 0},
-                    FormatCase{"GREYPadded", NoxCapturePixelFormat_GREY, 5, 3, 8},
-                    FormatCase{"BGRA32", NoxCapturePixelFormat_BGRA32, 4, 3, 0}),
-    [](const testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryFormat, NoxCapturePixelsFormat,
+                         testing::Values(FormatCase{"YUYV", NoxCapturePixelFormat_YUYV, 6, 4, 0},
+                                         FormatCase{"YUYVOddPadded", NoxCapturePixelFormat_YUYV, 5, 3, 16},
+                                         FormatCase{"YUYVWide", NoxCapturePixelFormat_YUYV, 70, 2, 0},
+                                         FormatCase{"UYVY", NoxCapturePixelFormat_UYVY, 6, 4, 0},
+                                         FormatCase{"UYVYOddPadded", NoxCapturePixelFormat_UYVY, 7, 3, 20},
+                                         FormatCase{"NV12", NoxCapturePixelFormat_NV12, 6, 4, 0},
+                                         FormatCase{"NV12OddPadded", NoxCapturePixelFormat_NV12, 5, 5, 8},
+                                         FormatCase{"NV12Odd", NoxCapturePixelFormat_NV12, 5, 3, 0},
+                                         FormatCase{"YU12", NoxCapturePixelFormat_YU12, 6, 4, 0},
+                                         FormatCase{"YU12OddPadded", NoxCapturePixelFormat_YU12, 7, 3, 10},
+                                         FormatCase{"RGB24", NoxCapturePixelFormat_RGB24, 5, 3, 0},
+                                         FormatCase{"RGB24Padded", NoxCapturePixelFormat_RGB24, 5, 3, 17},
+                                         FormatCase{"BGR24", NoxCapturePixelFormat_BGR24, 5, 3, 0},
+                                         FormatCase{"GREY", NoxCapturePixelFormat_GREY, 5, 3, 0},
+                                         FormatCase{"GREYPadded", NoxCapturePixelFormat_GREY, 5, 3, 8},
+                                         FormatCase{"BGRA32", NoxCapturePixelFormat_BGRA32, 4, 3, 0}),
+                         [](const testing::TestParamInfo<FormatCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(NoxCapturePixels, Bgra32IsUsedWhereItIs) {
     std::vector<uint8_t> bytes(4 * 3 * 2, 7);
@@ -186,9 +191,9 @@ TEST(NoxCapturePixels, RefusesUnusableFrames) {
     const NoxCaptureRawFrame frames[] = {
         {NoxCaptureFourCC('H', '2', '6', '4'), 4, 4, 0, bytes.data(), bytes.size()},  // not convertible
         {NoxCapturePixelFormat_YUYV, 0, 4, 0, bytes.data(), bytes.size()},            // no width
-        {NoxCapturePixelFormat_YUYV, 4, 4, 4, bytes.data(), bytes.size()},            // line shorter than a row
-        {NoxCapturePixelFormat_YUYV, 4, 4, 0, nullptr, 0},                            // no bytes
-        {NoxCapturePixelFormat_MJPEG, 4, 4, 0, bytes.data(), bytes.size()},           // not a JPEG
+        {NoxCapturePixelFormat_YUYV, 4, 4, 4, bytes.data(), bytes.size()},   // line shorter than a row
+        {NoxCapturePixelFormat_YUYV, 4, 4, 0, nullptr, 0},                   // no bytes
+        {NoxCapturePixelFormat_MJPEG, 4, 4, 0, bytes.data(), bytes.size()},  // not a JPEG
         {NoxCapturePixelFormat_NV12, 5, 2, 5, bytes.data(), 15},  // odd width: no room for the last U V pair
         {NoxCapturePixelFormat_YU12, 4, 4, 0, bytes.data(), 23},  // a byte short of the V plane
     };
@@ -200,12 +205,13 @@ TEST(NoxCapturePixels, RefusesUnusableFrames) {
 }
 
 /// A JPEG of flat 8×8 blocks, which survive compression almost unchanged.
-std::vector<uint8_t> makeJpeg(const std::vector<uint8_t> &bgra, int width, int height, int quality, int subsampling) {
+std::vector<uint8_t> makeJpeg(const std::vector<uint8_t> &bgra, int width, int height, int quality,
+                              int subsampling) {
     tjhandle compressor = tjInitCompress();
     unsigned char *jpeg = nullptr;
     unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(compressor, bgra.data(), width, width * 4, height, TJPF_BGRA, &jpeg, &size, subsampling,
-                          quality, 0),
+    EXPECT_EQ(tjCompress2(compressor, bgra.data(), width, width * 4, height, TJPF_BGRA, &jpeg, &size,
+                          subsampling, quality, 0),
               0)
         << tjGetErrorStr2(compressor);
     std::vector<uint8_t> bytes(jpeg, jpeg + size);
@@ -216,8 +222,8 @@ std::vector<uint8_t> makeJpeg(const std::vector<uint8_t> &bgra, int width, int h
 
 TEST(NoxCapturePixels, DecodesMjpegFrames) {
     const int width = 32, height = 16;
-    const Bgra blocks[] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {40, 80, 160, 255},
-                           {255, 255, 255, 255}, {0, 0, 0, 255}, {128, 128, 128, 255}, {200, 30, 90, 255}};
+    const Bgra blocks[] = {{0, 0, 255, 255},     {0, 255, 0, 255}, {255, 0, 0, 255},     {40, 80, 160, 255},
+                           {255, 255, 255, 255}, {0, 0, 0, 255},   {128, 128, 128, 255}, {200, 30, 90, 255}};
     std::vector<uint8_t> bgra(static_cast<size_t>(width * height * 4));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -267,7 +273,8 @@ TEST(NoxCapturePixels, SampleBuffersConvertOnceAndKeepTheResult) {
     EXPECT_EQ(pixelAt(*pixels, 2, 0), (Bgra{0, 0, 255, 255}));
 
     const uint8_t garbage[4] = {1, 2, 3, 4};
-    EXPECT_EQ(NoxCaptureSampleBuffer::makeCopy({NoxCapturePixelFormat_MJPEG, 4, 1, 0, garbage, 4}, timing)->imageBuffer(),
+    EXPECT_EQ(NoxCaptureSampleBuffer::makeCopy({NoxCapturePixelFormat_MJPEG, 4, 1, 0, garbage, 4}, timing)
+                  ->imageBuffer(),
               nullptr);
 }
 
@@ -281,7 +288,8 @@ TEST(NoxCapturePixels, Packed422IsHandedOutAsItIs) {
         int32_t texelsWide;
     } cases[] = {
         {NoxCapturePixelFormat_YUYV, 6, 0, true, NoxCapturePixelLayout::Yuyv422, 3},
-        {NoxCapturePixelFormat_UYVY, 5, 16, true, NoxCapturePixelLayout::Uyvy422, 3},  // odd width, padded lines
+        {NoxCapturePixelFormat_UYVY, 5, 16, true, NoxCapturePixelLayout::Uyvy422,
+         3},                                                // odd width, padded lines
         {NoxCapturePixelFormat_YUYV, 6, 14, false, {}, 0},  // lines that aren't whole texels
         {NoxCapturePixelFormat_NV12, 6, 0, false, {}, 0},
         {NoxCapturePixelFormat_BGRA32, 6, 0, false, {}, 0},
@@ -293,7 +301,8 @@ TEST(NoxCapturePixels, Packed422IsHandedOutAsItIs) {
         NoxCapturePixelBuffer out;
         std::string error;
         ASSERT_EQ(NoxCapture_makePackedPixels(frame, out, &error), c.packed) << error;
-        auto sample = std::make_shared<const NoxCaptureSampleBuffer>(frame, NoxCaptureSampleBuffer::Timing{}, nullptr);
+        auto sample =
+            std::make_shared<const NoxCaptureSampleBuffer>(frame, NoxCaptureSampleBuffer::Timing{}, nullptr);
         if (!c.packed) {
             EXPECT_FALSE(error.empty());
             EXPECT_EQ(sample->packedImageBuffer(), nullptr);
@@ -318,7 +327,8 @@ TEST(NoxCapturePixels, Packed422IsHandedOutAsItIs) {
     }
     // Too few bytes for the size.
     NoxCapturePixelBuffer out;
-    EXPECT_FALSE(NoxCapture_makePackedPixels({NoxCapturePixelFormat_YUYV, 16, 4, 0, bytes.data(), 16 * 2 * 4 - 1}, out));
+    EXPECT_FALSE(NoxCapture_makePackedPixels(
+        {NoxCapturePixelFormat_YUYV, 16, 4, 0, bytes.data(), 16 * 2 * 4 - 1}, out));
 }
 
 }  // namespace

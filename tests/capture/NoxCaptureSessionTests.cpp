@@ -43,14 +43,16 @@ struct Recorder {
             const NoxCapturePixelBuffer *pixels = sample->imageBuffer();
             frames.update([&](std::vector<Frame> &list) {
                 list.push_back({sample->presentationTime().seconds(), sample->duration().seconds(),
-                                sample->sequenceNumber(), pixels ? pixels->width : -1, pixels ? pixels->height : -1});
+                                sample->sequenceNumber(), pixels ? pixels->width : -1,
+                                pixels ? pixels->height : -1});
             });
             active.fetch_sub(1);
         };
     }
     size_t count() { return frames.get().size(); }
     bool waitForCount(size_t count, std::chrono::milliseconds timeout = 5s) {
-        return frames.waitFor([count](const std::vector<Frame> &list) { return list.size() >= count; }, timeout);
+        return frames.waitFor([count](const std::vector<Frame> &list) { return list.size() >= count; },
+                              timeout);
     }
 };
 
@@ -258,7 +260,8 @@ TEST(NoxCaptureSession, FreeingWhileFramesFlowIsClean) {
         session.reset();
     }
     // Freeing from the handler's own queue does not wait for itself.
-    auto session = std::make_shared<std::unique_ptr<NoxCaptureSession>>(std::make_unique<NoxCaptureSession>());
+    auto session =
+        std::make_shared<std::unique_ptr<NoxCaptureSession>>(std::make_unique<NoxCaptureSession>());
     Watched<bool> freed;
     (*session)->setSampleBufferHandler(
         [session, &freed](const NoxCaptureSampleBufferRef &) {

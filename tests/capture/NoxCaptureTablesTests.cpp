@@ -19,8 +19,12 @@ std::string take(char *text) {
     return result;
 }
 
-std::string vendor(uint32_t id) { return take(NoxUsbVendor_getText(id)); }
-std::string status(int32_t code) { return take(NoxOsStatus_getText(code)); }
+std::string vendor(uint32_t id) {
+    return take(NoxUsbVendor_getText(id));
+}
+std::string status(int32_t code) {
+    return take(NoxOsStatus_getText(code));
+}
 
 TEST(NoxUsbVendor, NamesTheVendorsOfCommonCameras) {
     const std::map<uint32_t, std::string> rows = {
@@ -89,7 +93,8 @@ TEST(NoxOsStatus, DescribesTheCodesTheCaptureLayerMeets) {
         {560100710, "Not enough buffer space."},
         {560226676, "The CMIOStream doesn't support the requested format."},
         {560227702, "The CMIODeviceID passed to the function doesn't map to a valid CMIODevice."},
-        {560492391, "The requested operation can't be completed because the process doesn't have permission."},
+        {560492391,
+         "The requested operation can't be completed because the process doesn't have permission."},
         {560947818, "The CMIOObjectID passed to the function doesn't map to a valid CMIOObject."},
         {561211770, "An improperly sized buffer was provided when accessing the data of a property."},
         {561214578, "The CMIODeviceID passed to the function doesn't map to a valid CMIOStream."},
@@ -99,12 +104,14 @@ TEST(NoxOsStatus, DescribesTheCodesTheCaptureLayerMeets) {
         {1920298528, "The function call requires that the hardware be stopped but it isn't."},
         {1937010544, "The function call requires that the hardware be running but it isn't."},
         {1970171760, "The device doesn't support the requested operation."},
-        {2003329396, "The function call failed while doing something that doesn't provide any error messages."},
+        {2003329396,
+         "The function call failed while doing something that doesn't provide any error messages."},
         {2003332927, "The object doesn't know about the property at the given address."},
         {-67072, "unimplemented code signing feature"},
         {-67062, "code object is not signed at all"},
         {-10660, "The app cannot be run when inside a Trash folder"},
-        {-6661, "At least one of the arguments passed in is not valid. Either out of range or the wrong type."},
+        {-6661,
+         "At least one of the arguments passed in is not valid. Either out of range or the wrong type."},
         {-43, "File not found"},
         {-37, "Bad file name"},
     };

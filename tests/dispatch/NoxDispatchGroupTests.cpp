@@ -1,11 +1,11 @@
 // Groups: waiting, timeouts, notify, unbalanced leave, lifetime.
 
-#include "tests/dispatch/NoxDispatchTestSupport.hh"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
+
+#include "tests/dispatch/NoxDispatchTestSupport.hh"
 
 using namespace nox_dispatch_test;
 

@@ -1,7 +1,5 @@
 // Once-tokens: exactly one run, concurrent callers wait for it.
 
-#include "platform/dispatch/NoxDispatch.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/NoxDispatch.h"
 
 TEST(NoxDispatchOnce, RunsOnceAndEveryCallerReturnsAfterTheRun) {
     constexpr int kRounds = 20;

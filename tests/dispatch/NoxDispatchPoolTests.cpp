@@ -1,13 +1,13 @@
 // The shared pool: tasks that block on each other never deadlock it, idle threads go away.
 
-#include "platform/dispatch/NoxDispatchTesting.hh"
-#include "tests/dispatch/NoxDispatchTestSupport.hh"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <latch>
 #include <memory>
+
+#include "platform/dispatch/NoxDispatchTesting.hh"
+#include "tests/dispatch/NoxDispatchTestSupport.hh"
 
 using namespace nox_dispatch_test;
 
@@ -20,12 +20,12 @@ enum class Rendezvous { Latch, Semaphore, SyncOntoSerialQueue };
 
 const char *describe(Rendezvous rendezvous) {
     switch (rendezvous) {
-    case Rendezvous::Latch:
-        return "Latch";
-    case Rendezvous::Semaphore:
-        return "Semaphore";
-    case Rendezvous::SyncOntoSerialQueue:
-        return "SyncOntoSerialQueue";
+        case Rendezvous::Latch:
+            return "Latch";
+        case Rendezvous::Semaphore:
+            return "Semaphore";
+        case Rendezvous::SyncOntoSerialQueue:
+            return "SyncOntoSerialQueue";
     }
     return "Unknown";
 }
@@ -49,29 +49,30 @@ TEST_P(NoxDispatchPoolBlocking, GlobalTasksWaitingForEachOtherAllComplete) {
         NoxDispatchGroup_async(group, NoxDispatchQueue_getGlobal(), [&, index] {
             const bool last = started.fetch_add(1) + 1 == kBlockedTasks;
             switch (GetParam()) {
-            case Rendezvous::Latch:
-                allStarted.arrive_and_wait();
-                break;
-            case Rendezvous::Semaphore:
-                if (last) {
-                    for (int other = 0; other < kBlockedTasks; ++other) {
+                case Rendezvous::Latch:
+                    allStarted.arrive_and_wait();
+                    break;
+                case Rendezvous::Semaphore:
+                    if (last) {
+                        for (int other = 0; other < kBlockedTasks; ++other) {
+                            NoxDispatchSemaphore_signal(permits);
+                        }
+                    }
+                    NoxDispatchSemaphore_wait(permits, NOX_DISPATCH_TIME_FOREVER);
+                    break;
+                case Rendezvous::SyncOntoSerialQueue:
+                    // The first task holds the gate queue until the last one has started; the others queue
+                    // up behind it with sync.
+                    if (last) {
                         NoxDispatchSemaphore_signal(permits);
                     }
-                }
-                NoxDispatchSemaphore_wait(permits, NOX_DISPATCH_TIME_FOREVER);
-                break;
-            case Rendezvous::SyncOntoSerialQueue:
-                // The first task holds the gate queue until the last one has started; the others queue
-                // up behind it with sync.
-                if (last) {
-                    NoxDispatchSemaphore_signal(permits);
-                }
-                if (index == 0) {
-                    NoxDispatch_sync(gate, [&] { NoxDispatchSemaphore_wait(permits, NOX_DISPATCH_TIME_FOREVER); });
-                } else {
-                    NoxDispatch_sync(gate, [] {});
-                }
-                break;
+                    if (index == 0) {
+                        NoxDispatch_sync(
+                            gate, [&] { NoxDispatchSemaphore_wait(permits, NOX_DISPATCH_TIME_FOREVER); });
+                    } else {
+                        NoxDispatch_sync(gate, [] {});
+                    }
+                    break;
             }
         });
     }
@@ -82,7 +83,8 @@ TEST_P(NoxDispatchPoolBlocking, GlobalTasksWaitingForEachOtherAllComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rendezvous, NoxDispatchPoolBlocking,
-                         testing::Values(Rendezvous::Latch, Rendezvous::Semaphore, Rendezvous::SyncOntoSerialQueue),
+                         testing::Values(Rendezvous::Latch, Rendezvous::Semaphore,
+                                         Rendezvous::SyncOntoSerialQueue),
                          [](const testing::TestParamInfo<Rendezvous> &info) { return describe(info.param); });
 
 TEST(NoxDispatchPool, GrowsForBlockedTasksAndLetsIdleThreadsGo) {

@@ -1,13 +1,13 @@
 // Counting semaphores: permits, timeouts, wake-ups, no permit lost or made up under contention.
 
-#include "platform/dispatch/NoxDispatchTesting.hh"
-#include "tests/dispatch/NoxDispatchTestSupport.hh"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/NoxDispatchTesting.hh"
+#include "tests/dispatch/NoxDispatchTestSupport.hh"
 
 using namespace nox_dispatch_test;
 

@@ -1,7 +1,5 @@
 // Serial queues: order, mutual exclusion, sync/async interplay, lifetime, isCurrent.
 
-#include "tests/dispatch/NoxDispatchTestSupport.hh"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/dispatch/NoxDispatchTestSupport.hh"
 
 using namespace nox_dispatch_test;
 
@@ -95,29 +95,29 @@ TEST_P(NoxDispatchSyncAsyncInterleaving, RunsEverythingInSubmissionOrder) {
     for (int id = 0; id < static_cast<int>(operations.size()); ++id) {
         const bool slow = id == 0 && GetParam().slowFirstTask;
         switch (operations[id]) {
-        case 'a':
-            NoxDispatch_async(queue, [&, id, slow] {
-                if (slow) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-                record(id);
-            });
-            expected.push_back(id);
-            break;
-        case 's':
-            NoxDispatch_sync(queue, [&, id] { record(id); });
-            expected.push_back(id);
-            EXPECT_TRUE(logPrefixMatches(expected)) << "after sync " << id;
-            break;
-        case 'n':
-            NoxDispatch_sync(queue, [&, id] {
-                record(id);
-                NoxDispatch_async(queue, [&, id] { record(1000 + id); });
-            });
-            expected.push_back(id);
-            EXPECT_TRUE(logPrefixMatches(expected)) << "after sync " << id;
-            expected.push_back(1000 + id);
-            break;
+            case 'a':
+                NoxDispatch_async(queue, [&, id, slow] {
+                    if (slow) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    record(id);
+                });
+                expected.push_back(id);
+                break;
+            case 's':
+                NoxDispatch_sync(queue, [&, id] { record(id); });
+                expected.push_back(id);
+                EXPECT_TRUE(logPrefixMatches(expected)) << "after sync " << id;
+                break;
+            case 'n':
+                NoxDispatch_sync(queue, [&, id] {
+                    record(id);
+                    NoxDispatch_async(queue, [&, id] { record(1000 + id); });
+                });
+                expected.push_back(id);
+                EXPECT_TRUE(logPrefixMatches(expected)) << "after sync " << id;
+                expected.push_back(1000 + id);
+                break;
         }
     }
     NoxDispatch_sync(queue, [] {});
@@ -127,9 +127,11 @@ TEST_P(NoxDispatchSyncAsyncInterleaving, RunsEverythingInSubmissionOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, NoxDispatchSyncAsyncInterleaving,
                          testing::Values(InterleavingCase{"ssss", false}, InterleavingCase{"aaasaas", false},
-                                         InterleavingCase{"asasasas", true}, InterleavingCase{"aanaasna", true},
-                                         InterleavingCase{"nnnn", false}),
-                         [](const testing::TestParamInfo<InterleavingCase> &info) { return describe(info.param); });
+                                         InterleavingCase{"asasasas", true},
+                                         InterleavingCase{"aanaasna", true}, InterleavingCase{"nnnn", false}),
+                         [](const testing::TestParamInfo<InterleavingCase> &info) {
+                             return describe(info.param);
+                         });
 
 TEST(NoxDispatchSerialQueue, SyncFromAnotherThreadWaitsForTheRunningTask) {
     SerialQueue queue;

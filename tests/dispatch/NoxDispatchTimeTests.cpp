@@ -1,15 +1,14 @@
 // Monotonic times and NoxDispatch_after.
 
-#include "tests/dispatch/NoxDispatchTestSupport.hh"
-
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <atomic>
 #include <limits>
 #include <mutex>
 #include <vector>
+
+#include "tests/dispatch/NoxDispatchTestSupport.hh"
 
 using namespace nox_dispatch_test;
 
@@ -18,7 +17,8 @@ namespace {
 NoxDispatchTime monotonicNow() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<NoxDispatchTime>(now.tv_sec) * 1'000'000'000u + static_cast<NoxDispatchTime>(now.tv_nsec);
+    return static_cast<NoxDispatchTime>(now.tv_sec) * 1'000'000'000u +
+           static_cast<NoxDispatchTime>(now.tv_nsec);
 }
 
 constexpr int64_t kMaxDelta = std::numeric_limits<int64_t>::max();
@@ -49,7 +49,8 @@ TEST(NoxDispatchTime, MakeAddsAndSaturates) {
         {NOX_DISPATCH_TIME_FOREVER, kMinDelta, NOX_DISPATCH_TIME_FOREVER},
     };
     for (const MakeCase &c : cases) {
-        EXPECT_EQ(NoxDispatchTime_make(c.when, c.delta), c.expected) << "when " << c.when << ", delta " << c.delta;
+        EXPECT_EQ(NoxDispatchTime_make(c.when, c.delta), c.expected)
+            << "when " << c.when << ", delta " << c.delta;
     }
 }
 

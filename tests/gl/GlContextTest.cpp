@@ -24,8 +24,8 @@ TEST(GlContext, IsADesktopCompatibilityContext) {
         // What the system's sources rely on: GLSL 1.20, luminance formats, rectangle textures, half floats.
         for (GLenum target : {GL_TEXTURE_2D, GL_TEXTURE_RECTANGLE}) {
             for (GLenum internalFormat : {GL_LUMINANCE8, GL_RGBA16F_ARB, GL_LUMINANCE32F_ARB}) {
-                GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, target, internalFormat,
-                                                      8, 4, GL_LUMINANCE, nullptr);
+                GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, target,
+                                                      internalFormat, 8, 4, GL_LUMINANCE, nullptr);
                 EXPECT_NE(texture, 0u) << target << " " << internalFormat;
                 NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, target, internalFormat, 8, 4, texture);
             }
@@ -95,7 +95,8 @@ TEST(GlContext, BlocksFromManyThreadsRunOneAtATime) {
 }
 
 TEST(GlContext, AnExceptionStaysInItsBlock) {
-    EXPECT_NO_THROW(NoxGlContext_perform([](NoxGlContext) { throw std::runtime_error("thrown in a block"); }));
+    EXPECT_NO_THROW(
+        NoxGlContext_perform([](NoxGlContext) { throw std::runtime_error("thrown in a block"); }));
     int ran = 0;
     NoxGlContext_perform([&](NoxGlContext) { ++ran; });
     EXPECT_EQ(ran, 1);
@@ -104,7 +105,8 @@ TEST(GlContext, AnExceptionStaysInItsBlock) {
 TEST(GlContext, ThreadingFollowsTheEnvironment) {
     const char *requested = getenv("GLIMMERPANE_GL_THREADING");
     const bool glThread = requested && std::string(requested) == "thread";
-    EXPECT_EQ(NoxGlContext_getThreading(), glThread ? NoxGlContextThreading_glThread : NoxGlContextThreading_caller);
+    EXPECT_EQ(NoxGlContext_getThreading(),
+              glThread ? NoxGlContextThreading_glThread : NoxGlContextThreading_caller);
 }
 
 TEST(GlContext, PixelFormatRemembersWhatWasAskedFor) {

@@ -22,26 +22,24 @@ TEST(GlPool, TexturesAreRecycledByTargetFormatAndSize) {
     nox_test::perform([](NoxGlContext context) {
         const Key key{GL_TEXTURE_2D, GL_RGBA, 16, 8};
         const Key others[] = {
-            {GL_TEXTURE_RECTANGLE, GL_RGBA, 16, 8},
-            {GL_TEXTURE_2D, GL_RGB, 16, 8},
-            {GL_TEXTURE_2D, GL_RGBA16F_ARB, 16, 8},
-            {GL_TEXTURE_2D, GL_RGBA, 17, 8},
+            {GL_TEXTURE_RECTANGLE, GL_RGBA, 16, 8}, {GL_TEXTURE_2D, GL_RGB, 16, 8},
+            {GL_TEXTURE_2D, GL_RGBA16F_ARB, 16, 8}, {GL_TEXTURE_2D, GL_RGBA, 17, 8},
             {GL_TEXTURE_2D, GL_RGBA, 16, 9},
         };
         for (const Key &other : others) {
             GLuint texture = useTexture(context, key);
             ASSERT_NE(texture, 0u);
-            NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
-                                    texture);
+            NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width,
+                                    key.height, texture);
             GLuint different = useTexture(context, other);
-            EXPECT_NE(different, texture) << other.target << " " << other.internalFormat << " " << other.width
-                                          << "x" << other.height;
+            EXPECT_NE(different, texture)
+                << other.target << " " << other.internalFormat << " " << other.width << "x" << other.height;
             GLuint same = useTexture(context, key);
             EXPECT_EQ(same, texture);
-            NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, other.target, other.internalFormat, other.width,
-                                    other.height, different);
-            NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
-                                    same);
+            NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, other.target, other.internalFormat,
+                                    other.width, other.height, different);
+            NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width,
+                                    key.height, same);
         }
 
         // A recycled texture has its storage and default parameters back.
@@ -49,8 +47,8 @@ TEST(GlPool, TexturesAreRecycledByTargetFormatAndSize) {
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glBindTexture(GL_TEXTURE_2D, 0);
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
-                                texture);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width,
+                                key.height, texture);
         ASSERT_EQ(useTexture(context, key), texture);
         GLint wrap = 0, width = 0;
         glBindTexture(GL_TEXTURE_2D, texture);
@@ -59,8 +57,8 @@ TEST(GlPool, TexturesAreRecycledByTargetFormatAndSize) {
         glBindTexture(GL_TEXTURE_2D, 0);
         EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
         EXPECT_EQ(width, 16);
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
-                                texture);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width,
+                                key.height, texture);
     });
 }
 
@@ -68,8 +66,8 @@ TEST(GlPool, TextureSizesAreSixteenBit) {
     nox_test::perform([](NoxGlContext context) {
         EXPECT_EQ(useTexture(context, {GL_TEXTURE_2D, GL_RGBA, 65536, 1}), 0u);
         EXPECT_EQ(useTexture(context, {GL_TEXTURE_2D, GL_RGBA, 0, 1}), 0u);
-        GLuint nameOnly = NoxGlTexturePool_use(context, NoxGlTexturePool_NoAllocation, GL_TEXTURE_2D, GL_RGBA, 0, 0,
-                                               GL_RGBA, nullptr);
+        GLuint nameOnly = NoxGlTexturePool_use(context, NoxGlTexturePool_NoAllocation, GL_TEXTURE_2D, GL_RGBA,
+                                               0, 0, GL_RGBA, nullptr);
         EXPECT_NE(nameOnly, 0u);
         NoxGlTexturePool_disuse(NoxGlTexturePool_NoAllocation, GL_TEXTURE_2D, GL_RGBA, 0, 0, nameOnly);
     });
@@ -83,26 +81,29 @@ TEST(GlPool, ARetainedTextureReturnsAtItsLastRelease) {
         NoxGlTexture_retain(texture, nullptr, nullptr);
         EXPECT_EQ(NoxGlTexture_getRetainCount(texture), 2);
 
-        NoxGlTexture_release(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height, texture);
+        NoxGlTexture_release(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
+                             texture);
         EXPECT_EQ(NoxGlTexture_getRetainCount(texture), 1);
         GLuint meanwhile = useTexture(context, key);
         EXPECT_NE(meanwhile, texture) << "still referenced, so not in the pool";
 
-        NoxGlTexture_release(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height, texture);
+        NoxGlTexture_release(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
+                             texture);
         EXPECT_EQ(NoxGlTexture_getRetainCount(texture), 0);
         EXPECT_EQ(useTexture(context, key), texture);
 
         // A release too many is logged and changes nothing: the texture, in use again, stays out of the pool.
-        NoxGlTexture_release(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height, texture);
+        NoxGlTexture_release(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
+                             texture);
         EXPECT_EQ(NoxGlTexture_getRetainCount(texture), 0);
         GLuint another = useTexture(context, key);
         EXPECT_NE(another, texture);
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
-                                another);
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
-                                meanwhile);
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
-                                texture);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width,
+                                key.height, another);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width,
+                                key.height, meanwhile);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width,
+                                key.height, texture);
     });
 }
 
@@ -125,9 +126,11 @@ TEST(GlPool, AClientOwnedTextureGoesToItsCallbackNotThePool) {
         FreedTexture freed;
         NoxGlTexture_retain(texture, rememberFreedTexture, &freed);
         NoxGlTexture_retain(texture, nullptr, nullptr);
-        NoxGlTexture_release(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height, texture);
+        NoxGlTexture_release(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
+                             texture);
         EXPECT_EQ(freed.calls, 0);
-        NoxGlTexture_release(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height, texture);
+        NoxGlTexture_release(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
+                             texture);
         ASSERT_EQ(freed.calls, 1);
         EXPECT_EQ(freed.record.glTextureName, texture);
         EXPECT_EQ(freed.record.glInternalFormat, static_cast<uint32_t>(GL_RGBA));
@@ -138,10 +141,11 @@ TEST(GlPool, AClientOwnedTextureGoesToItsCallbackNotThePool) {
 
         GLuint next = useTexture(context, key);
         EXPECT_NE(next, texture) << "the client's texture isn't recycled";
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height, next);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width,
+                                key.height, next);
         // The client gives its texture back itself.
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width, key.height,
-                                texture);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, key.target, key.internalFormat, key.width,
+                                key.height, texture);
     });
 }
 

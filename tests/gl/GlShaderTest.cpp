@@ -80,7 +80,9 @@ TEST(GlShader, EverySnippetCompilesAndLinksWhereItIsUsed) {
 
         for (const char *snippet : {"trianglePoint.glsl", "triangleLine.glsl"}) {
             NoxShaderIssues issues;
-            const std::string geometrySource = std::string("#version 120\n#extension GL_EXT_geometry_shader4 : enable\n#include \"") + snippet + "\"\n";
+            const std::string geometrySource =
+                std::string("#version 120\n#extension GL_EXT_geometry_shader4 : enable\n#include \"") +
+                snippet + "\"\n";
             GLuint v = NoxGlShader_use(context, GL_VERTEX_SHADER, geometryVertex, &issues);
             GLuint g = NoxGlShader_use(context, GL_GEOMETRY_SHADER, geometrySource.c_str(), &issues);
             GLuint f = NoxGlShader_use(context, GL_FRAGMENT_SHADER, geometryFragment, &issues);
@@ -185,10 +187,12 @@ TEST(GlShader, CompiledShadersAndLinkedProgramsAreCached) {
         NoxGlProgram again = NoxGlProgram_use(context, "cached", v, 0, f, 0, 1, &issues);
         EXPECT_EQ(again.programName, program.programName);
         EXPECT_EQ(again.uniformLocations, program.uniformLocations);
-        EXPECT_NE(NoxGlProgram_use(context, "cached", v, 0, f, 5, 1, &issues).programName, program.programName)
+        EXPECT_NE(NoxGlProgram_use(context, "cached", v, 0, f, 5, 1, &issues).programName,
+                  program.programName)
             << "cached by assembly method too";
 
-        EXPECT_EQ(NoxGlProgram_getUniformLocation(program, "image"), glGetUniformLocation(program.programName, "image"));
+        EXPECT_EQ(NoxGlProgram_getUniformLocation(program, "image"),
+                  glGetUniformLocation(program.programName, "image"));
         EXPECT_GE(NoxGlProgram_getUniformLocation(program, "image"), 0);
         EXPECT_GE(NoxGlProgram_getUniformLocation(program, "weights[0]"), 0);
         EXPECT_EQ(NoxGlProgram_getUniformLocation(program, "weights"),
@@ -209,7 +213,8 @@ TEST(GlShader, ProjectionWithIdentityMatricesLeavesPositionsAlone) {
     nox_test::perform([&](NoxGlContext context) {
         NoxGlProgram program = nox_test::buildProgram(context, nox_test::quadVertexSource(), fragment);
         const unsigned width = 8, height = 4;
-        auto pixels = nox_test::drawAndRead<float>(context, program, width, height, GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, 4);
+        auto pixels = nox_test::drawAndRead<float>(context, program, width, height, GL_RGBA32F_ARB, GL_RGBA,
+                                                   GL_FLOAT, 4);
         for (unsigned y = 0; y < height; ++y)
             for (unsigned x = 0; x < width; ++x) {
                 const float *p = &pixels[(y * width + x) * 4];
@@ -234,10 +239,9 @@ TEST(GlShader, FractalNoiseGivesSmoothOffsetsOfAboutUnitSize) {
         NoxGlProgram program = nox_test::buildProgram(context, nox_test::quadVertexSource(), fragment);
         for (int levels : {1, 4}) {
             const unsigned size = 64;
-            auto pixels = nox_test::drawAndRead<float>(context, program, size, size, GL_RGBA32F_ARB, GL_RGBA,
-                                                       GL_FLOAT, 4, [&] {
-                glUniform1i(NoxGlProgram_getUniformLocation(program, "levels"), levels);
-            });
+            auto pixels = nox_test::drawAndRead<float>(
+                context, program, size, size, GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, 4,
+                [&] { glUniform1i(NoxGlProgram_getUniformLocation(program, "levels"), levels); });
             double sumSquares = 0, largest = 0, largestStep = 0;
             for (unsigned y = 0; y < size; ++y)
                 for (unsigned x = 0; x < size; ++x)
@@ -247,8 +251,8 @@ TEST(GlShader, FractalNoiseGivesSmoothOffsetsOfAboutUnitSize) {
                         sumSquares += value * value;
                         largest = std::max(largest, std::fabs(double(value)));
                         if (x > 0)
-                            largestStep = std::max(largestStep,
-                                                   std::fabs(double(value - pixels[(y * size + x - 1) * 4 + c])));
+                            largestStep = std::max(
+                                largestStep, std::fabs(double(value - pixels[(y * size + x - 1) * 4 + c])));
                     }
             const double rms = std::sqrt(sumSquares / (size * size * 2));
             EXPECT_GT(rms, 0.1) << levels;
@@ -261,7 +265,8 @@ TEST(GlShader, FractalNoiseGivesSmoothOffsetsOfAboutUnitSize) {
 TEST(GlShader, ShaderFilesReadTheirStagesAndExpandIncludes) {
     const test_support::TemporaryFolder folder("glimmerpane-shader");
     const std::string stem = folder.path() + "/Ripple";
-    std::ofstream(stem + ".fs") << "#version 120\n#include \"NoxGlslHsl.glsl\"\nvoid main() { gl_FragColor = vec4(NoxGlsl_hslToRgb(vec3(.5)), 1.); }\n";
+    std::ofstream(stem + ".fs") << "#version 120\n#include \"NoxGlslHsl.glsl\"\nvoid main() { gl_FragColor = "
+                                   "vec4(NoxGlsl_hslToRgb(vec3(.5)), 1.); }\n";
     std::ofstream(stem + ".vs") << "#version 120\nvoid main() { gl_Position = gl_Vertex; }\n";
 
     auto file = NoxShaderFile::makeFromPath(stem + ".fs");

@@ -47,13 +47,14 @@ std::vector<uint8_t> sampleRectangle(NoxGlContext context, GLuint texture) {
         "uniform sampler2DRect image;\n"
         "void main() { gl_FragColor = NoxGlsl_sampleRect(image, gl_FragCoord.xy); }\n";
     NoxGlProgram program = nox_test::buildProgram(context, nox_test::quadVertexSource(), fragment);
-    return nox_test::drawAndRead<uint8_t>(context, program, width, height, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 4, [&] {
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-        glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glUniform1i(NoxGlProgram_getUniformLocation(program, "image"), 0);
-    });
+    return nox_test::drawAndRead<uint8_t>(
+        context, program, width, height, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 4, [&] {
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+            glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glUniform1i(NoxGlProgram_getUniformLocation(program, "image"), 0);
+        });
 }
 
 TEST(GlSurface, RgbaSurfacesUploadPixelExact) {
@@ -61,8 +62,8 @@ TEST(GlSurface, RgbaSurfacesUploadPixelExact) {
     NoxSurface *surface = surfaceWith(image, NoxSurfaceFormat_RGBA8);
     ASSERT_NE(surface, nullptr);
     nox_test::perform([&](NoxGlContext context) {
-        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE,
-                                              GL_RGBA, width, height, GL_BGRA, surface);
+        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface,
+                                              GL_TEXTURE_RECTANGLE, GL_RGBA, width, height, GL_BGRA, surface);
         ASSERT_NE(texture, 0u);
         EXPECT_EQ(readTexture(GL_TEXTURE_RECTANGLE, texture, GL_RGBA), image);
         EXPECT_EQ(sampleRectangle(context, texture), image);
@@ -72,8 +73,8 @@ TEST(GlSurface, RgbaSurfacesUploadPixelExact) {
         ASSERT_TRUE(NoxGlTexture_downloadToSurface(context, GL_TEXTURE_RECTANGLE, texture, copy));
         EXPECT_EQ(memcmp(NoxSurface_getBaseAddress(copy), image.data(), image.size()), 0);
         NoxSurface_release(copy);
-        NoxGlTexturePool_disuse(NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, width, height,
-                                texture);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, width,
+                                height, texture);
     });
     NoxSurface_release(surface);
 }
@@ -83,8 +84,8 @@ TEST(GlSurface, BgraSurfacesUploadAsRgbaWithASwizzle) {
     NoxSurface *surface = surfaceWith(swapRedAndBlue(rgba), NoxSurfaceFormat_BGRA8);
     ASSERT_NE(surface, nullptr);
     nox_test::perform([&](NoxGlContext context) {
-        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE,
-                                              GL_RGBA, width, height, GL_BGRA, surface);
+        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface,
+                                              GL_TEXTURE_RECTANGLE, GL_RGBA, width, height, GL_BGRA, surface);
         ASSERT_NE(texture, 0u);
         // Stored as the bytes came (no conversion on upload) …
         EXPECT_EQ(readTexture(GL_TEXTURE_RECTANGLE, texture, GL_RGBA), swapRedAndBlue(rgba));
@@ -92,16 +93,17 @@ TEST(GlSurface, BgraSurfacesUploadAsRgbaWithASwizzle) {
         EXPECT_EQ(sampleRectangle(context, texture), rgba);
 
         // The same texture recycled for other contents samples without the swizzle.
-        NoxGlTexturePool_disuse(NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, width, height,
-                                texture);
-        GLuint again = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, width,
-                                            height, GL_RGBA, nullptr);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, width,
+                                height, texture);
+        GLuint again = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA,
+                                            width, height, GL_RGBA, nullptr);
         ASSERT_EQ(again, texture);
         glBindTexture(GL_TEXTURE_RECTANGLE, again);
         glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         glBindTexture(GL_TEXTURE_RECTANGLE, 0);
         EXPECT_EQ(sampleRectangle(context, again), rgba);
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, width, height, again);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, width, height,
+                                again);
     });
     NoxSurface_release(surface);
 }
@@ -112,16 +114,16 @@ int receiveSurface(uint32_t id) {
     if (!surface) return 10;
     int verdict = 0;
     NoxGlContext_perform([&](NoxGlContext context) {
-        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE,
-                                              GL_RGBA, NoxSurface_getWidth(surface), NoxSurface_getHeight(surface),
-                                              GL_BGRA, surface);
+        GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface,
+                                              GL_TEXTURE_RECTANGLE, GL_RGBA, NoxSurface_getWidth(surface),
+                                              NoxSurface_getHeight(surface), GL_BGRA, surface);
         if (!texture) {
             verdict = 11;
             return;
         }
         if (readTexture(GL_TEXTURE_RECTANGLE, texture, GL_RGBA) != rgbaImage(41)) verdict = 12;
-        NoxGlTexturePool_disuse(NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, width, height,
-                                texture);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, width,
+                                height, texture);
     });
     NoxIoSurfacePool_signal(surface);
     NoxSurface_release(surface);
@@ -139,7 +141,8 @@ TEST(GlSurface, PoolSurfacesTravelToAnotherProcessAndComeBackWhenSignalled) {
         // Stands in for the image renderer's draw.
         const auto image = rgbaImage(41);
         glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-        glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+        glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        image.data());
         glBindTexture(GL_TEXTURE_RECTANGLE, 0);
         NoxIoSurfacePool_disuse(sent, true);
     });

@@ -33,7 +33,8 @@ inline void perform(const std::function<void(NoxGlContext)> &block) {
 inline std::string issuesText(const NoxShaderIssues &issues) {
     std::string text;
     for (const auto &issue : issues.issues())
-        text += std::to_string(issue.stage) + ":" + std::to_string(issue.lineNumber) + " " + issue.message + "\n";
+        text +=
+            std::to_string(issue.stage) + ":" + std::to_string(issue.lineNumber) + " " + issue.message + "\n";
     return text;
 }
 
@@ -66,8 +67,8 @@ template <typename T>
 std::vector<T> drawAndRead(NoxGlContext context, NoxGlProgram program, unsigned width, unsigned height,
                            GLenum internalFormat, GLenum format, GLenum type, unsigned channels,
                            const std::function<void()> &setUniforms = {}) {
-    GLuint target = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, width,
-                                         height, format, nullptr);
+    GLuint target = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
+                                         width, height, format, nullptr);
     EXPECT_NE(target, 0u);
     GLuint framebuffer = 0, vertexArray = 0, buffer = 0;
     glGenFramebuffers(1, &framebuffer);

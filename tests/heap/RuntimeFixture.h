@@ -60,7 +60,8 @@ protected:
         // Kept mapped after dlclose: pool threads may still be returning from its workers when a test ends.
         handle_ = dlopen(TEST_COMPOSITION_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(handle_, nullptr) << dlerror();
-        setHooks_ = reinterpret_cast<void (*)(TestCompositionHooks *)>(dlsym(handle_, "testCompositionSetHooks"));
+        setHooks_ =
+            reinterpret_cast<void (*)(TestCompositionHooks *)>(dlsym(handle_, "testCompositionSetHooks"));
         fire_ = reinterpret_cast<void (*)(int64_t)>(dlsym(handle_, "testCompositionFire"));
         ASSERT_TRUE(setHooks_ && fire_);
         setHooks_(&hooks);
@@ -76,8 +77,8 @@ protected:
     void start(bool paused = false, int runnerPipe = -1, bool continueIfRunnerDies = false) {
         state = new NoxRuntimeState;
         state->setTelemetryListener(&telemetry);
-        noxInitInProcess(nullptr, nullptr, nullptr, paused, 0, runnerPipe, continueIfRunnerDies, "", handle_, state,
-                         false);
+        noxInitInProcess(nullptr, nullptr, nullptr, paused, 0, runnerPipe, continueIfRunnerDies, "", handle_,
+                         state, false);
         started_ = true;
         ASSERT_TRUE(state->hasStarted());
         ASSERT_TRUE(telemetry.waitFor("event finished"));  // the start event
@@ -93,7 +94,8 @@ protected:
     }
 
     /// Turns the main thread's event loop until the condition holds or the timeout passes.
-    bool pumpUntil(const std::function<bool()> &condition, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    bool pumpUntil(const std::function<bool()> &condition,
+                   std::chrono::seconds timeout = std::chrono::seconds(10)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) return false;

@@ -199,7 +199,8 @@ TEST_F(RuntimeTest, TheRunnerClosingItsPipeStopsTheCompositionUnlessToldToContin
         ASSERT_EQ(pipe(fds), 0);
         start(false, fds[0], continueIfRunnerDies);
         close(fds[1]);  // the runner is gone
-        bool stopped = pumpUntil([&] { return noxIsCurrentCompositionStopped(); }, continueIfRunnerDies ? 1s : 10s);
+        bool stopped =
+            pumpUntil([&] { return noxIsCurrentCompositionStopped(); }, continueIfRunnerDies ? 1s : 10s);
         EXPECT_EQ(stopped, !continueIfRunnerDies);
         stop();
         close(fds[0]);

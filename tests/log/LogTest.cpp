@@ -35,7 +35,8 @@ TEST(Log, LinesNameTheSourceAndCarryTheSeverityPrefix) {
         const char *message;
     };
     const Case cases[] = {
-        {[] { NOX_LOG(NoxLogError, "Couldn't create %s.", "NDI sender"); }, "Error: Couldn't create NDI sender.\n"},
+        {[] { NOX_LOG(NoxLogError, "Couldn't create %s.", "NDI sender"); },
+         "Error: Couldn't create NDI sender.\n"},
         {[] { NOX_LOG(NoxLogWarning, "%d left", 3); }, "Warning: 3 left\n"},
         {[] { NOX_LOG(NoxLogInfo, "Actual name: \"%s\"", "x"); }, "Actual name: \"x\"\n"},
         {[] { NOX_LOG_AS("type/NoxMesh", NoxLogInfo, "as a module"); }, "as a module\n"},

@@ -22,7 +22,9 @@ void parse(std::vector<std::string> arguments, pid_t parentPid, Parsed &parsed) 
     parsed.settings = noxParseCommandLine(static_cast<int>(argv.size()), argv.data(), parentPid);
 }
 
-std::string text(const char *value) { return value ? value : "(null)"; }
+std::string text(const char *value) {
+    return value ? value : "(null)";
+}
 
 }  // namespace
 
@@ -32,15 +34,17 @@ TEST(CommandLine, DefaultsWithoutOptions) {
     const NoxCommandLine &s = parsed.settings;
     EXPECT_EQ(s.controlChannel, nullptr);
     EXPECT_EQ(s.telemetryChannel, nullptr);
-    EXPECT_FALSE(s.startPaused || s.continueIfRunnerDies || s.showHelp || s.showLicenses || s.initializeAppSupport);
+    EXPECT_FALSE(s.startPaused || s.continueIfRunnerDies || s.showHelp || s.showLicenses ||
+                 s.initializeAppSupport);
     EXPECT_EQ(s.runnerPid, 0);
     EXPECT_EQ(s.runnerPipe, -1);
 }
 
 TEST(CommandLine, EveryOptionSetsItsSetting) {
     Parsed parsed;
-    parse({"--nox-control", "ipc:///tmp/c", "--nox-telemetry", "ipc:///tmp/t", "--nox-pause", "--nox-runner-pipe",
-           "7", "--nox-continue-if-runner-dies", "--nox-runner-pid", "1234", "--nox-licenses", "--help"},
+    parse({"--nox-control", "ipc:///tmp/c", "--nox-telemetry", "ipc:///tmp/t", "--nox-pause",
+           "--nox-runner-pipe", "7", "--nox-continue-if-runner-dies", "--nox-runner-pid", "1234",
+           "--nox-licenses", "--help"},
           4242, parsed);
     const NoxCommandLine &s = parsed.settings;
     EXPECT_EQ(text(s.controlChannel), "ipc:///tmp/c");
@@ -52,7 +56,8 @@ TEST(CommandLine, EveryOptionSetsItsSetting) {
 
 TEST(CommandLine, LaterOccurrencesOverrideAndUnknownOptionsAreSkipped) {
     Parsed parsed;
-    parse({"--nox-control", "first", "--bogus", "--nox-loader", "anything", "--nox-control=second", "--nox-runner-pid"},
+    parse({"--nox-control", "first", "--bogus", "--nox-loader", "anything", "--nox-control=second",
+           "--nox-runner-pid"},
           4242, parsed);
     EXPECT_EQ(text(parsed.settings.controlChannel), "second");
     EXPECT_EQ(parsed.settings.runnerPid, 0);  // missing argument: skipped
@@ -64,10 +69,10 @@ TEST(CommandLine, AppSupportFollowsTheLauncherRules) {
         pid_t parentPid;
         bool initializeAppSupport;
     } cases[] = {
-        {{"-psn_0_12345"}, 4242, true},                // the desktop launcher's process serial number
-        {{}, 1, true},                                 // started by the system launcher
-        {{}, 4242, false},                             // started from a shell
-        {{"--nox-control", "ipc:///c"}, 1, false},     // orphaned runner child: not a desktop launch
+        {{"-psn_0_12345"}, 4242, true},             // the desktop launcher's process serial number
+        {{}, 1, true},                              // started by the system launcher
+        {{}, 4242, false},                          // started from a shell
+        {{"--nox-control", "ipc:///c"}, 1, false},  // orphaned runner child: not a desktop launch
         {{"-psn_0_1", "--nox-pause"}, 4242, true},
     };
     for (const Case &c : cases) {

@@ -39,7 +39,9 @@ protected:
         fs::create_directories(folder);
     }
     void TearDown() override { fs::remove_all(folder); }
-    void write(const std::string &name, const std::string &contents) { std::ofstream(folder / name) << contents; }
+    void write(const std::string &name, const std::string &contents) {
+        std::ofstream(folder / name) << contents;
+    }
     fs::path folder;
 };
 
@@ -49,7 +51,8 @@ TEST_F(LicensesTest, EachNoticeIsPrintedWithItsHeaderAndDotFilesAreSkipped) {
     write("json-c", "MIT licence text");
     write(".DS_Store", "junk");
     std::string out = captureStdout([&] { noxPrintLicenseNoticesInFolder(folder.c_str()); });
-    EXPECT_EQ(out, "=== json-c =====================================================\n\nMIT licence text\n\n\n");
+    EXPECT_EQ(out,
+              "=== json-c =====================================================\n\nMIT licence text\n\n\n");
 }
 
 TEST_F(LicensesTest, AnEmptyOrMissingFolderSaysSo) {

@@ -21,7 +21,8 @@ protected:
 };
 
 /// A retained capture of `device`, or null.
-NoxVideoCapture makeCapture(NoxVideoInputDevice device, NoxVideoCaptureFrameCallback callback = FrameLog::record) {
+NoxVideoCapture makeCapture(NoxVideoInputDevice device,
+                            NoxVideoCaptureFrameCallback callback = FrameLog::record) {
     NoxVideoCapture capture = NoxVideoCapture_make(device, callback);
     NoxRetain(capture);
     return capture;
@@ -40,7 +41,8 @@ NoxCaptureSampleBufferRef makeSample(int width, int height, double seconds, cons
     const size_t line = static_cast<size_t>(width) * 4 + padding;
     std::vector<uint8_t> bytes(line * height, 0x5A);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) memcpy(&bytes[static_cast<size_t>(y) * line + x * 4], y < height / 2 ? top : bottom, 4);
+        for (int x = 0; x < width; ++x)
+            memcpy(&bytes[static_cast<size_t>(y) * line + x * 4], y < height / 2 ? top : bottom, 4);
     NoxCaptureRawFrame raw{NoxCapturePixelFormat_BGRA32, width, height, line, bytes.data(), bytes.size()};
     NoxCaptureSampleBuffer::Timing timing;
     timing.presentationTime = NoxCaptureTime::fromNanoseconds(static_cast<int64_t>(seconds * 1e9));
@@ -67,17 +69,19 @@ TEST_F(NoxVideoCaptureTest, FindsTheRequestedDevice) {
             NoxVideoInputDevice requested;
             NoxCaptureDeviceRef expected;
         } cases[] = {
-            {"empty id and name: the default device", NoxVideoInputDevice_make(NoxVideoInputDevice_MatchId, "", ""),
-             NoxCapture_getDefaultDevice()},
-            {"null texts: the default device", NoxVideoInputDevice{NoxVideoInputDevice_MatchIdThenName, nullptr, nullptr},
+            {"empty id and name: the default device",
+             NoxVideoInputDevice_make(NoxVideoInputDevice_MatchId, "", ""), NoxCapture_getDefaultDevice()},
+            {"null texts: the default device",
+             NoxVideoInputDevice{NoxVideoInputDevice_MatchIdThenName, nullptr, nullptr},
              NoxCapture_getDefaultDevice()},
             {"by id", deviceWithId("video-test-find"), device.device},
             {"id missing, name contained in the readable name",
-             NoxVideoInputDevice_make(NoxVideoInputDevice_MatchIdThenName, "gone", "dable Cam"), device.device},
+             NoxVideoInputDevice_make(NoxVideoInputDevice_MatchIdThenName, "gone", "dable Cam"),
+             device.device},
             {"the name comparison is case-sensitive",
              NoxVideoInputDevice_make(NoxVideoInputDevice_MatchIdThenName, "gone", "findable"), nullptr},
-            {"match by id only ignores the name", NoxVideoInputDevice_make(NoxVideoInputDevice_MatchId, "gone", "Findable"),
-             nullptr},
+            {"match by id only ignores the name",
+             NoxVideoInputDevice_make(NoxVideoInputDevice_MatchId, "gone", "Findable"), nullptr},
         };
         for (Case &c : cases) {
             SCOPED_TRACE(c.what);
@@ -138,7 +142,8 @@ TEST_F(NoxVideoCaptureTest, ImagesAreUprightWithTheirOwnColours) {
             ASSERT_NE(pixels, nullptr);
             for (int i = 0; i < 8 * 8; ++i)
                 for (int channel = 0; channel < 3; ++channel)
-                    ASSERT_NEAR(pixels[i * 4 + channel], (i < 8 * 4 ? teal : orange)[channel], 1) << i << "/" << channel;
+                    ASSERT_NEAR(pixels[i * 4 + channel], (i < 8 * 4 ? teal : orange)[channel], 1)
+                        << i << "/" << channel;
             NoxImage_release(image);
         }
         EXPECT_EQ(FrameLog::shared().count(), 3u);
@@ -202,7 +207,8 @@ TEST_F(NoxVideoCaptureTest, FramesAreFreedOnceWhetherDroppedByTheCallbackOrForWa
         test_support::VirtualCamera device(
             test_support::describeVirtualCamera("video-test-drop", {{4, 4}}, 60));
         const uint8_t grey[4] = {60, 60, 60, 255};
-        for (NoxVideoCaptureFrameCallback callback : {dropFrame, static_cast<NoxVideoCaptureFrameCallback>(nullptr)}) {
+        for (NoxVideoCaptureFrameCallback callback :
+             {dropFrame, static_cast<NoxVideoCaptureFrameCallback>(nullptr)}) {
             NoxVideoCapture capture = makeCapture(deviceWithId("video-test-drop"), callback);
             ASSERT_NE(capture, nullptr);
             testing::internal::CaptureStderr();
@@ -302,7 +308,9 @@ TEST_F(NoxVideoCaptureTest, UnpluggedDeviceIsReopenedWithTimestampsFromZero) {
         const bool pending = test_support::pollUntil([&] { return NoxVideoCapture_isPending(capture); });
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(pending);
-        const std::string warning = "Warning: Device with ID \"video-test-replug\" (\"\") was disconnected.  I'll keep looking for it.";
+        const std::string warning =
+            "Warning: Device with ID \"video-test-replug\" (\"\") was disconnected.  I'll keep looking for "
+            "it.";
         EXPECT_NE(log.find(warning), std::string::npos) << log;
         EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
         {
@@ -361,7 +369,8 @@ TEST_F(NoxVideoCaptureTest, FreedWhileFramesFlow) {
             // thread serves while it waits.
             NoxRelease(capture);
             const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (NoxHeap_isLive(capture, NoxVideoCapture_free) && std::chrono::steady_clock::now() < deadline)
+            while (NoxHeap_isLive(capture, NoxVideoCapture_free) &&
+                   std::chrono::steady_clock::now() < deadline)
                 NoxEventLoop_processEvent(0);
             EXPECT_FALSE(NoxHeap_isLive(capture, NoxVideoCapture_free));
         }

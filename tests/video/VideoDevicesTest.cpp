@@ -44,7 +44,8 @@ TEST(NoxVideoCaptureNames, PrefixRules) {
         {"Cam", "", "", "Vendor", "Vendor Cam"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(NoxVideoCapture_buildDeviceName(c.localizedName, c.modelId, c.manufacturer, c.vendor), c.expected)
+        EXPECT_EQ(NoxVideoCapture_buildDeviceName(c.localizedName, c.modelId, c.manufacturer, c.vendor),
+                  c.expected)
             << c.localizedName << " / " << c.modelId << " / " << c.manufacturer << " / " << c.vendor;
 }
 
@@ -119,14 +120,19 @@ struct CallbackLog {
     }
     bool lastHas(const std::string &id) {
         std::lock_guard lock(mutex);
-        return !lists.empty() && std::find(lists.back().begin(), lists.back().end(), id) != lists.back().end();
+        return !lists.empty() &&
+               std::find(lists.back().begin(), lists.back().end(), id) != lists.back().end();
     }
 };
 CallbackLog devicesLog;
-void recordDevices(NoxList_NoxVideoInputDevice devices) { devicesLog.add(devices); }
+void recordDevices(NoxList_NoxVideoInputDevice devices) {
+    devicesLog.add(devices);
+}
 
 /// Waits until the capture layer has told its observers of every change so far.
-void drainNotifications() { NoxDispatch_sync(NoxCapture_getNotificationQueue(), [] {}); }
+void drainNotifications() {
+    NoxDispatch_sync(NoxCapture_getNotificationQueue(), [] {});
+}
 
 TEST(NoxVideoCaptureDevices, CallbacksHearOfChanges) {
     drainNotifications();
@@ -160,9 +166,15 @@ TEST(NoxVideoCaptureDevices, CallbacksHearOfChanges) {
 // ---- Trigger sets
 
 std::vector<std::string> fired;
-void firstTrigger(int value) { fired.push_back("first " + std::to_string(value)); }
-void secondTrigger(int value) { fired.push_back("second " + std::to_string(value)); }
-void contextTrigger(int value, const char *context) { fired.push_back(std::string(context) + " " + std::to_string(value)); }
+void firstTrigger(int value) {
+    fired.push_back("first " + std::to_string(value));
+}
+void secondTrigger(int value) {
+    fired.push_back("second " + std::to_string(value));
+}
+void contextTrigger(int value, const char *context) {
+    fired.push_back(std::string(context) + " " + std::to_string(value));
+}
 
 TEST(NoxTriggerSet, AddsOnceFiresAllRemovesByFunction) {
     fired.clear();
@@ -178,7 +190,8 @@ TEST(NoxTriggerSet, AddsOnceFiresAllRemovesByFunction) {
     EXPECT_EQ(std::count(fired.begin(), fired.end(), "first 7"), 1);
 
     // Removing a function also removes its entries registered with a context.
-    set.removeTrigger(reinterpret_cast<NoxTriggerSet<int, const char *>::Trigger>(reinterpret_cast<void *>(contextTrigger)));
+    set.removeTrigger(reinterpret_cast<NoxTriggerSet<int, const char *>::Trigger>(
+        reinterpret_cast<void *>(contextTrigger)));
     set.removeTrigger(firstTrigger);
     fired.clear();
     set.fire(8);

@@ -29,20 +29,24 @@ std::vector<uint8_t> packedBytes(size_t line, int height, uint32_t seed) {
     std::vector<uint8_t> bytes(line * static_cast<size_t>(height));
     std::mt19937 random(seed);
     for (uint8_t &byte : bytes) byte = static_cast<uint8_t>(random());
-    const uint8_t chosen[][4] = {{0, 0, 0, 0},     {255, 255, 255, 255}, {0, 255, 255, 0}, {255, 0, 0, 255},
-                                 {16, 128, 235, 128}, {1, 254, 254, 1},     {127, 129, 129, 127}, {235, 16, 16, 240}};
-    for (size_t i = 0; i < std::size(chosen); ++i) std::copy_n(chosen[i], 4, bytes.begin() + (i % 2) * line + (i / 2) * 4);
+    const uint8_t chosen[][4] = {{0, 0, 0, 0},         {255, 255, 255, 255}, {0, 255, 255, 0},
+                                 {255, 0, 0, 255},     {16, 128, 235, 128},  {1, 254, 254, 1},
+                                 {127, 129, 129, 127}, {235, 16, 16, 240}};
+    for (size_t i = 0; i < std::size(chosen); ++i)
+        std::copy_n(chosen[i], 4, bytes.begin() + (i % 2) * line + (i / 2) * 4);
     return bytes;
 }
 
 NoxCaptureSampleBufferRef makeSample(uint32_t pixelFormat, int width, int height, size_t line,
-                                     const std::vector<uint8_t> &bytes, int32_t aspectH = 1, int32_t aspectV = 1) {
+                                     const std::vector<uint8_t> &bytes, int32_t aspectH = 1,
+                                     int32_t aspectV = 1) {
     NoxCaptureSampleBuffer::Timing timing;
     timing.presentationTime = NoxCaptureTime::fromNanoseconds(1000000000);
     timing.duration = {1, 30};
     timing.pixelAspectHorizontal = aspectH;
     timing.pixelAspectVertical = aspectV;
-    return NoxCaptureSampleBuffer::makeCopy({pixelFormat, width, height, line, bytes.data(), bytes.size()}, timing);
+    return NoxCaptureSampleBuffer::makeCopy({pixelFormat, width, height, line, bytes.data(), bytes.size()},
+                                            timing);
 }
 
 /// Hands the sample buffer to the capture on its queue, as its session does, and answers the frame's image
@@ -102,8 +106,10 @@ TEST_F(NoxVideoPacked422Test, ShaderMatchesTheCpuConversionUpright) {
             Capture capture("video-test-packed", c.width, c.height);
             ASSERT_NE(capture.capture, nullptr);
             const size_t line = c.bytesPerLine ? c.bytesPerLine : static_cast<size_t>((c.width + 1) / 2) * 4;
-            const std::vector<uint8_t> bytes = packedBytes(line, c.height, c.pixelFormat ^ static_cast<uint32_t>(c.width));
-            const NoxCaptureSampleBufferRef sample = makeSample(c.pixelFormat, c.width, c.height, c.bytesPerLine, bytes);
+            const std::vector<uint8_t> bytes =
+                packedBytes(line, c.height, c.pixelFormat ^ static_cast<uint32_t>(c.width));
+            const NoxCaptureSampleBufferRef sample =
+                makeSample(c.pixelFormat, c.width, c.height, c.bytesPerLine, bytes);
             NoxImage image = deliver(capture.capture, sample);
             ASSERT_NE(image, nullptr);
             EXPECT_EQ(capture.capture->shaderFrameCount, 1u);
@@ -134,18 +140,21 @@ TEST_F(NoxVideoPacked422Test, NonSquarePixelsWidenTheImageAsOnTheCpu) {
                 p[2] = static_cast<uint8_t>(44 + 8 * pair + 10 * y);
                 p[3] = static_cast<uint8_t>(160 - 2 * pair);
             }
-        NoxImage shaded = deliver(capture.capture, makeSample(NoxCapturePixelFormat_YUYV, width, height, 0, bytes, 4, 3));
+        NoxImage shaded =
+            deliver(capture.capture, makeSample(NoxCapturePixelFormat_YUYV, width, height, 0, bytes, 4, 3));
         ASSERT_NE(shaded, nullptr);
         EXPECT_EQ(capture.capture->shaderFrameCount, 1u);
         EXPECT_EQ(shaded->pixelsWide, 64u);
         EXPECT_EQ(shaded->pixelsHigh, static_cast<unsigned long>(height));
 
         // The same pixels converted on the CPU, delivered as BGRA32.
-        const NoxCaptureSampleBufferRef sample = makeSample(NoxCapturePixelFormat_YUYV, width, height, 0, bytes);
+        const NoxCaptureSampleBufferRef sample =
+            makeSample(NoxCapturePixelFormat_YUYV, width, height, 0, bytes);
         const NoxCapturePixelBuffer *cpu = sample->imageBuffer();
         ASSERT_NE(cpu, nullptr);
         const std::vector<uint8_t> bgra(cpu->data, cpu->data + cpu->bytesPerRow * height);
-        NoxImage copied = deliver(capture.capture, makeSample(NoxCapturePixelFormat_BGRA32, width, height, 0, bgra, 4, 3));
+        NoxImage copied =
+            deliver(capture.capture, makeSample(NoxCapturePixelFormat_BGRA32, width, height, 0, bgra, 4, 3));
         ASSERT_NE(copied, nullptr);
         EXPECT_EQ(copied->pixelsWide, 64u);
         const unsigned char *a = NoxImage_getBuffer(shaded, GL_BGRA);

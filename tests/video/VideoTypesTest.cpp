@@ -53,10 +53,11 @@ TEST(NoxVideoInputDevice, ReadsJsonAndSummarises) {
          "Device with name \"Cam\""},
         {R"({"matchType":"id","id":"","name":"Cam"})", NoxVideoInputDevice_MatchId, "", "Cam",
          "Device with ID \"\" (\"Cam\")"},
-        {R"({"matchType":"id","id":"usb:046d:0825","name":"Webcam"})", NoxVideoInputDevice_MatchId, "usb:046d:0825",
-         "Webcam", "Device with ID \"usb:046d:0825\" (\"Webcam\")"},
+        {R"({"matchType":"id","id":"usb:046d:0825","name":"Webcam"})", NoxVideoInputDevice_MatchId,
+         "usb:046d:0825", "Webcam", "Device with ID \"usb:046d:0825\" (\"Webcam\")"},
         {R"({"id":"usb:1"})", NoxVideoInputDevice_MatchIdThenName, "usb:1", "", "Device with name \"\""},
-        {R"({"id":null,"name":"Cam"})", NoxVideoInputDevice_MatchIdThenName, nullptr, "Cam", "Device with name \"Cam\""},
+        {R"({"id":null,"name":"Cam"})", NoxVideoInputDevice_MatchIdThenName, nullptr, "Cam",
+         "Device with name \"Cam\""},
     };
     for (const DeviceCase &c : cases) {
         SCOPED_TRACE(c.json);
@@ -94,11 +95,13 @@ TEST(NoxVideoInputDevice, WritesCompactJsonInKeyOrder) {
 TEST(NoxVideoInputDevice, MatchTypeTexts) {
     EXPECT_EQ(NoxVideoInputDevice_getMatchTypeForString("id"), NoxVideoInputDevice_MatchId);
     for (const char *other : {"id-name", "Id", "ID", "", "name"})
-        EXPECT_EQ(NoxVideoInputDevice_getMatchTypeForString(other), NoxVideoInputDevice_MatchIdThenName) << other;
+        EXPECT_EQ(NoxVideoInputDevice_getMatchTypeForString(other), NoxVideoInputDevice_MatchIdThenName)
+            << other;
     EXPECT_EQ(NoxVideoInputDevice_getMatchTypeForString(nullptr), NoxVideoInputDevice_MatchIdThenName);
     EXPECT_STREQ(NoxVideoInputDevice_getStringForMatchType(NoxVideoInputDevice_MatchId), "id");
     EXPECT_STREQ(NoxVideoInputDevice_getStringForMatchType(NoxVideoInputDevice_MatchIdThenName), "id-name");
-    EXPECT_STREQ(NoxVideoInputDevice_getStringForMatchType(static_cast<NoxVideoInputDevice_MatchType>(7)), "id-name");
+    EXPECT_STREQ(NoxVideoInputDevice_getStringForMatchType(static_cast<NoxVideoInputDevice_MatchType>(7)),
+                 "id-name");
 }
 
 TEST(NoxVideoInputDevice, EqualityAndOrder) {
@@ -109,15 +112,21 @@ TEST(NoxVideoInputDevice, EqualityAndOrder) {
     const auto M0 = NoxVideoInputDevice_MatchIdThenName;
     const auto M1 = NoxVideoInputDevice_MatchId;
     Case cases[] = {
-        {NoxVideoInputDevice_make(M0, "a", "Cam"), NoxVideoInputDevice_make(M0, "a", "Cam"), true, false, false},
-        {NoxVideoInputDevice_make(M0, "a", "Cam"), NoxVideoInputDevice_make(M1, "a", "Cam"), false, true, false},
-        {NoxVideoInputDevice_make(M1, "a", "Cam"), NoxVideoInputDevice_make(M0, "b", "Cam"), false, false, true},
-        {NoxVideoInputDevice_make(M0, "a", "Zed"), NoxVideoInputDevice_make(M0, "b", "Cam"), false, true, false},
-        {NoxVideoInputDevice_make(M0, "a", "Cam"), NoxVideoInputDevice_make(M0, "a", "Dog"), false, true, false},
-        // A null text is not the empty text; present texts sort before null.
-        {NoxVideoInputDevice_make(M0, nullptr, "Cam"), NoxVideoInputDevice_make(M0, "", "Cam"), false, false, true},
-        {NoxVideoInputDevice_make(M0, nullptr, nullptr), NoxVideoInputDevice_make(M0, nullptr, nullptr), true, false,
+        {NoxVideoInputDevice_make(M0, "a", "Cam"), NoxVideoInputDevice_make(M0, "a", "Cam"), true, false,
          false},
+        {NoxVideoInputDevice_make(M0, "a", "Cam"), NoxVideoInputDevice_make(M1, "a", "Cam"), false, true,
+         false},
+        {NoxVideoInputDevice_make(M1, "a", "Cam"), NoxVideoInputDevice_make(M0, "b", "Cam"), false, false,
+         true},
+        {NoxVideoInputDevice_make(M0, "a", "Zed"), NoxVideoInputDevice_make(M0, "b", "Cam"), false, true,
+         false},
+        {NoxVideoInputDevice_make(M0, "a", "Cam"), NoxVideoInputDevice_make(M0, "a", "Dog"), false, true,
+         false},
+        // A null text is not the empty text; present texts sort before null.
+        {NoxVideoInputDevice_make(M0, nullptr, "Cam"), NoxVideoInputDevice_make(M0, "", "Cam"), false, false,
+         true},
+        {NoxVideoInputDevice_make(M0, nullptr, nullptr), NoxVideoInputDevice_make(M0, nullptr, nullptr), true,
+         false, false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -185,7 +194,8 @@ TEST(NoxAudioSamples, ReadsJsonAndSummarises) {
 }
 
 TEST(NoxAudioSamples, RoundTripsThroughText) {
-    NoxAudioSamples samples = NoxAudioSamples_makeFromString(R"({"samples":[0.5,-0.25,"nan"],"samplesPerSecond":48000})");
+    NoxAudioSamples samples =
+        NoxAudioSamples_makeFromString(R"({"samples":[0.5,-0.25,"nan"],"samplesPerSecond":48000})");
     ASSERT_EQ(samples.sampleCount, 3);
     EXPECT_EQ(samples.samples[1], -0.25);
     EXPECT_TRUE(std::isnan(samples.samples[2]));
@@ -230,8 +240,9 @@ TEST(NoxAudioSamples, ListHoldsTheSampleBlocks) {
     NoxListAppendValue_NoxAudioSamples(list, channel);
     NoxListAppendValue_NoxAudioSamples(list, channel);
     EXPECT_EQ(NoxHeap_getReferenceCount(channel.samples), 2);
-    EXPECT_EQ(take(NoxList_NoxAudioSamples_getString(list)),
-              R"([{"samples":[0.0,1.0,2.0,3.0],"samplesPerSecond":48000.0},{"samples":[0.0,1.0,2.0,3.0],"samplesPerSecond":48000.0}])");
+    EXPECT_EQ(
+        take(NoxList_NoxAudioSamples_getString(list)),
+        R"([{"samples":[0.0,1.0,2.0,3.0],"samplesPerSecond":48000.0},{"samples":[0.0,1.0,2.0,3.0],"samplesPerSecond":48000.0}])");
     NoxList_NoxAudioSamples_release(list);
     EXPECT_FALSE(NoxHeap_isLive(channel.samples, nullptr));
 }
@@ -259,8 +270,9 @@ TEST(NoxVideoFrame, ReadsJsonWithDefaults) {
     EXPECT_EQ(timed.image, nullptr);
     EXPECT_EQ(timed.timestamp, 1.5);
     EXPECT_DOUBLE_EQ(timed.duration, 0.0333);
-    EXPECT_EQ(take(NoxVideoFrame_getSummary(timed)).find("<br />Timestamp: <tt>1.500</tt> seconds<br />Frame duration: "
-                                                         "<tt>0.033</tt> seconds") != std::string::npos,
+    EXPECT_EQ(take(NoxVideoFrame_getSummary(timed))
+                      .find("<br />Timestamp: <tt>1.500</tt> seconds<br />Frame duration: "
+                            "<tt>0.033</tt> seconds") != std::string::npos,
               true);
     EXPECT_EQ(take(NoxVideoFrame_getString(NoxVideoFrame_makeFromString("not json"))),
               take(NoxVideoFrame_getString(NoxVideoFrame{nullptr, 0, 0})));

@@ -37,7 +37,8 @@ std::string rateText(double rate) {
 }
 
 void printDevice(const NoxCaptureDeviceRef &device, bool brief, bool isDefault) {
-    printf("%s  %s%s\n", device->uniqueId().c_str(), device->localizedName().c_str(), isDefault ? "  (default)" : "");
+    printf("%s  %s%s\n", device->uniqueId().c_str(), device->localizedName().c_str(),
+           isDefault ? "  (default)" : "");
     if (brief) return;
     if (!device->path().empty()) printf("    node:         %s\n", device->path().c_str());
     if (!device->modelId().empty()) printf("    model:        %s\n", device->modelId().c_str());
@@ -55,7 +56,8 @@ void printDevice(const NoxCaptureDeviceRef &device, bool brief, bool isDefault) 
             if (range.minFrameRate == range.maxFrameRate)
                 printf("%s%s", separator, rateText(range.maxFrameRate).c_str());
             else
-                printf("%s%s-%s", separator, rateText(range.minFrameRate).c_str(), rateText(range.maxFrameRate).c_str());
+                printf("%s%s-%s", separator, rateText(range.minFrameRate).c_str(),
+                       rateText(range.maxFrameRate).c_str());
             separator = ", ";
         }
         printf("\n");
@@ -79,17 +81,19 @@ int main(int argc, char **argv) {
         }
     }
     const NoxCaptureDeviceRef defaultDevice = NoxCapture_getDefaultDevice();
-    for (const NoxCaptureDeviceRef &device : NoxCapture_getDevices()) printDevice(device, brief, device == defaultDevice);
+    for (const NoxCaptureDeviceRef &device : NoxCapture_getDevices())
+        printDevice(device, brief, device == defaultDevice);
     if (!watch) return 0;
 
     fflush(stdout);
     signal(SIGINT, [](int) { interrupted = 1; });
     signal(SIGTERM, [](int) { interrupted = 1; });
-    const uint64_t token = NoxCapture_addDeviceObserver([brief](NoxCaptureDeviceChange change, const NoxCaptureDeviceRef &device) {
-        printf("%s ", change == NoxCaptureDeviceChange::Connected ? "connected:" : "disconnected:");
-        printDevice(device, brief || change == NoxCaptureDeviceChange::Disconnected, false);
-        fflush(stdout);
-    });
+    const uint64_t token = NoxCapture_addDeviceObserver(
+        [brief](NoxCaptureDeviceChange change, const NoxCaptureDeviceRef &device) {
+            printf("%s ", change == NoxCaptureDeviceChange::Connected ? "connected:" : "disconnected:");
+            printDevice(device, brief || change == NoxCaptureDeviceChange::Disconnected, false);
+            fflush(stdout);
+        });
     while (!interrupted) pause();
     NoxCapture_removeDeviceObserver(token);
     return 0;
