@@ -32,27 +32,8 @@ inline std::vector<unsigned char> readRGBA(NoxImage image) {
     return test_support::readPixels(image).rgba;
 }
 
-/// The RGBA bytes of pixel (x, y), y counted from the bottom.
-inline std::vector<int> pixelAt(const std::vector<unsigned char> &rgba, unsigned width, unsigned x,
-                                unsigned y) {
-    const size_t at = 4 * (static_cast<size_t>(y) * width + x);
-    return {rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
-}
-
-/// Every channel of `actual` within `tolerance` of `expected`.
-inline ::testing::AssertionResult near(const std::vector<int> &actual, const std::vector<int> &expected,
-                                       int tolerance) {
-    bool ok = actual.size() == expected.size();
-    for (size_t i = 0; ok && i < actual.size(); ++i) ok = std::abs(actual[i] - expected[i]) <= tolerance;
-    if (ok) return ::testing::AssertionSuccess();
-    auto text = [](const std::vector<int> &v) {
-        std::string s;
-        for (int c : v) s += std::to_string(c) + " ";
-        return s;
-    };
-    return ::testing::AssertionFailure()
-           << "got " << text(actual) << "expected " << text(expected) << "(±" << tolerance << ")";
-}
+using test_support::near;
+using test_support::pixelAt;
 
 inline void retainImage(NoxImage image) {
     NoxImage_retain(image);
