@@ -514,6 +514,22 @@ NoxMesh NoxMesh_makeFromGPUBuffers(unsigned int vertexCount, GLuint combinedBuff
     return registered(mesh);
 }
 
+/// Gives `copy` the way `mesh` is drawn and a reference to each of its GPU buffers.
+static void shareDrawingAndGpuSide(NoxMesh copy, NoxMesh mesh) {
+    copy->elementAssemblyMethod = mesh->elementAssemblyMethod;
+    copy->primitiveSize = mesh->primitiveSize;
+    copy->faceCulling = mesh->faceCulling;
+    copy->combinedBuffer = mesh->combinedBuffer;
+    copy->combinedBufferSize = mesh->combinedBufferSize;
+    copy->normalOffset = mesh->normalOffset;
+    copy->textureCoordinateOffset = mesh->textureCoordinateOffset;
+    copy->colorOffset = mesh->colorOffset;
+    copy->elementBuffer = mesh->elementBuffer;
+    copy->elementBufferSize = mesh->elementBufferSize;
+    NoxGlPool_retain(copy->combinedBuffer);
+    NoxGlPool_retain(copy->elementBuffer);
+}
+
 NoxMesh NoxMesh_copy(NoxMesh mesh) {
     if (!mesh) return nullptr;
     NoxMesh copy = makeRecord();
@@ -529,18 +545,7 @@ NoxMesh NoxMesh_copy(NoxMesh mesh) {
         copy->elements = static_cast<uint32_t *>(malloc(mesh->elementCount * sizeof(uint32_t)));
         if (copy->elements) memcpy(copy->elements, mesh->elements, mesh->elementCount * sizeof(uint32_t));
     }
-    copy->elementAssemblyMethod = mesh->elementAssemblyMethod;
-    copy->primitiveSize = mesh->primitiveSize;
-    copy->faceCulling = mesh->faceCulling;
-    copy->combinedBuffer = mesh->combinedBuffer;
-    copy->combinedBufferSize = mesh->combinedBufferSize;
-    copy->normalOffset = mesh->normalOffset;
-    copy->textureCoordinateOffset = mesh->textureCoordinateOffset;
-    copy->colorOffset = mesh->colorOffset;
-    copy->elementBuffer = mesh->elementBuffer;
-    copy->elementBufferSize = mesh->elementBufferSize;
-    NoxGlPool_retain(copy->combinedBuffer);
-    NoxGlPool_retain(copy->elementBuffer);
+    shareDrawingAndGpuSide(copy, mesh);
     return registered(copy);
 }
 
@@ -552,18 +557,7 @@ NoxMesh NoxMesh_copyShallow(NoxMesh mesh) {
     if (!copy) return nullptr;
     copy->vertexCount = mesh->vertexCount;
     copy->elementCount = mesh->elementCount;
-    copy->elementAssemblyMethod = mesh->elementAssemblyMethod;
-    copy->primitiveSize = mesh->primitiveSize;
-    copy->faceCulling = mesh->faceCulling;
-    copy->combinedBuffer = mesh->combinedBuffer;
-    copy->combinedBufferSize = mesh->combinedBufferSize;
-    copy->normalOffset = mesh->normalOffset;
-    copy->textureCoordinateOffset = mesh->textureCoordinateOffset;
-    copy->colorOffset = mesh->colorOffset;
-    copy->elementBuffer = mesh->elementBuffer;
-    copy->elementBufferSize = mesh->elementBufferSize;
-    NoxGlPool_retain(copy->combinedBuffer);
-    NoxGlPool_retain(copy->elementBuffer);
+    shareDrawingAndGpuSide(copy, mesh);
     return registered(copy);
 }
 
