@@ -677,10 +677,18 @@ TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
         int small = 4096;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         writeBytes(fd, helloAsReceiver());
-        ASSERT_TRUE(node.waitForCount(2));
-        node.sendImage(image.image);
+        // Frames sent before the sender has counted this receiver don't reach it: send until bytes of a
+        // frame arrive (its hello comes first), and take no more than part of one.
         std::vector<uint8_t> part(50000);
-        (void)!recv(fd, part.data(), part.size(), MSG_WAITALL);
+        size_t taken = 0;
+        EXPECT_TRUE(test_support::pollUntil(
+            [&] {
+                node.sendImage(image.image);
+                const ssize_t n = recv(fd, part.data() + taken, part.size() - taken, MSG_DONTWAIT);
+                if (n > 0) taken += size_t(n);
+                return taken == part.size();
+            },
+            test_support::defaultTimeout, 20ms));
         resetAndClose(fd);
     }
     // Receivers coming and going, a hundred times.
