@@ -22,6 +22,11 @@ endif()
 # __FILE__ is the path below the source root ("type/NoxImage.cpp"): log lines name their source by it.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
+# Programs that speak ZeroMQ or draw from several threads add this source: under ThreadSanitizer it
+# suppresses the reports of libzmq's and Mesa's own thread hand-overs, which it can't see (the file says
+# why); without ThreadSanitizer it does nothing.
+set(GLIMMERPANE_TSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/cmake/TsanSuppressions.cpp)
+
 if(GLIMMERPANE_SANITIZE)
     add_compile_options(-fsanitize=${GLIMMERPANE_SANITIZE} -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${GLIMMERPANE_SANITIZE})
