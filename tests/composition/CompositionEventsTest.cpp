@@ -109,19 +109,11 @@ TEST_F(CompositionTest, TheFrostNodeSeesTheMappedImageAndTheNoiseOfTheSameFrame)
 }
 
 TEST_F(CompositionTest, FramesFasterThanTheChainAreDroppedWithAtMostOneWaiting) {
-    Gate gate;
-    std::atomic<bool> hold{false};
-    std::atomic<bool> held{false};
-    telemetry.setNodeStartedHook([&](const std::string &node) {
-        if (node == "SendNDIVideo" && hold.exchange(false)) {
-            held = true;
-            gate.wait();
-        }
-    });
+    NodeHold gate(telemetry, "SendNDIVideo");
     start();
     ASSERT_TRUE(waitForFramesSent(1));
-    hold = true;
-    ASSERT_TRUE(pumpUntil([&] { return held.load(); }));
+    gate.arm();
+    ASSERT_TRUE(pumpUntil([&] { return gate.held(); }));
     // A frame is held in its last chain. The camera's next frame gets in and waits for its nodes; every
     // other one is dropped at once and reported.
     const size_t entered = telemetry.count("output ReceiveLiveVideo:receivedFrame event");
@@ -152,19 +144,11 @@ TEST_F(CompositionTest, APausedCompositionDiscardsFramesAndReportsTheirEnd) {
 }
 
 TEST_F(CompositionTest, StoppingInTheMiddleOfAFrameReturnsOnceTheFrameHasBeenSent) {
-    Gate gate;
-    std::atomic<bool> hold{false};
-    std::atomic<bool> held{false};
-    telemetry.setNodeStartedHook([&](const std::string &node) {
-        if (node == "FrostImage" && hold.exchange(false)) {
-            held = true;
-            gate.wait();
-        }
-    });
+    NodeHold gate(telemetry, "FrostImage");
     start();
     ASSERT_TRUE(waitForFramesSent(1));
-    hold = true;
-    ASSERT_TRUE(pumpUntil([&] { return held.load(); }));
+    gate.arm();
+    ASSERT_TRUE(pumpUntil([&] { return gate.held(); }));
     std::thread opener([&] {
         std::this_thread::sleep_for(300ms);
         gate.open();

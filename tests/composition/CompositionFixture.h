@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -115,6 +117,37 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
+};
+
+/// Holds the next run of one node at its start until opened. Its state is shared with the telemetry hook and
+/// the holder opens the gate when it goes, so a test that ends early (a failed assertion) never leaves a
+/// composition thread waiting on a gate that no longer exists.
+class NodeHold {
+public:
+    NodeHold(Telemetry &telemetry, std::string node) : state_(std::make_shared<State>()) {
+        telemetry.setNodeStartedHook([state = state_, node = std::move(node)](const std::string &started) {
+            if (started == node && state->hold.exchange(false)) {
+                state->held = true;
+                state->gate.wait();
+            }
+        });
+    }
+    ~NodeHold() { open(); }
+    NodeHold(const NodeHold &) = delete;
+    NodeHold &operator=(const NodeHold &) = delete;
+
+    /// The node's next run waits at its start.
+    void arm() { state_->hold = true; }
+    bool held() const { return state_->held; }
+    void open() { state_->gate.open(); }
+
+private:
+    struct State {
+        Gate gate;
+        std::atomic<bool> hold{false};
+        std::atomic<bool> held{false};
+    };
+    std::shared_ptr<State> state_;
 };
 
 class CompositionTest : public ::testing::Test {
