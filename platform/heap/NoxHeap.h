@@ -51,6 +51,8 @@ int NoxRelease(const void *heapPointer) NOX_ADDRESS_ONLY(1);
 bool NoxHeap_isLive(const void *heapPointer, NoxDeallocator deallocator) NOX_ADDRESS_ONLY(1);
 /// The current count of a registered value, or -1 if it is not registered.
 int NoxHeap_getReferenceCount(const void *heapPointer) NOX_ADDRESS_ONLY(1);
+/// How many values are registered now (singletons included), for diagnostics. Any thread.
+uint64_t NoxHeap_getLiveValueCount(void);
 
 #ifdef __cplusplus
 }

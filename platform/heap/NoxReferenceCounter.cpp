@@ -44,6 +44,16 @@ public:
         if (NoxIsDebugEnabled()) NoxLog_backtrace();
     }
 
+    /// The registered values, counted one shard at a time (each under its own lock).
+    uint64_t liveCount() {
+        uint64_t total = 0;
+        for (Shard &shard : shards_) {
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            total += shard.entries.size();
+        }
+        return total;
+    }
+
 private:
     static constexpr size_t maxReported = 1024;
     std::array<Shard, shardCount> shards_;
@@ -147,6 +157,10 @@ int NoxHeap_getReferenceCount(const void *heapPointer) {
     std::lock_guard<std::mutex> lock(shard.mutex);
     auto it = shard.entries.find(heapPointer);
     return it == shard.entries.end() ? -1 : it->second.count;
+}
+
+uint64_t NoxHeap_getLiveValueCount(void) {
+    return counter().liveCount();
 }
 
 }  // extern "C"
