@@ -19,6 +19,7 @@
 #include <zmq.hpp>
 
 #include "platform/heap/NoxHeap.h"
+#include "platform/heap/NoxResources.h"
 #include "platform/heap/NoxRunnerProtocol.hh"
 
 namespace nox::runner {
@@ -199,6 +200,9 @@ struct RunnerLink::Impl {
     void updateSubscription(const zmq::message_t &message);
     std::string handle(const char *data, size_t size);
     std::string answer(const Request &request);
+    /// {"ok":true,"resources":{SECTION:{NAME:COUNT,...},...}}: the sections reported through
+    /// NoxResources_report, and the link's own ("runnerLink").
+    std::string resourcesReply();
 };
 
 std::unique_ptr<RunnerLink> RunnerLink::open(const RunnerLinkSettings &settings, RunnerLinkHost &host,
@@ -495,8 +499,46 @@ std::string RunnerLink::Impl::answer(const Request &request) {
             subscribedPortCount.store(subscribedPorts.size(), std::memory_order_relaxed);
             return okReply();
         }
+        case Operation::resources:
+            return resourcesReply();
     }
     return errorReply("Unknown op.");
+}
+
+std::string RunnerLink::Impl::resourcesReply() {
+    Json sections(json_object_new_object());
+    NoxResources_report(
+        [](void *context, const char *section, const char *name, uint64_t value) {
+            auto *all = static_cast<json_object *>(context);
+            json_object *counts = nullptr;
+            if (!json_object_object_get_ex(all, section, &counts)) {
+                counts = json_object_new_object();
+                json_object_object_add(all, section, counts);
+            }
+            json_object_object_add(counts, name, json_object_new_uint64(value));
+        },
+        sections.get());
+    // The link's own: telemetry waiting for the publisher thread and dropped so far, subscribed ports.
+    uint64_t queued, dropped, subscribed;
+    {
+        std::lock_guard<std::mutex> guard(queueMutex);
+        queued = queue.size();
+        dropped = droppedTelemetry;
+    }
+    {
+        std::lock_guard<std::mutex> guard(portsMutex);
+        subscribed = subscribedPorts.size();
+    }
+    json_object *link = json_object_new_object();
+    json_object_object_add(link, "queuedTelemetry", json_object_new_uint64(queued));
+    json_object_object_add(link, "droppedTelemetry", json_object_new_uint64(dropped));
+    json_object_object_add(link, "subscribedPorts", json_object_new_uint64(subscribed));
+    json_object_object_add(sections.get(), "runnerLink", link);
+
+    Json reply(json_object_new_object());
+    json_object_object_add(reply.get(), "ok", json_object_new_boolean(true));
+    json_object_object_add(reply.get(), "resources", json_object_get(sections.get()));
+    return print(reply.get());
 }
 
 // ---- Telemetry: nothing is made for a topic that no subscriber wants.

@@ -56,6 +56,7 @@ constexpr OperationName operationNames[] = {
     {"stop", Operation::stop},
     {"subscribe", Operation::subscribe},
     {"unsubscribe", Operation::unsubscribe},
+    {"resources", Operation::resources},
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr size_t maximumRequestSize = 1u << 20;
 constexpr size_t maximumReceivedSize = 16u << 20;
 constexpr int maximumRequestDepth = 32;
 
-enum class Operation { hello, ports, get, set, fire, pause, resume, stop, subscribe, unsubscribe };
+enum class Operation { hello, ports, get, set, fire, pause, resume, stop, subscribe, unsubscribe, resources };
 
 /// The serialisation a `get` asks for: the numbers are those of the port-value functions.
 enum class Form { summary = 0, json = 1, interprocess = 2 };
