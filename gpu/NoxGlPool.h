@@ -150,4 +150,28 @@ void NoxIoSurfacePool_signal(NoxIoSurface surface);
 /// surfaces still unsignalled after 30 seconds, or beyond 32 of them, oldest first).
 void NoxIoSurfacePool_disuse(NoxIoSurface surface, bool handedOut);
 
+// ---- Counts
+
+/// What the pools hold at a moment, for diagnostics: the runner link's "resources" request answers it as
+/// its "gl" section, under these names. The texture and buffer pools, the surface pool and the shader
+/// caches are each read under their own lock, so the parts may be a moment apart.
+typedef struct NoxGlPoolCounts {
+    uint64_t textures;           ///< textures with storage that the pool made, in use or free
+    uint64_t freeTextures;       ///< of those, waiting in the pool to be reused
+    uint64_t retainedTextures;   ///< texture names with references (NoxGlTexture_retain), whoever made them
+    uint64_t buffers;            ///< buffers that the pool made, in use or free
+    uint64_t freeBuffers;        ///< of those, waiting in the pool to be reused
+    uint64_t retainedBuffers;    ///< buffer names with references (NoxGlPool_retain)
+    uint64_t namesToDelete;      ///< textures and buffers waiting for the next use to delete them
+    uint64_t surfaces;           ///< shared surfaces of the surface pool, in use or back in it
+    uint64_t freeSurfaces;       ///< of those, back in the pool (handed-out ones included)
+    uint64_t handedOutSurfaces;  ///< of those, back but not yet signalled by their reader
+    uint64_t shaders;            ///< compiled shaders in the cache (sources that didn't compile included)
+    uint64_t programs;           ///< linked programs in the cache (programs that didn't link included)
+    uint64_t bytes;              ///< storage accounted to textures and buffers (NoxGlPool_getVRAMAllocated)
+} NoxGlPoolCounts;
+
+/// A snapshot of the pools' counts. Any thread, inside a perform block or not; needs no context.
+NoxGlPoolCounts NoxGlPool_getCounts(void);
+
 }  // extern "C"

@@ -67,6 +67,7 @@ struct Counted {
     void *callbackContext = nullptr;
 };
 
+/// Thread-safety: `mutex` guards every field; GL calls are made outside it.
 struct Pools {
     std::mutex mutex;
 
@@ -77,6 +78,7 @@ struct Pools {
     std::vector<GLuint> texturesToDelete;
 
     std::unordered_map<BufferKey, std::vector<FreeName>, BufferKeyHash> freeBuffers;
+    std::unordered_set<GLuint> madeBuffers;  // every buffer the pool made and hasn't deleted
     std::unordered_map<GLuint, int> bufferCounts;
     std::vector<std::pair<GLuint, unsigned long>> buffersToDelete;
 
@@ -223,6 +225,7 @@ void deleteCollected() {
             }
             p.swizzledTextures.erase(name);
         }
+        for (auto &buffer : buffers) p.madeBuffers.erase(buffer.first);
     }
     if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
     for (auto &buffer : buffers) {
@@ -252,7 +255,21 @@ GLuint takeFreeTexture(Pools &p, const TextureKey &key) {
 
 }  // namespace
 
-// ---- Shared with the surface pool (NoxGlPoolPrivate.hh)
+// ---- Shared with the other parts of the library (NoxGlPoolPrivate.hh)
+
+void NoxGlPool_countTexturesAndBuffers(NoxGlPoolCounts *counts) {
+    Pools &p = pools();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    counts->textures = p.madeTextures.size();
+    counts->freeTextures = 0;
+    for (const auto &entry : p.freeTextures) counts->freeTextures += entry.second.size();
+    counts->retainedTextures = p.textureCounts.size();
+    counts->buffers = p.madeBuffers.size();
+    counts->freeBuffers = 0;
+    for (const auto &entry : p.freeBuffers) counts->freeBuffers += entry.second.size();
+    counts->retainedBuffers = p.bufferCounts.size();
+    counts->namesToDelete = p.texturesToDelete.size() + p.buffersToDelete.size();
+}
 
 void NoxGlPool_noteSwizzle(GLuint texture, bool swizzled) {
     Pools &p = pools();
@@ -299,6 +316,8 @@ GLuint NoxGlPool_use(NoxGlContext, int kind, unsigned long bytes) {
         return 0;
     }
     NoxGlPool_logVRAMAllocated(bytes);
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.madeBuffers.insert(name);
     return name;
 }
 

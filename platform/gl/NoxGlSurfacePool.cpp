@@ -28,6 +28,7 @@ struct Entry {
     double since;  // when it came back (handed out or not)
 };
 
+/// Thread-safety: `mutex` guards both lists.
 struct SurfacePool {
     std::mutex mutex;
     std::vector<Entry> available;  // back in the pool; may still be handed out
@@ -72,6 +73,16 @@ bool textureHasSize(GLenum target, unsigned long width, unsigned long height) {
 }
 
 }  // namespace
+
+void NoxGlSurfacePool_count(NoxGlPoolCounts *counts) {
+    SurfacePool &pool = surfacePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    counts->surfaces = pool.available.size() + pool.inUse.size();
+    counts->freeSurfaces = pool.available.size();
+    counts->handedOutSurfaces = 0;
+    for (const Entry &entry : pool.available)
+        if (NoxSurface_isHandedOut(entry.surface)) ++counts->handedOutSurfaces;
+}
 
 extern "C" {
 

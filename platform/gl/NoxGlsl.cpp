@@ -12,6 +12,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/gl/NoxGlPoolPrivate.hh"
 #include "platform/heap/NoxHeap.h"
 
 /// The snippet files, compiled in (generated from platform/gl/glsl/ at build time).
@@ -320,6 +321,7 @@ struct LinkedProgram {
     std::vector<NoxShaderIssues::Issue> issues;
 };
 
+/// Thread-safety: `mutex` guards both caches.
 struct Caches {
     std::mutex mutex;
     std::unordered_map<std::string, CompiledShader> shaders;  // by type and source
@@ -439,6 +441,13 @@ std::string NoxShaderFile::expandedGeometrySource() const {
 }
 std::string NoxShaderFile::expandedFragmentSource() const {
     return expandedOrOriginal(fragmentSource_, NoxShaderIssues::Fragment);
+}
+
+void NoxGlsl_countCaches(NoxGlPoolCounts *counts) {
+    Caches &c = caches();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    counts->shaders = c.shaders.size();
+    counts->programs = c.programs.size();
 }
 
 // ---- Compiling and linking
