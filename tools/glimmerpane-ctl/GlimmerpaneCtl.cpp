@@ -1,7 +1,7 @@
 // glimmerpane-ctl: controls the program through its runner link (docs/runner-protocol.md). `run` starts the
 // program as its runner, on private endpoints; the other commands attach to a program started with
-// --nox-listen, read and set its ports, fire its triggers, pause, resume or stop it, and follow its
-// telemetry.
+// --nox-listen, read and set its ports, fire its triggers, pause, resume or stop it, follow its
+// telemetry, and show the counts of what it holds.
 //
 // Exit status: 0 success, 1 failure (the program refused or didn't answer), 2 usage error.
 
@@ -82,6 +82,8 @@ void printUsage(FILE *out) {
         "  set PORT JSON                        set an input port\n"
         "  fire PORT                            fire a trigger port\n"
         "  pause | resume | stop                pause or resume events, stop the program\n"
+        "  resources [--json]                   what the program holds: GL objects in the pools,\n"
+        "                                       registered values, telemetry waiting\n"
         "  watch [--events] [--duration SECONDS] [PORT...]\n"
         "                                       follow the telemetry (with PORTs: their values as they "
         "change)\n"
@@ -735,6 +737,28 @@ int command(
         controller.request(name);
         return exitOk;
     }
+    if (name == "resources") {
+        const bool asJson = words.size() == 2 && words[1] == "--json";
+        if (words.size() > 2 || (words.size() == 2 && !asJson))
+            fail("resources: unknown option " + words.back() + ".", exitUsage);
+        Json reply = controller.request("resources");
+        json_object *sections = nullptr;
+        if (!json_object_object_get_ex(reply.get(), "resources", &sections) ||
+            !json_object_is_type(sections, json_type_object))
+            fail("The program's answer has no resources.");
+        if (asJson) {
+            printf("%s\n", json_object_to_json_string_ext(sections, JSON_C_TO_STRING_PRETTY));
+            return exitOk;
+        }
+        printf("%-12s %-20s %s\n", "SECTION", "COUNT", "VALUE");
+        json_object_object_foreach(sections, section, counts) {
+            if (!json_object_is_type(counts, json_type_object)) continue;
+            json_object_object_foreach(counts, countName, value) {
+                printf("%-12s %-20s %s\n", section, countName, json_object_get_string(value));
+            }
+        }
+        return exitOk;
+    }
     if (name == "watch") {
         WatchOptions options = parseWatchOptions(words, 1);
         for (const std::string &port : options.ports) controller.port(port);
@@ -1147,7 +1171,8 @@ int main(int argc, char **argv) {
             printf("%s\n", defaultEndpoint().c_str());
             return exitOk;
         }
-        static const char *known[] = {"ports", "get", "set", "fire", "pause", "resume", "stop", "watch"};
+        static const char *known[] = {"ports",  "get",  "set",   "fire",     "pause",
+                                      "resume", "stop", "watch", "resources"};
         if (std::find_if(std::begin(known), std::end(known),
                          [&](const char *name) { return words[0] == name; }) == std::end(known))
             fail("Unknown command \"" + words[0] + "\". (glimmerpane-ctl --help lists the commands.)",
