@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/heap/NoxEventLoop.h"
+#include "platform/heap/NoxResources.h"
 #include "platform/heap/NoxRunnerLink.hh"
 #include "runtime/NoxRuntime.h"
 #include "tests/heap/TestCompositionHooks.h"
@@ -260,6 +261,67 @@ TEST_F(RunnerLinkTest, DataSummariesAreWantedOnlyForSubscribedPortsWhileUpdatesA
     EXPECT_FALSE(wantsData("Join:b"));
     ASSERT_TRUE(okOf(peer.request(R"({"op":"unsubscribe","ports":["Join:a"]})").get()));
     EXPECT_FALSE(wantsData("Join:a"));
+}
+
+namespace {
+void reportTestPool(NoxResourceCountFunction count, void *context) {
+    count(context, "textures", 12);
+    count(context, "buffers", 3);
+}
+}  // namespace
+
+TEST_F(RunnerLinkTest, ResourcesAnswersEveryReportedSectionAndTheLinksOwnCounts) {
+    NoxResources_setReporter("testPool", reportTestPool);
+    start();
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"subscribe","ports":["Join:a","Join:b","Join:a"]})").get()));
+    Json reply = peer.request(R"({"op":"resources"})");
+    NoxResources_setReporter("testPool", nullptr);
+    ASSERT_TRUE(reply && okOf(reply.get()));
+    json_object *resources = json_object_object_get(reply.get(), "resources");
+    ASSERT_TRUE(resources);
+    json_object *pool = json_object_object_get(resources, "testPool");
+    EXPECT_EQ(print(pool), R"({"textures":12,"buffers":3})");
+    json_object *link = json_object_object_get(resources, "runnerLink");
+    EXPECT_EQ(text(link, "subscribedPorts"), "2");  // counted per port, not per subscribe
+    EXPECT_EQ(text(link, "droppedTelemetry"), "0");
+    EXPECT_NE(text(link, "queuedTelemetry"), "(null)");
+    json_object *heap = json_object_object_get(resources, "heap");
+    EXPECT_TRUE(json_object_is_type(json_object_object_get(heap, "values"), json_type_int));
+
+    Json after = peer.request(R"({"op":"resources"})");
+    EXPECT_FALSE(json_object_object_get(json_object_object_get(after.get(), "resources"), "testPool"));
+}
+
+/// A host whose composition is not running yet.
+class NotRunningHost : public nox::runner::RunnerLinkHost {
+public:
+    std::string compositionTitle() override { return "Not Yet"; }
+    bool portsAvailable() override { return false; }
+    std::vector<nox::runner::PortDescription> ports() override { return {}; }
+    std::optional<nox::runner::PortDescription> port(const std::string &) override { return std::nullopt; }
+    std::optional<std::string> portValue(const std::string &, int) override { return std::nullopt; }
+    void setPortValue(const std::string &, const std::string &) override {}
+    void fireTriggerPort(const std::string &) override {}
+    void pause() override {}
+    void resume() override {}
+    void stop() override {}
+};
+
+TEST(RunnerLinkResources, AreAnsweredBeforeTheCompositionRuns) {
+    NotRunningHost host;
+    std::string error;
+    std::unique_ptr<nox::runner::RunnerLink> link = nox::runner::RunnerLink::open({}, host, error);
+    ASSERT_TRUE(link) << error;
+    auto answer = [&](const std::string &request) {
+        return parse(link->handle(request.data(), request.size()));
+    };
+    EXPECT_EQ(text(answer(R"({"op":"ports"})").get(), "error"), "The composition is not running.");
+    Json reply = answer(R"({"op":"resources","extra":[1,2]})");  // other members are ignored, as elsewhere
+    ASSERT_TRUE(reply && okOf(reply.get()));
+    json_object *resources = json_object_object_get(reply.get(), "resources");
+    EXPECT_TRUE(json_object_object_get(resources, "heap"));
+    EXPECT_EQ(print(json_object_object_get(resources, "runnerLink")),
+              R"({"queuedTelemetry":0,"droppedTelemetry":0,"subscribedPorts":0})");
 }
 
 TEST_F(RunnerLinkTest, EachMalformedRequestGetsItsErrorAndTheLinkKeepsServing) {
