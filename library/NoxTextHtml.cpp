@@ -3,14 +3,10 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
 #include <cstring>
 #include <memory>
-#include <string>
-
-#include "platform/heap/NoxHeap.h"
 
 namespace {
 
@@ -27,19 +23,10 @@ struct XmlFree {
     void operator()(xmlChar *text) const { xmlFree(text); }
 };
 
-/// Initialises libxml2 and routes its errors to the log, once, when the library is loaded: before any
-/// thread can use the parser. libxml2 keeps the handler per thread, so it is set for the loading thread
-/// and as the default of every thread that starts using the parser later.
-/// Hands an error to NoxXmlError whether this libxml2 passes it as a constant or not.
-template <typename Error>
-void forwardXmlError(void *context, Error error) {
-    NoxXmlError(context, const_cast<xmlError *>(error));
-}
-
+/// Initialises libxml2 and routes its errors to the log when the library is loaded: before any thread can
+/// use the parser.
 __attribute__((constructor)) void installXmlErrorHandler() {
-    xmlInitParser();
-    xmlSetStructuredErrorFunc(nullptr, forwardXmlError);
-    xmlThrDefSetStructuredErrorFunc(nullptr, forwardXmlError);
+    NoxXmlError_installHandler();
 }
 
 }  // namespace
@@ -78,13 +65,6 @@ NoxText NoxText_removeHtml(NoxText text) {
     if (!root) return NoxText_make("");
     std::unique_ptr<xmlChar, XmlFree> content(xmlNodeGetContent(root));
     return NoxText_make(reinterpret_cast<const char *>(content.get()));
-}
-
-void NoxXmlError(void *, struct _xmlError *error) {
-    if (!error) return;
-    std::string message = error->message ? error->message : "";
-    if (!message.empty() && message.back() == '\n') message.pop_back();
-    NOX_LOG(NoxLogError, "%s (line %i)", message.c_str(), error->line);
 }
 
 }  // extern "C"

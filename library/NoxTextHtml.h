@@ -1,15 +1,15 @@
 #pragma once
 
 // NoxTextHtml: mark-up removal for texts, with libxml2's HTML parser. Loading the library initialises the
-// parser and installs NoxXmlError as the process-wide libxml2 error handler.
+// parser and installs NoxXmlError (type/NoxXmlError.h, declared there with the tree type that shares it)
+// as the process-wide libxml2 error handler.
 
 #include "type/NoxText.h"
+#include "type/NoxXmlError.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct _xmlError;
 
 /// Module metadata (JSON): title, dependencies.
 extern const char *NoxTextHtml__moduleDetails;
@@ -19,9 +19,6 @@ extern const char *NoxTextHtml__moduleDetails;
 /// copy; a text the parser cannot read gives null; a document without a root element gives the empty
 /// text. The parser never reaches the network and expands no external entities.
 NoxText NoxText_removeHtml(NoxText text);
-
-/// The libxml2 structured error handler: logs "Error: <message> (line <line>)".
-void NoxXmlError(void *context, struct _xmlError *error);
 
 #ifdef __cplusplus
 }

@@ -24,8 +24,8 @@
 // NoxTree_maxExpandedTextBytes. A text beyond any of them fails like malformed XML. JSON is read within
 // the same size limit and at most NoxTree_maxJsonDepth levels deep.
 //
-// libxml2's parse errors go to the log through NoxXmlError (library/NoxTextHtml.h), the handler that the
-// HTML text module installs; the tree library links that module and installs the same handler itself.
+// libxml2's parse errors go to the log through NoxXmlError (type/NoxXmlError.h): the tree library holds
+// that handler and installs it when it loads; the HTML text module above it installs the same one.
 
 #include <stdbool.h>
 #include <stddef.h>

@@ -21,8 +21,11 @@ glimmerpane_type_fuzzer(type_readers_fuzzer NoxTypeReadersFuzzer.cpp)
 # The tree's XML, property-list and JSON readers and what is done with their trees (corpus: corpus/tree).
 glimmerpane_fuzzer(tree_readers_fuzzer
     SOURCES NoxTreeReadersFuzzer.cpp ${PROJECT_SOURCE_DIR}/type/NoxTree.cpp
+            ${PROJECT_SOURCE_DIR}/type/NoxTreeXmlReader.cpp ${PROJECT_SOURCE_DIR}/type/NoxTreeJsonReader.cpp
+            ${PROJECT_SOURCE_DIR}/type/NoxTreeXmlWriter.cpp ${PROJECT_SOURCE_DIR}/type/NoxTreeJsonWriter.cpp
+            ${PROJECT_SOURCE_DIR}/type/NoxTreeSearch.cpp ${PROJECT_SOURCE_DIR}/type/NoxXmlError.cpp
             ${PROJECT_SOURCE_DIR}/type/list/NoxList_NoxTree.cpp
-    LIBRARIES NoxTypes NoxTextHtml NoxHeap PkgConfig::LIBXML2 PkgConfig::JSONC)
+    LIBRARIES NoxTypes NoxHeap PkgConfig::LIBXML2 PkgConfig::JSONC)
 
 # Camera frames of any size, stride and format, and cut-short MJPEG, into texture pixels (corpus:
 # corpus/capture).
