@@ -16,9 +16,11 @@ Checks (any failure makes the exit status 1):
 - no crash: the program never ends unless told to or its runner died without the option, and then with
   status 0; no sanitizer report in its log;
 - frames resume within 2 s after each fault clears, and never stop for more than 2 s without a fault;
-- resident memory and open descriptors of a program run grow by at most 5% after warm-up (one round of
-  every fault, random ones up to a quarter of the run, then a quiet window): the quiet window at the end against the warm-up's high-water mark
-  (memory) or its quiet window (descriptors);
+- resident memory, open descriptors, the GL objects in the pools (textures, buffers, surfaces, shaders,
+  programs and their bytes, from the runner link's `resources` request) and the registered values of a
+  program run grow by at most 5% after warm-up (one round of every fault, random ones up to a quarter of
+  the run, then a quiet window): the quiet window at the end against the warm-up's high-water mark
+  (memory, GL objects, values) or its quiet window (descriptors);
 - every frame is accounted for: at a clean stop, every event that started has finished, and frames
   that entered the graph + frames dropped by the trigger add up with the discarded ones while paused.
 
@@ -46,6 +48,17 @@ QUIET_SECONDS = 12
 GAP_LIMIT = 2.0
 GROWTH_LIMIT = 0.05
 REPORT_JITTER = 0.15  # the runner reports its counts every 0.1 s
+# What the `resources` request answers that the soak samples, checks for growth like memory and shows:
+# sample key, section, count, column heading.
+RESOURCE_COUNTS = [
+    ("glTextures", "gl", "textures", "tex"),
+    ("glBuffers", "gl", "buffers", "buf"),
+    ("glSurfaces", "gl", "surfaces", "surf"),
+    ("glShaders", "gl", "shaders", "shdr"),
+    ("glPrograms", "gl", "programs", "prog"),
+    ("glBytes", "gl", "bytes", None),
+    ("heapValues", "heap", "values", "values"),
+]
 
 
 def now():
@@ -101,14 +114,15 @@ class Runner:
         return self.proc.poll() is None
 
     def request(self, request, timeout=5.0):
+        # The sampler and the faults both ask: one line at a time.
         with self.cond:
             self.next_id += 1
             ident = self.next_id
-        try:
-            self.proc.stdin.write(json.dumps({"id": ident, "request": request, "timeout": timeout}) + "\n")
-            self.proc.stdin.flush()
-        except (BrokenPipeError, ValueError):
-            return {"ok": False, "error": "the runner has gone"}
+            try:
+                self.proc.stdin.write(json.dumps({"id": ident, "request": request, "timeout": timeout}) + "\n")
+                self.proc.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                return {"ok": False, "error": "the runner has gone"}
         deadline = now() + timeout + 2
         with self.cond:
             while ident not in self.replies:
@@ -371,6 +385,16 @@ class Soak:
                 shm_bytes += info.st_size
         record["shm"] = shm_count
         record["shmBytes"] = shm_bytes
+        if runner is not None and "rssKiB" in record:
+            # The pools' GL objects and the registered values, through the runner link.
+            reply = runner.request({"op": "resources"}, timeout=1.0)
+            resources = reply.get("resources") if reply.get("ok") else None
+            if isinstance(resources, dict):
+                record["gl"] = resources.get("gl", {})
+                for key, section, name, _ in RESOURCE_COUNTS:
+                    value = resources.get(section, {}).get(name)
+                    if isinstance(value, int):
+                        record[key] = value
         if runner is not None:
             counts = runner.snapshot()
             for key in ("frames", "dropped", "sent", "finished", "open", "unstarted_finished", "triggers"):
@@ -694,15 +718,22 @@ class Soak:
                 continue
             entry = {"program": segment["index"], "from": base[0]["t"], "to": last[-1]["t"]}
             warm_up = [s for s in segment["samples"] if s["t"] <= base[-1]["t"]]
-            for key in ("rssKiB", "fds", "threads"):
-                # Memory: the high-water mark of the warm-up, in which every fault and every frame size has
-                # been seen once, against the quiet end. Resident memory swings by a third with the sizes the
-                # pools hold at a moment, so a quiet window alone is no baseline; a leak still climbs past it.
-                if key == "rssKiB":
-                    before = max(s[key] for s in warm_up)
+            high_water_keys = ["rssKiB"] + [key for key, _, _, _ in RESOURCE_COUNTS]
+            for key in ["rssKiB", "fds", "threads"] + [key for key, _, _, _ in RESOURCE_COUNTS]:
+                # Memory and the counts of GL objects and values: the high-water mark of the warm-up, in which
+                # every fault and every frame size has been seen once, against the quiet end. Resident memory
+                # and the pools swing with the sizes in flight at a moment, so a quiet window alone is no
+                # baseline; a leak still climbs past it.
+                warm_values = [s[key] for s in warm_up if key in s]
+                base_values = [s[key] for s in base if key in s]
+                last_values = [s[key] for s in last if key in s]
+                if not warm_values or not base_values or not last_values:
+                    continue
+                if key in high_water_keys:
+                    before = max(warm_values)
                 else:
-                    before = statistics.median(s[key] for s in base)
-                after = statistics.median(s[key] for s in last)
+                    before = statistics.median(base_values)
+                after = statistics.median(last_values)
                 entry[key] = [before, after, round((after - before) / before, 4) if before else 0]
                 if key != "threads" and before and (after - before) / before > GROWTH_LIMIT:
                     self.fail(f"program {segment['index']}: {key} grew from {before} to {after} "
@@ -744,8 +775,9 @@ class Soak:
             "fds": [min(s["fds"] for s in with_rss), max(s["fds"] for s in with_rss)] if with_rss else None,
             "threads": [min(s["threads"] for s in with_rss), max(s["threads"] for s in with_rss)] if with_rss else None,
             "shm": [min(s["shm"] for s in self.samples), max(s["shm"] for s in self.samples)] if self.samples else None,
-            "glObjects": "not sampled: the runner link has no request that reports the GL pools' name counts; "
-                         "on Mesa's software renderer GL storage is process memory, counted in rssKiB",
+            "resources": {key: [min(s[key] for s in self.samples if key in s),
+                                max(s[key] for s in self.samples if key in s)]
+                          for key, _, _, _ in RESOURCE_COUNTS if any(key in s for s in self.samples)},
             "growth": self.growth,
             "accounting": self.accounting,
             "programs": [{k: v for k, v in s.items() if k != "samples"} for s in self.segments],
@@ -762,22 +794,26 @@ class Soak:
     def print_table(self, summary):
         print()
         print(f"{'time':>6} {'prog':>4} {'fault':<26} {'frames':>7} {'dropped':>7} {'sent':>7} {'received':>8} "
-              f"{'RSS MiB':>8} {'fds':>4} {'thr':>4} {'shm':>4}")
+              f"{'RSS MiB':>8} {'fds':>4} {'thr':>4} {'shm':>4} " +
+              " ".join(f"{heading:>6}" for _, _, _, heading in RESOURCE_COUNTS if heading))
         step = max(1, len(self.samples) // 40)
         for sample in self.samples[::step] + self.samples[-1:]:
             print(f"{sample['t']:6.0f} {sample.get('program', '-'):>4} {(sample['fault'] or '')[:26]:<26} "
                   f"{sample.get('frames', 0):7} {sample.get('dropped', 0):7} {sample.get('sent', 0):7} "
                   f"{sample.get('received', 0):8} {sample.get('rssKiB', 0) / 1024:8.1f} {sample.get('fds', 0):4} "
-                  f"{sample.get('threads', 0):4} {sample.get('shm', 0):4}")
-        print("(frames, dropped and sent count from each runner's start)")
+                  f"{sample.get('threads', 0):4} {sample.get('shm', 0):4} " +
+                  " ".join(f"{sample.get(key, '-'):>6}" for key, _, _, heading in RESOURCE_COUNTS if heading))
+        print("(frames, dropped and sent count from each runner's start; tex, buf, surf, shdr, prog: GL objects in "
+              "the pools and shader caches; values: registered values)")
         print()
         print(json.dumps({k: summary[k] for k in ("faults", "faultCounts", "programRuns", "restarts", "runnerKills",
                                                    "totals", "framesAfterFault", "rssKiB", "fds", "threads",
-                                                   "shm", "growth")}, indent=1))
+                                                   "shm", "resources", "growth")}, indent=1))
         for failure in self.failures:
             print(f"FAIL at {failure['t']} s: {failure['text']}")
         # One check per fault cleared, per program run (no crash), per growth window and per clean stop.
-        checks = len(self.events) + len(self.segments) + 2 * len(self.growth) + \
+        checked = sum(1 for entry in self.growth for key in entry if key not in ("program", "from", "to", "threads"))
+        checks = len(self.events) + len(self.segments) + checked + \
             sum(1 for entry in self.accounting if entry["stopped"])
         failed = len(self.failures)
         print(f"soak: {max(0, checks - failed)} passed, {failed} failed")
