@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/app/NoxApp.h"
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxHeap.h"
 
@@ -174,6 +175,7 @@ void noxInitInProcess(void *context, const char *controlChannel, const char *tel
         NoxEventLoop_disableAppNap();
     }
     noxRuntimeState = runtimeState;
+    NoxApp_setRuntimeState(runtimeState);
 
     NoxCompositionState *compositionState = noxCreateCompositionState(runtimeState, "");
     noxAddCompositionStateToThreadLocalStorage(compositionState);
@@ -209,7 +211,10 @@ NoxRuntimeState *noxFini(void) {
 void noxFiniRuntimeState(NoxRuntimeState *state) {
     if (!state) return;
     if (state == runtimeState) runtimeState = nullptr;
-    if (state == noxRuntimeState) noxRuntimeState = nullptr;
+    if (state == noxRuntimeState) {
+        noxRuntimeState = nullptr;
+        NoxApp_setRuntimeState(nullptr);
+    }
     delete state;
 }
 

@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,9 +14,10 @@
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxRuntimeState.h"
 
-extern "C" NoxRuntimeState *noxRuntimeState __attribute__((weak));
-
 namespace {
+
+/// The running composition's runtime state, as the runtime hands it down (NoxApp_setRuntimeState).
+std::atomic<NoxRuntimeState *> currentRuntimeState{nullptr};
 
 std::string executablePath() {
     char path[PATH_MAX];
@@ -76,8 +78,13 @@ const char *NoxGetRunnerFrameworkPath(void) {
 }
 
 void NoxAddCompositionFiniCallback(void (*callback)(void)) {
-    if (!callback || !&noxRuntimeState || !noxRuntimeState) return;
-    noxRuntimeState->persistentState->addFiniCallback(callback);
+    NoxRuntimeState *runtimeState = currentRuntimeState.load(std::memory_order_acquire);
+    if (!callback || !runtimeState) return;
+    runtimeState->persistentState->addFiniCallback(callback);
+}
+
+void NoxApp_setRuntimeState(NoxRuntimeState *runtimeState) {
+    currentRuntimeState.store(runtimeState, std::memory_order_release);
 }
 
 void NoxApp_init(bool) {

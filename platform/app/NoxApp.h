@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class NoxRuntimeState;
+
 /// Runs the block on the main thread and waits for it (at once when called on the main thread).
 /// The caller must not hold anything the main thread may be waiting for.
 void NoxApp_executeOnMainThread(std::function<void()> block);
@@ -20,8 +22,13 @@ char *NoxApp_getName(void);
 const char *NoxGetFrameworkPath(void);
 /// The folder holding NoxRunner.framework when a runner installation provides one, else "".
 const char *NoxGetRunnerFrameworkPath(void);
-/// Registers a callback that runs when the composition is finalised.
+/// Registers a callback that runs when the composition is finalised. Does nothing while no runtime state
+/// is set (NoxApp_setRuntimeState).
 void NoxAddCompositionFiniCallback(void (*callback)(void));
+/// The runtime state whose composition NoxAddCompositionFiniCallback adds to: the runtime sets it when it
+/// starts a composition and sets null before it frees that state. Borrowed, valid until it is replaced.
+/// Any thread.
+void NoxApp_setRuntimeState(NoxRuntimeState *runtimeState);
 /// Application start-up for processes started from the desktop. Looked up by name at run time.
 void NoxApp_init(bool isStandaloneApplication);
 
