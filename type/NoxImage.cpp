@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/heap/NoxHeap.h"
+#include "platform/yuv/NoxYuv.hh"
 #include "type/NoxImageInternal.hh"
 #include "type/NoxTypeConvention.hh"
 #include "type/list/NoxList_NoxImage.h"
@@ -261,7 +262,7 @@ GLenum uploadTypeOf(GLenum format, NoxImageColorDepth depth) {
 std::atomic<bool> missingFreeCallbackLogged{false};
 
 /// 8-bit 4:2:2 YCbCr in the byte order Cb Y0 Cr Y1 (two pixels share their chroma; a last odd pixel has
-/// neutral red chroma), video range, as RGB floats with the BT.601 coefficients that GL's YCbCr textures
+/// neutral red chroma), video range, as RGB floats with the BT.601 matrix that GL's YCbCr textures
 /// use. GL uploads these only into YCbCr textures, and the image's texture is an RGB one.
 std::vector<float> rgbOfYcbcr(const unsigned char *pixels, unsigned int width, unsigned int height,
                               size_t bytesPerRow) {
@@ -271,12 +272,11 @@ std::vector<float> rgbOfYcbcr(const unsigned char *pixels, unsigned int width, u
         const unsigned char *row = pixels + y * bytesPerRow;
         for (unsigned int x = 0; x < width; ++x) {
             const unsigned int pair = x & ~1u;
-            const float luma = 1.164f * (static_cast<float>(row[x * 2 + 1]) - 16);
-            const float cb = static_cast<float>(row[pair * 2]) - 128;
-            const float cr = pair + 1 < width ? static_cast<float>(row[pair * 2 + 2]) - 128 : 0;
-            const float channels[3] = {luma + 1.596f * cr, luma - 0.813f * cr - 0.391f * cb,
-                                       luma + 2.018f * cb};
-            for (float channel : channels) *out++ = std::clamp(channel / 255.f, 0.f, 1.f);
+            const int cb = row[pair * 2];
+            const int cr = pair + 1 < width ? row[pair * 2 + 2] : 128;
+            const NoxYuvRgb color = NoxYuv_toRgb(NoxYuv_bt601Limited, row[x * 2 + 1], cb, cr);
+            for (double channel : {color.r, color.g, color.b})
+                *out++ = std::clamp(static_cast<float>(channel / 255.), 0.f, 1.f);
         }
     }
     return rgb;

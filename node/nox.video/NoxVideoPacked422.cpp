@@ -3,36 +3,52 @@
 #include <string>
 
 #include "library/NoxImageRenderer.h"
+#include "platform/yuv/NoxYuv.hh"
 
 namespace {
 
-// Works in byte units, as the CPU conversion does: C = Y − 16, D = U − 128, E = V − 128, then
-// (298·C + 409·E) / 256 and so on, rounded when the output's 8-bit channels are written. A texel holds
-// Y0 U Y1 V in r g b a (YUYV); UYVY's U Y0 V Y1 is reordered into that.
+// Works in byte units, as the CPU conversion does, with the same fixed-point BT.601 limited-range matrix
+// (platform/yuv/NoxYuv.hh), whose integers are written into the source: C = Y − 16, D = U − 128,
+// E = V − 128, then (298·C + 409·E) / 256 and so on, rounded when the output's 8-bit channels are written.
+// A texel holds Y0 U Y1 V in r g b a (YUYV); UYVY's U Y0 V Y1 is reordered into that.
 //
 // The output's rows run bottom first while the texels' run top first, so row j reads texel row
 // height − 1 − j. At the frame's own width each output pixel is one frame pixel. An output widened for
 // non-square pixels mixes the two nearest frame pixels linearly, as a texture of converted pixels would be
 // sampled; that takes a second program, since a branch on a uniform costs llvmpipe both sides on every
 // fragment.
-const char *const conversionSource = R"(#version 120
+const char *const conversionHeader = R"(#version 120
 #extension GL_ARB_texture_rectangle : enable
 uniform sampler2DRect pairs;
 uniform bool uyvy;
 uniform vec2 frameSize;
 varying vec2 fragmentTextureCoordinate;
+)";
 
+const char *const conversionSource = R"(
 vec3 pixelAt(float x, float row)
 {
     vec4 pair = texture2DRect(pairs, vec2(floor(x * .5) + .5, row)) * 255.;
     if (uyvy)
         pair = pair.grab;
-    float c = 298. * ((mod(x, 2.) < .5 ? pair.r : pair.b) - 16.);
+    float c = lumaScale * ((mod(x, 2.) < .5 ? pair.r : pair.b) - lumaOffset);
     float d = pair.g - 128.;
     float e = pair.a - 128.;
-    return clamp(vec3(c + 409. * e, c - 100. * d - 208. * e, c + 516. * d) / 65280., 0., 1.);
+    return clamp(vec3(c + redFromV * e, c - greenFromU * d - greenFromV * e, c + blueFromU * d) / fullScale, 0.,
+                 1.);
 }
 )";
+
+/// The matrix's constants as GLSL, in the fixed-point units the CPU conversion uses.
+std::string matrixConstants(const NoxYuvFixedMatrix &m) {
+    auto constant = [](const char *name, int value) {
+        return "const float " + std::string(name) + " = " + std::to_string(value) + ".;\n";
+    };
+    return constant("lumaScale", m.luma) + constant("lumaOffset", m.lumaOffset) +
+           constant("redFromV", m.redFromV) + constant("greenFromU", m.greenFromU) +
+           constant("greenFromV", m.greenFromV) + constant("blueFromU", m.blueFromU) +
+           constant("fullScale", 255 * NoxYuv_fixedOne);
+}
 
 const char *const sameWidthMain = R"(
 void main()
@@ -61,8 +77,10 @@ void keepTexture(NoxImage) {}
 
 NoxShader NoxVideoPacked422_makeShader(NoxImage pairs, const NoxCapturePixelBuffer &pixels,
                                        unsigned int outputWidth) {
-    static const std::string sameWidthSource = std::string(conversionSource) + sameWidthMain;
-    static const std::string widenedSource = std::string(conversionSource) + widenedMain;
+    static const std::string conversion =
+        conversionHeader + matrixConstants(NoxYuv_bt601LimitedFixed) + conversionSource;
+    static const std::string sameWidthSource = conversion + sameWidthMain;
+    static const std::string widenedSource = conversion + widenedMain;
     const bool widened = outputWidth && outputWidth != static_cast<unsigned int>(pixels.width);
     NoxShader shader = NoxShader_make("Packed 4:2:2 Shader");
     NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr,

@@ -5,9 +5,9 @@
 // while the image renderer draws the frame's image, so there is neither a CPU conversion nor a copy.
 //
 // The conversion is the capture layer's (platform/capture/NoxCapturePixels.cpp): BT.601, limited range,
-// with the same fixed-point coefficients, each pixel taking the chroma of its pair. One source serves both
-// byte orders (a uniform picks the order), so the program is built once per process (and once more for a
-// camera with non-square pixels, whose image is widened).
+// with the same fixed-point coefficients from platform/yuv/NoxYuv.hh, each pixel taking the chroma of its
+// pair. One source serves both byte orders (a uniform picks the order), so the program is built once per
+// process (and once more for a camera with non-square pixels, whose image is widened).
 
 #include "gpu/NoxGlContext.h"
 #include "platform/capture/NoxCapture.h"

@@ -1,14 +1,14 @@
 // Conversion of captured pixels into the layout a texture takes (NoxCapture_makeTexturePixels).
 //
-// YUV formats are taken as ITU-R BT.601, limited range (Y 16–235, U and V 16–240 around 128), and
-// turned into 8-bit RGB with the usual fixed-point form of its coefficients (scaled by 256, rounded):
+// YUV formats are taken as ITU-R BT.601, limited range (Y 16–235, U and V 16–240 around 128), which is
+// what UVC cameras declare, and turned into 8-bit RGB with the 8-bit fixed-point form of its matrix
+// (platform/yuv/NoxYuv.hh):
 //
 //     C = Y − 16, D = U − 128, E = V − 128
 //     R = clamp((298·C + 409·E + 128) >> 8)
 //     G = clamp((298·C − 100·D − 208·E + 128) >> 8)
 //     B = clamp((298·C + 516·D + 128) >> 8)
 //
-// (298/256 ≈ 1.164 = 255/219, 409/256 ≈ 1.596, 100/256 ≈ 0.391, 208/256 ≈ 0.813, 516/256 ≈ 2.018.)
 // Horizontally subsampled chroma applies to both pixels of a pair, vertically subsampled chroma to both
 // lines of a pair (nearest neighbour, no interpolation). GREY is taken as full range and copied into
 // B, G and R. Alpha is always 255.
@@ -23,8 +23,11 @@
 
 #include "platform/capture/NoxCaptureInternal.hh"
 #include "platform/heap/NoxHeap.h"
+#include "platform/yuv/NoxYuv.hh"
 
 namespace {
+
+constexpr NoxYuvFixedMatrix matrix = NoxYuv_bt601LimitedFixed;
 
 inline uint8_t clampToByte(int value) {
     return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
@@ -32,22 +35,22 @@ inline uint8_t clampToByte(int value) {
 
 /// One BGRA pixel as a little-endian 32-bit word, from a luma term and the three chroma terms.
 inline uint32_t packPixel(int luma, int r, int g, int b) {
-    const uint32_t blue = clampToByte((luma + b) >> 8);
-    const uint32_t green = clampToByte((luma + g) >> 8);
-    const uint32_t red = clampToByte((luma + r) >> 8);
+    const uint32_t blue = clampToByte((luma + b) >> NoxYuv_fixedBits);
+    const uint32_t green = clampToByte((luma + g) >> NoxYuv_fixedBits);
+    const uint32_t red = clampToByte((luma + r) >> NoxYuv_fixedBits);
     return blue | green << 8 | red << 16 | 0xff000000u;
 }
 
 /// The two BGRA pixels of a luma pair sharing one chroma sample, as one 64-bit word (first pixel in
 /// the low half, which is first in memory on a little-endian machine).
 inline uint64_t convertPair(int y0, int y1, int u, int v) {
-    const int c0 = 298 * (y0 - 16);
-    const int c1 = 298 * (y1 - 16);
+    const int c0 = matrix.luma * (y0 - matrix.lumaOffset);
+    const int c1 = matrix.luma * (y1 - matrix.lumaOffset);
     const int d = u - 128;
     const int e = v - 128;
-    const int r = 409 * e + 128;
-    const int g = -100 * d - 208 * e + 128;
-    const int b = 516 * d + 128;
+    const int r = matrix.redFromV * e + NoxYuv_fixedHalf;
+    const int g = -matrix.greenFromU * d - matrix.greenFromV * e + NoxYuv_fixedHalf;
+    const int b = matrix.blueFromU * d + NoxYuv_fixedHalf;
     return static_cast<uint64_t>(packPixel(c0, r, g, b)) | static_cast<uint64_t>(packPixel(c1, r, g, b))
                                                                << 32;
 }

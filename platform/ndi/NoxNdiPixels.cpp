@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/yuv/NoxYuv.hh"
+
 namespace nox::ndi::pixels {
 
 bool isSupported(uint32_t fourcc) {
@@ -70,16 +72,17 @@ uint32_t receivedFormat(uint32_t fourcc, NDIlib_recv_color_format_e colorFormat)
 void convert(const uint8_t *in, uint32_t from, uint32_t width, uint32_t height, uint8_t *out, uint32_t to) {
     const size_t pixels = size_t{width} * height;
     if (from == NDIlib_FourCC_video_type_UYVY) {
-        // BT.709, limited range, to 8-bit RGB; the fourth byte is opaque.
+        // BT.709, limited range, to 8-bit RGB in fixed point; the fourth byte is opaque.
+        constexpr NoxYuvFixedMatrix m = NoxYuv_bt709LimitedFixed;
         const bool bgr = isBgrOrder(to);
         for (size_t i = 0; i < pixels; i += 2) {
             const uint8_t *s = in + i * 2;
             const int cb = s[0] - 128, cr = s[2] - 128;
             for (int k = 0; k < 2; ++k) {
-                const int y = (s[1 + 2 * k] - 16) * 298;
-                const int r = (y + 459 * cr + 128) >> 8;
-                const int g = (y - 55 * cb - 136 * cr + 128) >> 8;
-                const int b = (y + 541 * cb + 128) >> 8;
+                const int y = (s[1 + 2 * k] - m.lumaOffset) * m.luma + NoxYuv_fixedHalf;
+                const int r = (y + m.redFromV * cr) >> NoxYuv_fixedBits;
+                const int g = (y - m.greenFromU * cb - m.greenFromV * cr) >> NoxYuv_fixedBits;
+                const int b = (y + m.blueFromU * cb) >> NoxYuv_fixedBits;
                 uint8_t *d = out + (i + k) * 4;
                 d[0] = clamp8(bgr ? b : r);
                 d[1] = clamp8(g);

@@ -30,8 +30,12 @@
 
 #include "node/nox.ndi/NoxNdiSource.h"
 #include "platform/ndi/NoxNdiLib.h"
+#include "tools/glimmerpane-receive/GlimmerpaneReceivePixels.hh"
 
 namespace {
+
+using nox::receive::RgbaFrame;
+using nox::receive::toRgba;
 
 constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
@@ -366,67 +370,6 @@ int listSources(const Options &options) {
 }
 
 // ---- Frames
-
-/// A frame as 8-bit RGBA rows, top row first.
-struct RgbaFrame {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;
-};
-
-uint8_t clampByte(double value) {
-    return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
-}
-
-/// Converts a received frame; false for a layout this tool doesn't read.
-bool toRgba(const NDIlib_video_frame_v2_t &frame, RgbaFrame &out) {
-    if (!frame.p_data || frame.xres <= 0 || frame.yres <= 0) return false;
-    const size_t width = static_cast<size_t>(frame.xres), height = static_cast<size_t>(frame.yres);
-    const bool isUyvy = frame.FourCC == NDIlib_FourCC_video_type_UYVY;
-    const size_t packedStride = isUyvy ? width * 2 : width * 4;
-    const long stride =
-        frame.line_stride_in_bytes ? frame.line_stride_in_bytes : static_cast<long>(packedStride);
-    out.width = frame.xres;
-    out.height = frame.yres;
-    out.pixels.resize(width * height * 4);
-    for (size_t y = 0; y < height; ++y) {
-        const uint8_t *row = frame.p_data + static_cast<long>(y) * stride;
-        uint8_t *to = &out.pixels[y * width * 4];
-        switch (frame.FourCC) {
-            case NDIlib_FourCC_video_type_RGBA:
-            case NDIlib_FourCC_video_type_RGBX:
-                for (size_t x = 0; x < width; ++x) {
-                    memcpy(to + 4 * x, row + 4 * x, 3);
-                    to[4 * x + 3] = frame.FourCC == NDIlib_FourCC_video_type_RGBA ? row[4 * x + 3] : 255;
-                }
-                break;
-            case NDIlib_FourCC_video_type_BGRA:
-            case NDIlib_FourCC_video_type_BGRX:
-                for (size_t x = 0; x < width; ++x) {
-                    to[4 * x] = row[4 * x + 2];
-                    to[4 * x + 1] = row[4 * x + 1];
-                    to[4 * x + 2] = row[4 * x];
-                    to[4 * x + 3] = frame.FourCC == NDIlib_FourCC_video_type_BGRA ? row[4 * x + 3] : 255;
-                }
-                break;
-            case NDIlib_FourCC_video_type_UYVY:
-                // BT.709, limited range.
-                for (size_t x = 0; x < width; ++x) {
-                    const uint8_t *pair = row + 4 * (x / 2);
-                    const double cb = pair[0] - 128.0, cr = pair[2] - 128.0;
-                    const double luma = 1.164383 * ((x % 2 ? pair[3] : pair[1]) - 16.0);
-                    to[4 * x] = clampByte(luma + 1.792741 * cr);
-                    to[4 * x + 1] = clampByte(luma - 0.213249 * cb - 0.532909 * cr);
-                    to[4 * x + 2] = clampByte(luma + 2.112402 * cb);
-                    to[4 * x + 3] = 255;
-                }
-                break;
-            default:
-                return false;
-        }
-    }
-    return true;
-}
 
 /// Writes 8-bit RGBA rows, top row first, as PNG to an open file. Kept free of objects with destructors,
 /// since libpng reports errors by jumping back to the setjmp.
