@@ -20,9 +20,16 @@ struct _NoxImage;
 typedef NoxSurface *NoxIoSurface;
 
 /// What a texture's free callback receives when the texture's last reference goes: the texture and its
-/// description. The leading fields are laid out as those of the image record (`_NoxImage`), so an image's
-/// client free callback reads it as an image; it may read only these fields (the rest reads as zero), and
-/// only during the call.
+/// description, valid only during the call.
+///
+/// The contract between the pool and the owners of client-owned textures: the pool fills the named fields,
+/// zeroes everything else (`zeroed` included) and hands the record over as the callback's argument type.
+/// A layer above that describes textures with a record of its own may read this record as its own record
+/// in its free callbacks, provided its record begins with these fields at the same offsets and is no larger
+/// than this one; every field after `freeCallbackContext` then reads as zero. The image type does so (its
+/// client free callbacks take an image, `_NoxImage`) and checks both conditions where it declares its
+/// record. The pool knows no more of that record than its name; `zeroed` is room for such a record's other
+/// fields, and grows if a record needs more.
 typedef struct NoxGlTextureRecord {
     uint32_t glTextureName;
     uint32_t glInternalFormat;
@@ -34,6 +41,8 @@ typedef struct NoxGlTextureRecord {
     unsigned char zeroed[192];
 } NoxGlTextureRecord;
 
+/// A client-owned texture's free callback; its argument is a NoxGlTextureRecord (see there), typed as the
+/// image record so that the image type's free callbacks are given as they are.
 typedef void (*NoxGlTextureFreeCallback)(struct _NoxImage *image);
 
 /// Buffer kinds of NoxGlPool_use.

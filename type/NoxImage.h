@@ -66,6 +66,8 @@ static_assert(offsetof(struct _NoxImage, pixelsHigh) == offsetof(NoxGlTextureRec
 static_assert(offsetof(struct _NoxImage, scaleFactor) == offsetof(NoxGlTextureRecord, scaleFactor));
 static_assert(offsetof(struct _NoxImage, freeCallbackContext) ==
               offsetof(NoxGlTextureRecord, freeCallbackContext));
+// A client-owned image's free callback reads the pool's record as an image (gpu/NoxGlPool.h).
+static_assert(sizeof(struct _NoxImage) <= sizeof(NoxGlTextureRecord));
 
 /// What a client-owned image's owner is called with when the texture's last reference goes: a record
 /// holding the texture name, internal format, target, size and `freeCallbackContext`, valid only during
