@@ -23,6 +23,8 @@ const char *noxTopLevelCompositionIdentifier = "Top";
 
 namespace {
 
+/// The current runtime state, borrowed: the host that handed it to noxInitInProcess owns it, or the process
+/// when noxInitInProcess made it; noxFiniRuntimeState destroys it and clears this.
 NoxRuntimeState *runtimeState = nullptr;
 
 NoxRuntimeState *runtimeStateOf(NoxCompositionState *compositionState) {
@@ -225,7 +227,7 @@ bool noxIsCurrentCompositionStopped(void) {
 char *noxGetWorkingDirectory(NoxCompositionState *compositionState) {
     NoxRuntimeState *state = runtimeStateOf(compositionState);
     if (!state) return strdup(NoxRuntimePersistentState::getCurrentWorkingDirectory().c_str());
-    return const_cast<char *>(state->persistentState->getWorkingDirectory());
+    return strdup(state->persistentState->getWorkingDirectory());
 }
 
 pid_t noxGetRunnerPid(NoxCompositionState *compositionState) {

@@ -11,7 +11,8 @@
 
 extern "C" {
 
-/// The runtime state of the running composition (set by noxInitInProcess).
+/// The runtime state of the running composition (set by noxInitInProcess), borrowed: see noxInitInProcess
+/// for who owns it.
 extern NoxRuntimeState *noxRuntimeState;
 /// The thread that ran the static initialisers: the main thread.
 extern pthread_t NoxApp_mainThread;
@@ -19,16 +20,24 @@ extern pthread_t NoxApp_mainThread;
 extern const char *noxTopLevelCompositionIdentifier;
 
 void noxInit(int argc, char **argv);
+/// Initialises and starts the composition under a runtime state. Ownership: a state the caller hands in
+/// (`existingRuntimeState`, made with `new NoxRuntimeState`) stays the caller's; with null, this makes
+/// one that belongs to the process, which main leaves to the end of the process. Whichever it is, it is
+/// destroyed only by noxFiniRuntimeState, after noxFini.
 void noxInitInProcess(void *context, const char *controlChannel, const char *telemetryChannel,
                       bool startPaused, pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies,
                       const char *runtimeText, void *executableHandle, NoxRuntimeState *existingRuntimeState,
                       bool initializeAppSupport);
+/// Finalises the composition; returns its runtime state (borrowed, valid until noxFiniRuntimeState), or null
+/// when none was made.
 NoxRuntimeState *noxFini(void);
+/// Destroys a runtime state after noxFini (the one noxInitInProcess made or the caller's own), so that it is
+/// no longer the current one. Null does nothing.
 void noxFiniRuntimeState(NoxRuntimeState *runtimeState);
 bool noxIsCurrentCompositionStopped(void);
 
-/// With a runtime state: its working directory (not to be freed); without: a heap copy of the current
-/// working directory, which the caller frees.
+/// The working directory the composition was started in, or the process's current working directory when
+/// there is no runtime state. Returns an owned text the caller frees.
 char *noxGetWorkingDirectory(NoxCompositionState *compositionState);
 pid_t noxGetRunnerPid(NoxCompositionState *compositionState);
 void noxStopComposition(NoxCompositionState *compositionState);

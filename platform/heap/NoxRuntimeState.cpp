@@ -219,7 +219,7 @@ struct NoxRuntimeState::Impl {
 };
 
 NoxRuntimeState::NoxRuntimeState()
-    : persistentState(new NoxRuntimePersistentState), impl_(std::make_unique<Impl>(this)) {
+    : persistentState(std::make_unique<NoxRuntimePersistentState>()), impl_(std::make_unique<Impl>(this)) {
     impl_->liveSelf = std::make_shared<std::atomic<NoxRuntimeState *>>(this);
 }
 
@@ -229,7 +229,6 @@ NoxRuntimeState::~NoxRuntimeState() {
     impl_->liveSelf->store(nullptr);
     closeRunnerLink();
     impl_->runnerWatcher.reset();
-    delete persistentState;
 }
 
 void NoxRuntimeState::init(void *, const char *controlUrl, const char *telemetryUrl, bool isPaused,

@@ -97,7 +97,8 @@ public:
     /// installation. A runner link, when init opens one, installs itself.
     void setTelemetryListener(NoxTelemetryListener *listener);
 
-    NoxRuntimePersistentState *persistentState;
+    /// Made with the runtime state and destroyed with it; callers borrow it (`state->persistentState->…`).
+    const std::unique_ptr<NoxRuntimePersistentState> persistentState;
 
     // For the runtime library's own modules.
     NoxCompositionContext *compositionContext();

@@ -97,3 +97,19 @@ TEST(Wrappers, FallBackWithoutARuntimeState) {
     noxDisableTermination(nullptr);
     noxEnableTermination(nullptr);
 }
+
+TEST(Wrappers, TheWorkingDirectoryIsAlwaysAnOwnedCopy) {
+    // Through a composition state, as the composition's code asks: the runtime state's directory, copied.
+    NoxRuntimeState state;
+    NoxCompositionState *compositionState = noxCreateCompositionState(&state, "Top");
+    char *first = noxGetWorkingDirectory(compositionState);
+    char *second = noxGetWorkingDirectory(compositionState);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(std::string(first), state.persistentState->getWorkingDirectory());
+    EXPECT_NE(first, state.persistentState->getWorkingDirectory());
+    EXPECT_NE(first, second);
+    free(first);  // freeing one copy leaves the state's and the other copy intact
+    EXPECT_EQ(std::string(second), state.persistentState->getWorkingDirectory());
+    free(second);
+    noxFreeCompositionState(compositionState);
+}
