@@ -83,6 +83,7 @@ class Runner:
         self.counts = {}
         self.replies = {}
         self.cond = threading.Condition()
+        self.write_lock = threading.Lock()
         self.ready = threading.Event()
         self.next_id = 0
         threading.Thread(target=self._read, daemon=True).start()
@@ -114,10 +115,12 @@ class Runner:
         return self.proc.poll() is None
 
     def request(self, request, timeout=5.0):
-        # The sampler and the faults both ask: one line at a time.
         with self.cond:
             self.next_id += 1
             ident = self.next_id
+        # The sampler and the faults both ask: one line at a time (not under `cond`, which the reader of the
+        # replies needs while a write waits for the runner).
+        with self.write_lock:
             try:
                 self.proc.stdin.write(json.dumps({"id": ident, "request": request, "timeout": timeout}) + "\n")
                 self.proc.stdin.flush()
