@@ -38,8 +38,9 @@ endif()
 # (build/…/layers/platform.heap/platform/heap). A library puts its folder's root on its PUBLIC include
 # path; linking a library (PUBLIC where the linking library's own headers include it, PRIVATE otherwise)
 # is what makes its headers visible, so an include of a layer that a library doesn't link fails to compile,
-# and glimmerpane_check_layers() refuses links that run up the layers.
-set(GLIMMERPANE_LAYERED_INCLUDES OFF CACHE BOOL "Give each library only its own folder's and its links' headers")
+# and glimmerpane_check_layers() refuses links that run up the layers. (A header's own __FILE__ is its
+# path through that link, which the log can't name: logging lives in sources and in macros, whose
+# __FILE__ is the including source's.)
 
 # glimmerpane_include_root(<variable> <folder>): the include root that shows <folder> (below the source
 # root) and nothing else.
@@ -59,11 +60,7 @@ endfunction()
 # glimmerpane_check_layers).
 function(glimmerpane_headers target scope)
     foreach(folder ${ARGN})
-        if(GLIMMERPANE_LAYERED_INCLUDES)
-            glimmerpane_include_root(root ${folder})
-        else()
-            set(root ${PROJECT_SOURCE_DIR})
-        endif()
+        glimmerpane_include_root(root ${folder})
         target_include_directories(${target} ${scope} ${root})
     endforeach()
     get_target_property(layer ${target} GLIMMERPANE_LAYER)
@@ -125,9 +122,7 @@ function(glimmerpane_check_layers)
             endif()
         endforeach()
     endforeach()
-    if(GLIMMERPANE_LAYERED_INCLUDES)
-        glimmerpane_check_source_root(${PROJECT_SOURCE_DIR})
-    endif()
+    glimmerpane_check_source_root(${PROJECT_SOURCE_DIR})
 endfunction()
 
 # Warns about the libraries of <directory> and the folders below it (tests and benchmarks aside) that
