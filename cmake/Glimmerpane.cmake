@@ -18,6 +18,15 @@ target_compile_options(glimmerpane_warnings INTERFACE -Wall -Wextra)
 if(GLIMMERPANE_WERROR)
     target_compile_options(glimmerpane_warnings INTERFACE -Werror)
 endif()
+# The lock annotations of platform/log/NoxThreadSafety.hh are checked by clang only.
+if(GLIMMERPANE_THREAD_SAFETY)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # A finding fails the build even without GLIMMERPANE_WERROR.
+        target_compile_options(glimmerpane_warnings INTERFACE -Wthread-safety -Werror=thread-safety)
+    else()
+        message(WARNING "GLIMMERPANE_THREAD_SAFETY: the lock annotations are checked by clang only")
+    endif()
+endif()
 
 # __FILE__ is the path below the source root ("type/NoxImage.cpp"): log lines name their source by it.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)

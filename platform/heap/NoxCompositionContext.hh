@@ -2,17 +2,22 @@
 
 // The runtime's records of a running composition: node and port contexts, the registered metadata,
 // node locks and the scheduler's bookkeeping of events. Private to the runtime library.
+//
+// Thread-safety: the contexts and metadata are written while the composition is set up (on the runtime's
+// queue, before any event) and freed at cleanup (after the last); in between every thread only reads
+// them. The node locks and the scheduler guard their own state with their own mutex; isPaused and a
+// port's triggerFunction are atomic.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/heap/NoxCompositionRuntime.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 struct NoxPortContext {
     void *data = nullptr;  ///< the port's data slot (malloc'd), or null for an event-only port
@@ -58,47 +63,49 @@ struct PortLocation {
 };
 
 /// One lock per node, held by an event id. A waiting event sleeps on its node's condition variable.
+/// Thread-safety: any thread; mutex_ guards the nodes and their holders.
 class NodeLocks {
 public:
-    void resize(size_t nodeCount);
-    void lock(unsigned long nodeIndex, unsigned long eventId);
-    void unlock(unsigned long nodeIndex);
+    void resize(size_t nodeCount) NOX_EXCLUDES(mutex_);
+    void lock(unsigned long nodeIndex, unsigned long eventId) NOX_EXCLUDES(mutex_);
+    void unlock(unsigned long nodeIndex) NOX_EXCLUDES(mutex_);
     /// The event holding the node, or 0 when it is free.
-    unsigned long holder(unsigned long nodeIndex);
+    unsigned long holder(unsigned long nodeIndex) NOX_EXCLUDES(mutex_);
 
 private:
     struct Node {
-        unsigned long holder = 0;
-        unsigned waiters = 0;
+        unsigned long holder = 0;  ///< guarded by the NodeLocks' mutex_
+        unsigned waiters = 0;      ///< guarded by the NodeLocks' mutex_
         std::condition_variable freed;
     };
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Node>> nodes_;
+    nox::Mutex mutex_;
+    std::vector<std::unique_ptr<Node>> nodes_ NOX_GUARDED_BY(mutex_);
 };
 
 /// Tracks the chains of each event: which have returned their threads, and which chain workers wait
 /// for upstream chains. Reports the end of an event once its last chain has returned.
+/// Thread-safety: any thread; mutex_ guards the events, the returns in progress and the group's creation.
 class Scheduler {
 public:
     explicit Scheduler(NoxRuntimeState *runtimeState) : runtimeState_(runtimeState) {}
     ~Scheduler();
 
     unsigned long nextEventId() { return nextEventId_.fetch_add(1, std::memory_order_relaxed); }
-    NoxDispatchGroup triggerWorkersScheduled();
+    NoxDispatchGroup triggerWorkersScheduled() NOX_EXCLUDES(mutex_);
 
     void scheduleTriggerWorker(NoxDispatchQueue queue, void *context, NoxWorkerFunction worker,
-                               unsigned long eventId, unsigned long chainCount);
+                               unsigned long eventId, unsigned long chainCount) NOX_EXCLUDES(mutex_);
     void scheduleChainWorker(NoxDispatchQueue queue, void *context, NoxWorkerFunction worker,
                              unsigned long eventId, unsigned long chainIndex, const unsigned long *upstream,
-                             unsigned long upstreamCount);
+                             unsigned long upstreamCount) NOX_EXCLUDES(mutex_);
     void grantThreadsToChain(unsigned long eventId, unsigned long chainIndex);
-    void returnThreadsForTriggerWorker(unsigned long eventId);
-    void returnThreadsForChainWorker(unsigned long eventId, unsigned long chainIndex);
+    void returnThreadsForTriggerWorker(unsigned long eventId) NOX_EXCLUDES(mutex_);
+    void returnThreadsForChainWorker(unsigned long eventId, unsigned long chainIndex) NOX_EXCLUDES(mutex_);
     /// The number of events whose chains have not all returned yet.
-    size_t eventsInFlight();
+    size_t eventsInFlight() NOX_EXCLUDES(mutex_);
     /// Waits until every event has ended and no worker is still inside a return of its threads (the
     /// tail of a worker that has already unlocked its nodes). False if the timeout passed first.
-    bool waitUntilIdle(std::chrono::milliseconds timeout);
+    bool waitUntilIdle(std::chrono::milliseconds timeout) NOX_EXCLUDES(mutex_);
 
 private:
     struct PendingChain {
@@ -115,12 +122,12 @@ private:
         bool hasReturned(unsigned long chain) const;
     };
 
-    void eventFinished(unsigned long eventId);
+    void eventFinished(unsigned long eventId) NOX_EXCLUDES(mutex_);
 
     /// Counts a return of threads while it runs, so that waitUntilIdle also waits for its tail.
     class ReturnInProgress {
     public:
-        explicit ReturnInProgress(Scheduler &scheduler);
+        explicit ReturnInProgress(Scheduler &scheduler) NOX_EXCLUDES(scheduler.mutex_);
         ~ReturnInProgress();
 
     private:
@@ -129,11 +136,11 @@ private:
 
     NoxRuntimeState *runtimeState_;
     std::atomic<unsigned long> nextEventId_{1};
-    std::mutex mutex_;
-    std::unordered_map<unsigned long, Event> events_;
-    unsigned returnsInProgress_ = 0;
+    nox::Mutex mutex_;
+    std::unordered_map<unsigned long, Event> events_ NOX_GUARDED_BY(mutex_);
+    unsigned returnsInProgress_ NOX_GUARDED_BY(mutex_) = 0;
     std::condition_variable idle_;
-    NoxDispatchGroup triggerWorkersScheduled_ = nullptr;
+    NoxDispatchGroup triggerWorkersScheduled_ NOX_GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace nox::runtime

@@ -7,24 +7,24 @@
 namespace nox::runtime {
 
 void NodeLocks::resize(size_t nodeCount) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    nox::Lock guard(mutex_);
     while (nodes_.size() < nodeCount) nodes_.push_back(std::make_unique<Node>());
 }
 
 void NodeLocks::lock(unsigned long nodeIndex, unsigned long eventId) {
-    std::unique_lock<std::mutex> guard(mutex_);
+    nox::Lock guard(mutex_);
     if (nodeIndex >= nodes_.size()) return;
     Node &node = *nodes_[nodeIndex];
     if (node.holder != 0 && node.holder != eventId) {
         ++node.waiters;
-        node.freed.wait(guard, [&] { return node.holder == 0 || node.holder == eventId; });
+        while (node.holder != 0 && node.holder != eventId) node.freed.wait(guard.native());
         --node.waiters;
     }
     node.holder = eventId;
 }
 
 void NodeLocks::unlock(unsigned long nodeIndex) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    nox::Lock guard(mutex_);
     if (nodeIndex >= nodes_.size()) return;
     Node &node = *nodes_[nodeIndex];
     node.holder = 0;
@@ -32,7 +32,7 @@ void NodeLocks::unlock(unsigned long nodeIndex) {
 }
 
 unsigned long NodeLocks::holder(unsigned long nodeIndex) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    nox::Lock guard(mutex_);
     return nodeIndex < nodes_.size() ? nodes_[nodeIndex]->holder : 0;
 }
 

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "platform/heap/NoxCompositionContext.hh"
@@ -21,6 +20,7 @@
 #include "platform/heap/NoxRunnerLink.hh"
 #include "platform/heap/NoxRunnerWatcher.hh"
 #include "platform/heap/NoxTelemetry.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
@@ -36,9 +36,9 @@ void stopOnSignal() {
 enum class Phase { created, initialised, starting, started, stopping, stopped, finalised };
 
 /// The runner link settings that the command line gives beside init's arguments.
-std::mutex runnerLinkOptionsMutex;
-std::string runnerListenEndpoint;
-std::string runnerCurveSecretKeyFile;
+nox::Mutex runnerLinkOptionsMutex;
+std::string runnerListenEndpoint NOX_GUARDED_BY(runnerLinkOptionsMutex);
+std::string runnerCurveSecretKeyFile NOX_GUARDED_BY(runnerLinkOptionsMutex);
 
 /// Holds a composition state for the duration of a scope and pushes it on the thread's stack.
 class ScopedCompositionState {
@@ -64,8 +64,8 @@ private:
 struct NoxRuntimePersistentState::Impl {
     std::atomic<bool> stopRequested{false};
     std::string workingDirectory = NoxRuntimePersistentState::getCurrentWorkingDirectory();
-    std::mutex finiCallbacksMutex;
-    std::vector<std::function<void()>> finiCallbacks;
+    nox::Mutex finiCallbacksMutex;
+    std::vector<std::function<void()>> finiCallbacks NOX_GUARDED_BY(finiCallbacksMutex);
 };
 
 NoxRuntimePersistentState::NoxRuntimePersistentState() : impl_(std::make_unique<Impl>()) {}
@@ -90,7 +90,7 @@ std::string NoxRuntimePersistentState::getCurrentWorkingDirectory() {
 
 void NoxRuntimePersistentState::addFiniCallback(std::function<void()> callback) {
     if (!callback) return;
-    std::lock_guard<std::mutex> guard(impl_->finiCallbacksMutex);
+    nox::Lock guard(impl_->finiCallbacksMutex);
     impl_->finiCallbacks.push_back(std::move(callback));
 }
 
@@ -349,7 +349,7 @@ void NoxRuntimeState::fini() {
 
     std::vector<std::function<void()>> callbacks;
     {
-        std::lock_guard<std::mutex> guard(persistentState->impl_->finiCallbacksMutex);
+        nox::Lock guard(persistentState->impl_->finiCallbacksMutex);
         callbacks.swap(persistentState->impl_->finiCallbacks);
     }
     for (auto &callback : callbacks) callback();
@@ -425,7 +425,7 @@ NoxTelemetryListener *NoxRuntimeState::telemetryListener() const {
 }
 
 void NoxRuntimeState::setRunnerLinkOptions(const char *listenEndpoint, const char *curveSecretKeyFile) {
-    std::lock_guard<std::mutex> guard(runnerLinkOptionsMutex);
+    nox::Lock guard(runnerLinkOptionsMutex);
     runnerListenEndpoint = listenEndpoint ? listenEndpoint : "";
     runnerCurveSecretKeyFile = curveSecretKeyFile ? curveSecretKeyFile : "";
 }
@@ -435,7 +435,7 @@ void NoxRuntimeState::openRunnerLink(const char *controlUrl, const char *telemet
     settings.controlUrl = controlUrl ? controlUrl : "";
     settings.telemetryUrl = telemetryUrl ? telemetryUrl : "";
     {
-        std::lock_guard<std::mutex> guard(runnerLinkOptionsMutex);
+        nox::Lock guard(runnerLinkOptionsMutex);
         settings.listenEndpoint = runnerListenEndpoint;
         settings.curveSecretKeyFile = runnerCurveSecretKeyFile;
     }

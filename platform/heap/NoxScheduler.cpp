@@ -19,7 +19,7 @@ Scheduler::~Scheduler() {
 }
 
 NoxDispatchGroup Scheduler::triggerWorkersScheduled() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    nox::Lock guard(mutex_);
     if (!triggerWorkersScheduled_) triggerWorkersScheduled_ = NoxDispatchGroup_create();
     return triggerWorkersScheduled_;
 }
@@ -27,7 +27,7 @@ NoxDispatchGroup Scheduler::triggerWorkersScheduled() {
 void Scheduler::scheduleTriggerWorker(NoxDispatchQueue queue, void *context, NoxWorkerFunction worker,
                                       unsigned long eventId, unsigned long chainCount) {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        nox::Lock guard(mutex_);
         events_[eventId].chainCount = chainCount;
     }
     NoxDispatch_async(queue, [worker, context] { worker(context); });
@@ -37,7 +37,7 @@ void Scheduler::scheduleChainWorker(NoxDispatchQueue queue, void *context, NoxWo
                                     unsigned long eventId, unsigned long chainIndex,
                                     const unsigned long *upstream, unsigned long upstreamCount) {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        nox::Lock guard(mutex_);
         Event &event = events_[eventId];
         PendingChain pending{queue, context, worker, chainIndex, {}};
         for (unsigned long i = 0; i < upstreamCount; ++i)
@@ -58,7 +58,7 @@ void Scheduler::returnThreadsForTriggerWorker(unsigned long eventId) {
     ReturnInProgress inProgress(*this);
     bool finished = false;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        nox::Lock guard(mutex_);
         auto it = events_.find(eventId);
         if (it == events_.end()) return;
         // An event without chains ends here. An event with chains ends here only when its trigger
@@ -74,7 +74,7 @@ void Scheduler::returnThreadsForChainWorker(unsigned long eventId, unsigned long
     std::vector<PendingChain> ready;
     bool finished = false;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        nox::Lock guard(mutex_);
         auto it = events_.find(eventId);
         if (it == events_.end()) return;
         Event &event = it->second;
@@ -102,23 +102,27 @@ void Scheduler::returnThreadsForChainWorker(unsigned long eventId, unsigned long
 }
 
 Scheduler::ReturnInProgress::ReturnInProgress(Scheduler &scheduler) : scheduler_(scheduler) {
-    std::lock_guard<std::mutex> guard(scheduler_.mutex_);
+    nox::Lock guard(scheduler_.mutex_);
     ++scheduler_.returnsInProgress_;
 }
 
 Scheduler::ReturnInProgress::~ReturnInProgress() {
-    std::lock_guard<std::mutex> guard(scheduler_.mutex_);
+    nox::Lock guard(scheduler_.mutex_);
     --scheduler_.returnsInProgress_;
     scheduler_.idle_.notify_all();
 }
 
 bool Scheduler::waitUntilIdle(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> guard(mutex_);
-    return idle_.wait_for(guard, timeout, [&] { return events_.empty() && returnsInProgress_ == 0; });
+    nox::Lock guard(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!(events_.empty() && returnsInProgress_ == 0))
+        if (idle_.wait_until(guard.native(), deadline) == std::cv_status::timeout)
+            return events_.empty() && returnsInProgress_ == 0;
+    return true;
 }
 
 size_t Scheduler::eventsInFlight() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    nox::Lock guard(mutex_);
     return events_.size();
 }
 
