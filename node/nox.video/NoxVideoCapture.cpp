@@ -38,7 +38,7 @@ void logWithDeviceSummary(NoxVideoCaptureInternal *capture, const char *format) 
 void deviceWasDisconnected(NoxVideoCaptureInternal *capture, const NoxCaptureDeviceRef &device) {
     // The pending insertion is queued while the lock is held, so that a capture that starts freeing
     // afterwards erases it again from the pending set.
-    std::lock_guard lock(capture->mutex);
+    nox::Lock lock(capture->mutex);
     if (capture->freeing || capture->device != device) return;
     logWithDeviceSummary(capture, "Warning: %s was disconnected.  I'll keep looking for it.");
     if (const uint64_t token = std::exchange(capture->connectedObserverToken, 0))
@@ -56,7 +56,7 @@ void selectFormat(NoxVideoCaptureInternal *capture, const NoxCaptureDeviceRef &d
     const NoxVideoCaptureFormatChoice choice = NoxVideoCapture_chooseFormat(formats, width, height);
     if (choice.format < 0) {
         {
-            std::lock_guard lock(capture->mutex);
+            nox::Lock lock(capture->mutex);
             capture->selectedFormat.reset();
         }
         NOX_LOG(NoxLogWarning, "This device didn't report any supported formats.");
@@ -74,7 +74,7 @@ void selectFormat(NoxVideoCaptureInternal *capture, const NoxCaptureDeviceRef &d
         return;
     }
     ++capture->formatActivationCount;
-    std::lock_guard lock(capture->mutex);
+    nox::Lock lock(capture->mutex);
     capture->selectedFormat = format;
 }
 
@@ -82,7 +82,7 @@ void selectFormat(NoxVideoCaptureInternal *capture, const NoxCaptureDeviceRef &d
 /// which it waits for.
 void tearDown(NoxVideoCaptureInternal *capture) {
     {
-        std::lock_guard lock(capture->mutex);
+        nox::Lock lock(capture->mutex);
         capture->freeing = true;
     }
     NoxDispatch_sync(NoxVideoCapture_getPendingDevicesQueue(),
@@ -91,7 +91,7 @@ void tearDown(NoxVideoCaptureInternal *capture) {
     uint64_t token;
     NoxCaptureDeviceRef device;
     {
-        std::lock_guard lock(capture->mutex);
+        nox::Lock lock(capture->mutex);
         token = std::exchange(capture->connectedObserverToken, 0);
         device = capture->device;
     }
@@ -202,7 +202,7 @@ void NoxVideoCapture_openDevice(NoxVideoCaptureInternal *capture) {
     uint64_t previousToken = 0;
     NoxCaptureDeviceRef previousDevice;
     {
-        std::lock_guard lock(capture->mutex);
+        nox::Lock lock(capture->mutex);
         if (capture->freeing) return;
         previousToken = std::exchange(capture->connectedObserverToken, 0);
         previousDevice = capture->device;
@@ -221,7 +221,7 @@ void NoxVideoCapture_openDevice(NoxVideoCaptureInternal *capture) {
         // Gone between the lookup and the observer: it counts as not found.
         uint64_t token;
         {
-            std::lock_guard lock(capture->mutex);
+            nox::Lock lock(capture->mutex);
             token = std::exchange(capture->connectedObserverToken, 0);
             if (capture->device == device) capture->device = nullptr;
         }
@@ -231,7 +231,7 @@ void NoxVideoCapture_openDevice(NoxVideoCaptureInternal *capture) {
 
     int32_t width, height;
     {
-        std::lock_guard lock(capture->mutex);
+        nox::Lock lock(capture->mutex);
         width = capture->requestedWidth;
         height = capture->requestedHeight;
     }
@@ -241,7 +241,7 @@ void NoxVideoCapture_openDevice(NoxVideoCaptureInternal *capture) {
     std::string error;
     const bool attached = capture->session->setInput(device, &error);
     if (!attached) NOX_LOG(NoxLogError, "Couldn't create the device input: %s", error.c_str());
-    std::lock_guard lock(capture->mutex);
+    nox::Lock lock(capture->mutex);
     if (capture->device == device) capture->hasDeviceInput = attached;
 }
 
@@ -263,7 +263,7 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture,
 
     int32_t selectedWidth = 0, selectedHeight = 0, requestedWidth, requestedHeight;
     {
-        std::lock_guard lock(capture->mutex);
+        nox::Lock lock(capture->mutex);
         if (capture->selectedFormat) {
             selectedWidth = capture->selectedFormat->width;
             selectedHeight = capture->selectedFormat->height;
@@ -331,7 +331,7 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture,
     const double presentationTime = sample->presentationTime().seconds();
     double timestamp;
     {
-        std::lock_guard lock(capture->mutex);
+        nox::Lock lock(capture->mutex);
         if (std::isinf(capture->firstTimestamp) && capture->firstTimestamp < 0)
             capture->firstTimestamp = presentationTime;
         timestamp = presentationTime - capture->firstTimestamp;
@@ -368,7 +368,7 @@ NoxVideoCapture NoxVideoCapture_make(NoxVideoInputDevice inputDevice, NoxVideoCa
         NoxVideoCapture_openDevice(capture);
         bool found;
         {
-            std::lock_guard lock(capture->mutex);
+            nox::Lock lock(capture->mutex);
             found = capture->device != nullptr;
         }
         if (!found) {
@@ -424,7 +424,7 @@ void NoxVideoCapture_setSize(NoxVideoCapture capture, int64_t width, int64_t hei
     const auto width32 = static_cast<int32_t>(width);
     const auto height32 = static_cast<int32_t>(height);
     {
-        std::lock_guard lock(capture->mutex);
+        nox::Lock lock(capture->mutex);
         capture->requestedWidth = width32;
         capture->requestedHeight = height32;
         device = capture->device;

@@ -164,7 +164,7 @@ void NoxVideoCapture_checkPendingDevices(void *) {
         NoxVideoCapture_openDevice(capture);
         bool found;
         {
-            std::lock_guard lock(capture->mutex);
+            nox::Lock lock(capture->mutex);
             found = capture->device != nullptr;
         }
         if (found) pendingDevices->erase(it);

@@ -7,18 +7,20 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "node/nox.video/NoxVideoCapture.h"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 class NoxVideoTextureCache;
 
 /// One capture. Fields marked "under `mutex`" are shared between the caller's thread, the delivery queue,
 /// the pending-devices queue and the capture layer's notification queue.
+/// Thread-safety: `mutex` guards the fields marked so (and the compiler checks it, NOX_GUARDED_BY); fields
+/// marked with a queue are used on that queue only; the atomics on any thread.
 struct NoxVideoCaptureInternal {
     /// Turns converted pixels into rectangle textures; used on `queue` and when freeing.
     NoxVideoTextureCache *textureCache = nullptr;
@@ -31,22 +33,22 @@ struct NoxVideoCaptureInternal {
     std::atomic<NoxVideoCaptureFrameCallback> frameCallback{nullptr};
     std::atomic<bool> isListening{false};
 
-    std::mutex mutex;
+    nox::Mutex mutex;
     /// The device found for `inputDevice` (under `mutex`); kept after a disconnection until the next look.
-    NoxCaptureDeviceRef device;
+    NoxCaptureDeviceRef device NOX_GUARDED_BY(mutex);
     /// The session has `device` as its input (under `mutex`).
-    bool hasDeviceInput = false;
+    bool hasDeviceInput NOX_GUARDED_BY(mutex) = false;
     /// The token of the observer of `device`'s "connected" property; 0 when not observing (under `mutex`).
-    uint64_t connectedObserverToken = 0;
+    uint64_t connectedObserverToken NOX_GUARDED_BY(mutex) = 0;
     /// The last size passed to NoxVideoCapture_setSize (under `mutex`).
-    int32_t requestedWidth = 0;
-    int32_t requestedHeight = 0;
+    int32_t requestedWidth NOX_GUARDED_BY(mutex) = 0;
+    int32_t requestedHeight NOX_GUARDED_BY(mutex) = 0;
     /// The format chosen by the last successful NoxVideoCapture_setSize (under `mutex`).
-    std::optional<NoxCaptureFormat> selectedFormat;
+    std::optional<NoxCaptureFormat> selectedFormat NOX_GUARDED_BY(mutex);
     /// Presentation time of the first frame since the device was opened (under `mutex`).
-    double firstTimestamp = -std::numeric_limits<double>::infinity();
+    double firstTimestamp NOX_GUARDED_BY(mutex) = -std::numeric_limits<double>::infinity();
     /// Set when freeing starts: nothing attaches to the capture any more (under `mutex`).
-    bool freeing = false;
+    bool freeing NOX_GUARDED_BY(mutex) = false;
 
     /// Frames whose size differed from the selected format and that asked for the size again (`queue`).
     int32_t sizeRetryCount = 0;

@@ -14,13 +14,15 @@
 
 namespace {
 
+/// Thread-safety: `mutex` guards the device lists and the observers; `scanMutex` lets one scan run at a
+/// time (taken before `mutex`); `notifications` is set once, when the registry is made.
 struct Registry {
-    std::mutex mutex;
-    std::vector<NoxCaptureDeviceRef> cameras;   // in device-node order
-    std::vector<NoxCaptureDeviceRef> virtuals;  // the test pattern first
-    std::map<uint64_t, NoxCaptureDeviceObserver> observers;
+    nox::Mutex mutex;
+    std::vector<NoxCaptureDeviceRef> cameras NOX_GUARDED_BY(mutex);   // in device-node order
+    std::vector<NoxCaptureDeviceRef> virtuals NOX_GUARDED_BY(mutex);  // the test pattern first
+    std::map<uint64_t, NoxCaptureDeviceObserver> observers NOX_GUARDED_BY(mutex);
     NoxDispatchQueue notifications = nullptr;
-    std::mutex scanMutex;  // one scan at a time
+    nox::Mutex scanMutex;  // one scan at a time
 };
 
 NoxCaptureTime fastestDuration(const NoxCaptureFormat &format) {
@@ -41,6 +43,8 @@ NoxCaptureDeviceRef makeVirtualDevice(NoxCaptureDevice::Description description)
     for (NoxCaptureFormat &format : description.formats) format.pixelFormat = NoxCapturePixelFormat_BGRA32;
     auto device = std::make_shared<NoxCaptureDevice>(std::move(description));
     if (!device->formats().empty()) {
+        // Not shared yet, but the fields are the lock's: taking it costs nothing here.
+        nox::Lock lock(device->state().mutex);
         device->state().activeFormat = device->formats().front();
         device->state().activeFrameDuration = fastestDuration(device->formats().front());
     }
@@ -57,7 +61,9 @@ Registry &registry() {
         testPattern.uniqueId = NoxCaptureTestPattern_uniqueId;
         testPattern.localizedName = NoxCaptureTestPattern_name;
         testPattern.formats = NoxCaptureTestPattern_getFormats();
-        created->virtuals.push_back(makeVirtualDevice(std::move(testPattern)));
+        NoxCaptureDeviceRef device = makeVirtualDevice(std::move(testPattern));
+        nox::Lock lock(created->mutex);  // not shared yet; see makeVirtualDevice
+        created->virtuals.push_back(std::move(device));
         return created;
     }();
     return *instance;
@@ -75,13 +81,13 @@ void postChange(NoxCaptureDeviceChange change, const NoxCaptureDeviceRef &device
         Registry &reg = registry();
         std::vector<uint64_t> tokens;
         {
-            std::lock_guard lock(reg.mutex);
+            nox::Lock lock(reg.mutex);
             for (const auto &entry : reg.observers) tokens.push_back(entry.first);
         }
         for (uint64_t token : tokens) {
             NoxCaptureDeviceObserver observer;
             {
-                std::lock_guard lock(reg.mutex);
+                nox::Lock lock(reg.mutex);
                 auto found = reg.observers.find(token);
                 if (found == reg.observers.end()) continue;  // removed meanwhile
                 observer = found->second;
@@ -155,7 +161,7 @@ bool NoxCaptureDevice::setActiveFormat(const NoxCaptureFormat &format, NoxCaptur
                      std::to_string(format.width) + "x" + std::to_string(format.height);
         return false;
     }
-    std::lock_guard lock(state_->mutex);
+    nox::Lock lock(state_->mutex);
     state_->activeFormat = *match;
     state_->activeFrameDuration =
         frameDuration.isValid() && frameDuration.value > 0 ? frameDuration : fastestDuration(*match);
@@ -165,25 +171,25 @@ bool NoxCaptureDevice::setActiveFormat(const NoxCaptureFormat &format, NoxCaptur
 }
 
 NoxCaptureFormat NoxCaptureDevice::activeFormat() const {
-    std::lock_guard lock(state_->mutex);
+    nox::Lock lock(state_->mutex);
     return state_->activeFormat;
 }
 
 NoxCaptureTime NoxCaptureDevice::activeFrameDuration() const {
-    std::lock_guard lock(state_->mutex);
+    nox::Lock lock(state_->mutex);
     return state_->activeFrameDuration;
 }
 
 uint64_t NoxCaptureDevice::addConnectedObserver(ConnectedObserver observer) {
     const uint64_t token = NoxCapture_makeToken();
-    std::lock_guard lock(state_->mutex);
+    nox::Lock lock(state_->mutex);
     state_->connectedObservers.emplace(token, std::move(observer));
     return token;
 }
 
 void NoxCaptureDevice::removeConnectedObserver(uint64_t token) {
     {
-        std::lock_guard lock(state_->mutex);
+        nox::Lock lock(state_->mutex);
         state_->connectedObservers.erase(token);
     }
     waitForNotificationsInProgress();
@@ -208,20 +214,20 @@ bool NoxCapture_markDisconnected(const NoxCaptureDeviceRef &device) {
     NoxCaptureDeviceState &state = device->state();
     if (!state.connected.exchange(false)) return false;
     {
-        std::lock_guard lock(state.mutex);
+        nox::Lock lock(state.mutex);
         state.wakeCaptureThreads();
     }
     NoxDispatch_async(registry().notifications, [device] {
         NoxCaptureDeviceState &state = device->state();
         std::vector<uint64_t> tokens;
         {
-            std::lock_guard lock(state.mutex);
+            nox::Lock lock(state.mutex);
             for (const auto &entry : state.connectedObservers) tokens.push_back(entry.first);
         }
         for (uint64_t token : tokens) {
             NoxCaptureDevice::ConnectedObserver observer;
             {
-                std::lock_guard lock(state.mutex);
+                nox::Lock lock(state.mutex);
                 auto found = state.connectedObservers.find(token);
                 if (found == state.connectedObservers.end()) continue;
                 observer = found->second;
@@ -237,7 +243,7 @@ void NoxCapture_deviceWasLost(const NoxCaptureDeviceRef &device) {
     if (!NoxCapture_markDisconnected(device)) return;
     NOX_LOG(NoxLogWarning, "%s (%s) has gone.", device->localizedName().c_str(), device->path().c_str());
     {
-        std::lock_guard lock(reg.mutex);
+        nox::Lock lock(reg.mutex);
         std::erase(reg.cameras, device);
     }
     postChange(NoxCaptureDeviceChange::Disconnected, device);
@@ -245,10 +251,10 @@ void NoxCapture_deviceWasLost(const NoxCaptureDeviceRef &device) {
 
 void NoxCapture_rescanDevices() {
     Registry &reg = registry();
-    std::lock_guard scan(reg.scanMutex);
+    nox::Lock scan(reg.scanMutex);
     std::vector<NoxCaptureDeviceRef> previous;
     {
-        std::lock_guard lock(reg.mutex);
+        nox::Lock lock(reg.mutex);
         previous = reg.cameras;
     }
     std::vector<NoxCaptureDeviceRef> current, added;
@@ -270,6 +276,7 @@ void NoxCapture_rescanDevices() {
         auto device = std::make_shared<NoxCaptureDevice>(std::move(description));
         device->state().deviceNumber = info.st_rdev;
         device->state().inode = info.st_ino;
+        nox::Lock lock(device->state().mutex);  // not shared yet; see makeVirtualDevice
         device->state().activeFormat = activeFormat;
         device->state().activeFrameDuration =
             activeDuration.isValid() ? activeDuration : fastestDuration(activeFormat);
@@ -280,7 +287,7 @@ void NoxCapture_rescanDevices() {
     for (const NoxCaptureDeviceRef &device : previous)
         if (std::find(current.begin(), current.end(), device) == current.end()) removed.push_back(device);
     {
-        std::lock_guard lock(reg.mutex);
+        nox::Lock lock(reg.mutex);
         // Keep devices that a capture thread reported lost out, even if their node still shows.
         std::erase_if(current, [](const NoxCaptureDeviceRef &device) { return !device->isConnected(); });
         reg.cameras = current;
@@ -293,7 +300,7 @@ void NoxCapture_rescanDevices() {
 std::vector<NoxCaptureDeviceRef> NoxCapture_getDevices() {
     Registry &reg = startedRegistry();
     NoxCapture_rescanDevices();
-    std::lock_guard lock(reg.mutex);
+    nox::Lock lock(reg.mutex);
     std::vector<NoxCaptureDeviceRef> devices = reg.cameras;
     devices.insert(devices.end(), reg.virtuals.begin(), reg.virtuals.end());
     return devices;
@@ -339,7 +346,7 @@ NoxCaptureBusVendor NoxCapture_getBusVendorForUniqueId(const std::string &unique
 uint64_t NoxCapture_addDeviceObserver(NoxCaptureDeviceObserver observer) {
     Registry &reg = startedRegistry();
     const uint64_t token = NoxCapture_makeToken();
-    std::lock_guard lock(reg.mutex);
+    nox::Lock lock(reg.mutex);
     reg.observers.emplace(token, std::move(observer));
     return token;
 }
@@ -347,7 +354,7 @@ uint64_t NoxCapture_addDeviceObserver(NoxCaptureDeviceObserver observer) {
 void NoxCapture_removeDeviceObserver(uint64_t token) {
     Registry &reg = registry();
     {
-        std::lock_guard lock(reg.mutex);
+        nox::Lock lock(reg.mutex);
         reg.observers.erase(token);
     }
     waitForNotificationsInProgress();
@@ -358,7 +365,7 @@ NoxCaptureDeviceRef NoxCapture_addVirtualDevice(const NoxCaptureDevice::Descript
     if (description.uniqueId.empty()) return nullptr;
     NoxCaptureDeviceRef device = makeVirtualDevice(description);
     {
-        std::lock_guard lock(reg.mutex);
+        nox::Lock lock(reg.mutex);
         auto same = [&](const NoxCaptureDeviceRef &other) {
             return other->uniqueId() == description.uniqueId;
         };
@@ -376,7 +383,7 @@ bool NoxCapture_removeVirtualDevice(const std::string &uniqueId) {
     if (uniqueId == NoxCaptureTestPattern_uniqueId) return false;
     NoxCaptureDeviceRef device;
     {
-        std::lock_guard lock(reg.mutex);
+        nox::Lock lock(reg.mutex);
         auto found =
             std::find_if(reg.virtuals.begin(), reg.virtuals.end(),
                          [&](const NoxCaptureDeviceRef &other) { return other->uniqueId() == uniqueId; });

@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "platform/capture/NoxCapture.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 // ---- Bytes that go back to a pool when the last holder lets go
 
@@ -24,6 +24,7 @@ struct NoxCapturePooledBytes {
 };
 
 /// Recycles frame-sized allocations, so that a stream does not fault in fresh pages for every frame.
+/// Thread-safety: any thread; mutex_ guards the free list.
 class NoxCaptureBytePool : public std::enable_shared_from_this<NoxCaptureBytePool> {
 public:
     /// At least `size` bytes, uninitialised.
@@ -31,23 +32,26 @@ public:
     void giveBack(std::unique_ptr<uint8_t[]> data, size_t capacity);
 
 private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::unique_ptr<uint8_t[]>, size_t>> free_;
+    nox::Mutex mutex_;
+    std::vector<std::pair<std::unique_ptr<uint8_t[]>, size_t>> free_ NOX_GUARDED_BY(mutex_);
 };
 
 // ---- Per-device state
 
+/// Thread-safety: `mutex` guards the active format and duration, the generation, the wake descriptors and
+/// the connected observers; the device node's identity is set before the device is shared; the atomics
+/// on any thread.
 struct NoxCaptureDeviceState {
     std::atomic<bool> connected{true};
 
-    std::mutex mutex;
-    NoxCaptureFormat activeFormat;
-    NoxCaptureTime activeFrameDuration;
+    nox::Mutex mutex;
+    NoxCaptureFormat activeFormat NOX_GUARDED_BY(mutex);
+    NoxCaptureTime activeFrameDuration NOX_GUARDED_BY(mutex);
     /// Changes whenever the active format or duration changes; capture threads restart their stream.
-    uint64_t configurationGeneration = 0;
+    uint64_t configurationGeneration NOX_GUARDED_BY(mutex) = 0;
     /// Event descriptors of the capture threads streaming this device, woken on changes.
-    std::set<int> wakeDescriptors;
-    std::map<uint64_t, NoxCaptureDevice::ConnectedObserver> connectedObservers;
+    std::set<int> wakeDescriptors NOX_GUARDED_BY(mutex);
+    std::map<uint64_t, NoxCaptureDevice::ConnectedObserver> connectedObservers NOX_GUARDED_BY(mutex);
 
     /// The device node's identity when the device was found (a recreated node is another device).
     dev_t deviceNumber = 0;
@@ -59,7 +63,7 @@ struct NoxCaptureDeviceState {
     std::atomic<uint64_t> deliveredSize{0};
 
     /// Writes to every wake descriptor. Call with `mutex` held.
-    void wakeCaptureThreads();
+    void wakeCaptureThreads() NOX_REQUIRES(mutex);
 };
 
 /// A new token for observers (process-wide, never 0).

@@ -17,7 +17,7 @@ std::shared_ptr<NoxCapturePooledBytes> NoxCaptureBytePool::take(size_t size) {
     auto bytes = std::make_shared<NoxCapturePooledBytes>();
     bytes->pool = weak_from_this();
     {
-        std::lock_guard lock(mutex_);
+        nox::Lock lock(mutex_);
         for (auto it = free_.begin(); it != free_.end(); ++it) {
             if (it->second >= size && it->second <= size * 2) {
                 bytes->data = std::move(it->first);
@@ -33,7 +33,7 @@ std::shared_ptr<NoxCapturePooledBytes> NoxCaptureBytePool::take(size_t size) {
 }
 
 void NoxCaptureBytePool::giveBack(std::unique_ptr<uint8_t[]> data, size_t capacity) {
-    std::lock_guard lock(mutex_);
+    nox::Lock lock(mutex_);
     // A handful is enough for a stream: one frame being filled, one being handled, one or two kept.
     if (free_.size() < 4) free_.emplace_back(std::move(data), capacity);
 }
@@ -45,9 +45,10 @@ namespace {
 /// Storage for converted pixels, recycled across sample buffers: a vector that is resized to the size
 /// it already has neither reallocates nor clears, so steady streams touch no fresh pages. It lives as
 /// long as the process, since sample buffers may still be released while static objects go.
+/// Thread-safety: `mutex` guards the free list.
 struct StoragePool {
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> free;
+    nox::Mutex mutex;
+    std::vector<std::vector<uint8_t>> free NOX_GUARDED_BY(mutex);
 };
 
 StoragePool &storagePool() {
@@ -57,7 +58,7 @@ StoragePool &storagePool() {
 
 std::vector<uint8_t> takeStorage() {
     StoragePool &pool = storagePool();
-    std::lock_guard lock(pool.mutex);
+    nox::Lock lock(pool.mutex);
     if (pool.free.empty()) return {};
     std::vector<uint8_t> storage = std::move(pool.free.back());
     pool.free.pop_back();
@@ -67,7 +68,7 @@ std::vector<uint8_t> takeStorage() {
 void giveBackStorage(std::vector<uint8_t> &&storage) {
     if (storage.capacity() == 0) return;
     StoragePool &pool = storagePool();
-    std::lock_guard lock(pool.mutex);
+    nox::Lock lock(pool.mutex);
     if (pool.free.size() < 4) pool.free.push_back(std::move(storage));
 }
 

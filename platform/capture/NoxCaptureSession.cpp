@@ -18,21 +18,23 @@ namespace {
 constexpr int maximumQueuedFrames = 8;
 }  // namespace
 
+/// Thread-safety: `control` guards the input, the source, the running flag and the capture thread;
+/// `delivery` guards the handler and its queue; the atomics and `wake` on any thread.
 struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession::Core> {
     // Input and capture thread, changed under `control`.
-    std::mutex control;
-    NoxCaptureDeviceRef input;
-    std::unique_ptr<NoxCaptureSource> source;
-    bool running = false;
-    std::thread thread;
+    nox::Mutex control;
+    NoxCaptureDeviceRef input NOX_GUARDED_BY(control);
+    std::unique_ptr<NoxCaptureSource> source NOX_GUARDED_BY(control);
+    bool running NOX_GUARDED_BY(control) = false;
+    std::thread thread NOX_GUARDED_BY(control);
     std::atomic<bool> loopRunning{false};
     std::atomic<bool> stopRequested{false};
     const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
     // Delivery, changed under `delivery`.
-    std::mutex delivery;
-    SampleBufferHandler handler;
-    NoxDispatchQueue queue = nullptr;
+    nox::Mutex delivery;
+    SampleBufferHandler handler NOX_GUARDED_BY(delivery);
+    NoxDispatchQueue queue NOX_GUARDED_BY(delivery) = nullptr;
     std::atomic<bool> discardLate{true};
     std::atomic<int> inFlight{0};
     std::atomic<uint64_t> delivered{0};
@@ -56,7 +58,7 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
         }
     }
 
-    void startThreadLocked() {
+    void startThreadLocked() NOX_REQUIRES(control) {
         if (!running || !input || !source) return;
         if (thread.joinable()) {
             if (loopRunning) return;
@@ -68,15 +70,15 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
         thread = std::thread(&Core::captureLoop, this, input, source.get());
     }
 
-    void stopThreadLocked() {
+    void stopThreadLocked() NOX_REQUIRES(control) {
         if (!thread.joinable()) return;
         stopRequested = true;
         signalWake();
         thread.join();
     }
 
-    bool wantsFrame() {
-        std::lock_guard lock(delivery);
+    bool wantsFrame() NOX_EXCLUDES(delivery) {
+        nox::Lock lock(delivery);
         if (!handler || !queue) return false;
         return discardLate ? inFlight.load() == 0 : inFlight.load() < maximumQueuedFrames;
     }
@@ -92,7 +94,7 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
             std::make_shared<const NoxCaptureSampleBuffer>(frame.raw, timing, std::move(frame.owned));
         NoxDispatchQueue target;
         {
-            std::lock_guard lock(delivery);
+            nox::Lock lock(delivery);
             target = queue;
             if (!target) {
                 ++discarded;
@@ -110,7 +112,7 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
     void deliver(const NoxCaptureSampleBufferRef &sample) {
         SampleBufferHandler current;
         {
-            std::lock_guard lock(delivery);
+            nox::Lock lock(delivery);
             current = handler;
         }
         if (current) current(sample);
@@ -120,7 +122,7 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
     void captureLoop(NoxCaptureDeviceRef device, NoxCaptureSource *stream) {
         NoxCaptureDeviceState &state = device->state();
         {
-            std::lock_guard lock(state.mutex);
+            nox::Lock lock(state.mutex);
             state.wakeDescriptors.insert(wake);
         }
         uint64_t generation = UINT64_MAX;
@@ -132,7 +134,7 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
             NoxCaptureTime duration;
             uint64_t current;
             {
-                std::lock_guard lock(state.mutex);
+                nox::Lock lock(state.mutex);
                 current = state.configurationGeneration;
                 format = state.activeFormat;
                 duration = state.activeFrameDuration;
@@ -177,7 +179,7 @@ struct NoxCaptureSession::Core : std::enable_shared_from_this<NoxCaptureSession:
         }
         if (streaming) stream->stop();
         {
-            std::lock_guard lock(state.mutex);
+            nox::Lock lock(state.mutex);
             state.wakeDescriptors.erase(wake);
         }
         loopRunning = false;
@@ -188,7 +190,7 @@ NoxCaptureSession::NoxCaptureSession() : core_(std::make_shared<Core>()) {}
 
 NoxCaptureSession::~NoxCaptureSession() {
     {
-        std::lock_guard lock(core_->control);
+        nox::Lock lock(core_->control);
         core_->running = false;
         core_->stopThreadLocked();
         core_->source.reset();
@@ -196,7 +198,7 @@ NoxCaptureSession::~NoxCaptureSession() {
     }
     NoxDispatchQueue queue;
     {
-        std::lock_guard lock(core_->delivery);
+        nox::Lock lock(core_->delivery);
         core_->handler = nullptr;
         queue = core_->queue;
         core_->queue = nullptr;
@@ -209,7 +211,7 @@ NoxCaptureSession::~NoxCaptureSession() {
 }
 
 bool NoxCaptureSession::setInput(const NoxCaptureDeviceRef &device, std::string *error) {
-    std::lock_guard lock(core_->control);
+    nox::Lock lock(core_->control);
     core_->stopThreadLocked();
     core_->source.reset();
     core_->input.reset();
@@ -226,14 +228,14 @@ bool NoxCaptureSession::setInput(const NoxCaptureDeviceRef &device, std::string 
 }
 
 void NoxCaptureSession::removeInput() {
-    std::lock_guard lock(core_->control);
+    nox::Lock lock(core_->control);
     core_->stopThreadLocked();
     core_->source.reset();
     core_->input.reset();
 }
 
 NoxCaptureDeviceRef NoxCaptureSession::input() const {
-    std::lock_guard lock(core_->control);
+    nox::Lock lock(core_->control);
     return core_->input;
 }
 
@@ -241,7 +243,7 @@ void NoxCaptureSession::setSampleBufferHandler(SampleBufferHandler handler, NoxD
     if (queue) NoxDispatchQueue_retain(queue);
     NoxDispatchQueue previous;
     {
-        std::lock_guard lock(core_->delivery);
+        nox::Lock lock(core_->delivery);
         core_->handler = std::move(handler);
         previous = core_->queue;
         core_->queue = queue;
@@ -254,19 +256,19 @@ void NoxCaptureSession::setAlwaysDiscardsLateFrames(bool discard) {
 }
 
 void NoxCaptureSession::startRunning() {
-    std::lock_guard lock(core_->control);
+    nox::Lock lock(core_->control);
     core_->running = true;
     core_->startThreadLocked();
 }
 
 void NoxCaptureSession::stopRunning() {
-    std::lock_guard lock(core_->control);
+    nox::Lock lock(core_->control);
     core_->running = false;
     core_->stopThreadLocked();
 }
 
 bool NoxCaptureSession::isRunning() const {
-    std::lock_guard lock(core_->control);
+    nox::Lock lock(core_->control);
     return core_->running;
 }
 

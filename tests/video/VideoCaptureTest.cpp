@@ -29,7 +29,7 @@ NoxVideoCapture makeCapture(NoxVideoInputDevice device,
 }
 
 NoxCaptureDeviceRef deviceOf(NoxVideoCapture capture) {
-    std::lock_guard lock(capture->mutex);
+    nox::Lock lock(capture->mutex);
     return capture->device;
 }
 
@@ -314,7 +314,7 @@ TEST_F(NoxVideoCaptureTest, UnpluggedDeviceIsReopenedWithTimestampsFromZero) {
         EXPECT_NE(log.find(warning), std::string::npos) << log;
         EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
         {
-            std::lock_guard lock(capture->mutex);
+            nox::Lock lock(capture->mutex);
             EXPECT_FALSE(capture->hasDeviceInput);
             EXPECT_EQ(capture->connectedObserverToken, 0u);
         }

@@ -153,7 +153,7 @@ TEST(NoxVideoCaptureFormatChoice, ActivatesTheChoiceAtAFixedRate) {
         // Both durations are the fastest range's shortest: the device runs at that range's maximum rate.
         EXPECT_EQ(device.device->activeFrameDuration(), (NoxCaptureTime{1, 50}));
         {
-            std::lock_guard lock(capture->mutex);
+            nox::Lock lock(capture->mutex);
             EXPECT_EQ(capture->requestedWidth, 1200);
             ASSERT_TRUE(capture->selectedFormat);
             EXPECT_EQ(capture->selectedFormat->height, 720);
@@ -178,7 +178,7 @@ TEST(NoxVideoCaptureFormatChoice, DeviceWithoutFormatsKeepsNoSelection) {
         NoxRetain(capture);
         NoxVideoCapture_setSize(capture, 640, 480);
         {
-            std::lock_guard lock(capture->mutex);
+            nox::Lock lock(capture->mutex);
             EXPECT_FALSE(capture->selectedFormat);
             EXPECT_EQ(capture->device, device.device);
         }
