@@ -1,11 +1,11 @@
 #include "node/nox.ndi/NoxNdi.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "node/nox.ndi/NoxNdiInternal.hh"
 #include "platform/dispatch/NoxDispatch.h"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 #include "platform/ndi/NoxNdiLib.h"
 
 extern "C" {
@@ -18,15 +18,15 @@ namespace {
 /// and the disuse that destroys it never overlap a use or disuse on another thread (a second user must not
 /// go on before the first has made the queue); read freely.
 std::atomic<int32_t> useCount{0};
-std::mutex stateMutex;
+nox::Mutex stateMutex;
 /// Written before the queue exists and afterwards only on the queue, where every query reads it.
 NDIlib_find_instance_t finder = nullptr;
 /// Published and withdrawn under `stateMutex`.
-NoxDispatchQueue sourcesQueue = nullptr;
+NoxDispatchQueue sourcesQueue NOX_GUARDED_BY(stateMutex) = nullptr;
 
 /// The sources queue with a reference for the caller, or null.
 NoxDispatchQueue retainQueue() {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    nox::Lock lock(stateMutex);
     if (sourcesQueue) NoxDispatchQueue_retain(sourcesQueue);
     return sourcesQueue;
 }
@@ -52,7 +52,7 @@ bool withCurrentSources(const std::function<void(const NDIlib_source_t *sources,
 extern "C" {
 
 void NoxNdi_use(void) {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    nox::Lock lock(stateMutex);
     if (useCount.fetch_add(1) != 0) return;
 
     if (NoxIsDebugEnabled()) {
@@ -73,7 +73,7 @@ void NoxNdi_use(void) {
 }
 
 void NoxNdi_disuse(void) {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    nox::Lock lock(stateMutex);
     if (useCount.load() == 0) {
         NOX_LOG(NoxLogError, "Unbalanced NoxNdi_use() / _disuse() calls.");
         return;

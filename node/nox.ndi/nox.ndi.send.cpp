@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "node/nox.ndi/NoxNdiSendVideo.hh"
 #include "platform/app/NoxApp.h"
 #include "platform/dispatch/NoxDispatch.h"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 #include "platform/ndi/NoxNdiLib.h"
 #include "type/NoxAudioSamples.h"
 
@@ -45,8 +45,8 @@ struct nox_ndi_send_Instance {
     bool hasListenerThread = false;
     /// Asks the listener to end; it looks at its sleep and after each pass, never while holding
     /// `senderSemaphore`. Guarded by `listenerMutex`, which the sleep waits on.
-    bool listenerCancelled = false;
-    std::mutex listenerMutex;
+    nox::Mutex listenerMutex;
+    bool listenerCancelled NOX_GUARDED_BY(listenerMutex) = false;
     std::condition_variable listenerWake;
 
     /// The name and groups the current sender was made for (retained); node functions only.
@@ -165,13 +165,14 @@ void nox_ndi_send_update(nox_ndi_send_Instance *instance, NoxText name, NoxList_
 
 /// Sleeps one interval; true when the listener was cancelled (before or during the sleep).
 bool sleepUnlessCancelled(nox_ndi_send_Instance *instance) {
-    std::unique_lock<std::mutex> lock(instance->listenerMutex);
-    return instance->listenerWake.wait_for(lock, kListenerInterval,
-                                           [&] { return instance->listenerCancelled; });
+    nox::Lock lock(instance->listenerMutex);
+    return instance->listenerWake.wait_for(
+        lock.native(), kListenerInterval,
+        [&]() NOX_REQUIRES(instance->listenerMutex) { return instance->listenerCancelled; });
 }
 
 bool isCancelled(nox_ndi_send_Instance *instance) {
-    std::lock_guard<std::mutex> lock(instance->listenerMutex);
+    nox::Lock lock(instance->listenerMutex);
     return instance->listenerCancelled;
 }
 
@@ -366,7 +367,7 @@ void nox_ndi_send__nodeInstanceFini(nox_ndi_send_Instance **instanceCell) {
     destroySender(instance);
     if (instance->hasListenerThread) {
         {
-            std::lock_guard<std::mutex> lock(instance->listenerMutex);
+            nox::Lock lock(instance->listenerMutex);
             instance->listenerCancelled = true;
         }
         instance->listenerWake.notify_all();

@@ -2,18 +2,22 @@
 
 // The built-in transport's three endpoints: a sender listening for receivers, a receiver connected to
 // one sender, and a finder listing the senders it can see. Each runs one I/O thread of its own.
+//
+// Thread-safety: each endpoint's functions may be called from any thread. Its settings are fixed before
+// its I/O thread starts; the fields marked NOX_GUARDED_BY are shared with that thread under the lock
+// named; the rest belong to the I/O thread ("used by the I/O thread only").
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/log/NoxLogLimiter.hh"
+#include "platform/log/NoxThreadSafety.hh"
 #include "platform/ndi/NoxNdiLib.h"
 #include "platform/ndi/NoxNdiNet.hh"
 #include "platform/ndi/NoxNdiProtocol.hh"
@@ -30,8 +34,8 @@ public:
     void giveBack(const NDIlib_metadata_frame_t *frame);
 
 private:
-    std::mutex mutex_;
-    std::unordered_map<const void *, std::unique_ptr<std::string>> loans_;
+    nox::Mutex mutex_;
+    std::unordered_map<const void *, std::unique_ptr<std::string>> loans_ NOX_GUARDED_BY(mutex_);
 };
 
 /// Spare video message buffers of a sender: a full-HD frame is 8 MB, and taking a fresh block for each
@@ -45,8 +49,8 @@ public:
 
 private:
     static constexpr size_t kSpares = 4;
-    std::mutex mutex_;
-    std::vector<std::vector<uint8_t>> spares_;
+    nox::Mutex mutex_;
+    std::vector<std::vector<uint8_t>> spares_ NOX_GUARDED_BY(mutex_);
 };
 
 class Sender {
@@ -71,16 +75,19 @@ private:
     void run();
     bool handle(Connection &c, protocol::Message &&m, std::string &error);
     void broadcast(protocol::MessageType type, std::shared_ptr<const std::vector<uint8_t>> bytes);
-    void recount();
-    void pace(std::chrono::steady_clock::time_point &next, double seconds);
+    void recount() NOX_REQUIRES(mutex_);
+    /// Waits until the next video (or audio) frame is due at the given period; frames are clocked apart
+    /// per kind, so the two kinds don't slow each other.
+    void pace(bool video, double seconds) NOX_EXCLUDES(pacingMutex_);
 
     std::string name_, fullName_, address_;
     std::vector<std::string> groups_;
     NDIlib_source_t source_{};
     std::unique_ptr<Registration> registration_;
     bool clockVideo_ = false, clockAudio_ = false;
-    std::chrono::steady_clock::time_point nextVideo_{}, nextAudio_{};
-    std::mutex pacingMutex_;
+    nox::Mutex pacingMutex_;
+    std::chrono::steady_clock::time_point nextVideo_ NOX_GUARDED_BY(pacingMutex_){};
+    std::chrono::steady_clock::time_point nextAudio_ NOX_GUARDED_BY(pacingMutex_){};
     std::shared_ptr<BufferPool> videoBuffers_ = std::make_shared<BufferPool>();
 
     int listenFd_ = -1;
@@ -90,13 +97,14 @@ private:
     // limit, connections closed for misbehaving, receivers leaving. Used by the I/O thread.
     std::unique_ptr<nox::log::Limiter> refusals_, closures_, departures_;
 
-    std::mutex mutex_;
+    nox::Mutex mutex_;
     std::condition_variable changed_;
-    bool stopping_ = false;
-    std::vector<std::unique_ptr<Connection>> connections_;
-    int receivers_ = 0;
-    NDIlib_tally_t tally_{}, reportedTally_{};
-    std::deque<protocol::Metadata> incoming_;
+    bool stopping_ NOX_GUARDED_BY(mutex_) = false;
+    std::vector<std::unique_ptr<Connection>> connections_ NOX_GUARDED_BY(mutex_);
+    int receivers_ NOX_GUARDED_BY(mutex_) = 0;
+    NDIlib_tally_t tally_ NOX_GUARDED_BY(mutex_){};
+    NDIlib_tally_t reportedTally_ NOX_GUARDED_BY(mutex_){};
+    std::deque<protocol::Metadata> incoming_ NOX_GUARDED_BY(mutex_);
     MetadataLoans loans_;
 };
 
@@ -142,15 +150,16 @@ private:
     // that misbehaves is reconnected to four times a second.
     std::unique_ptr<nox::log::Limiter> broken_, lost_;
 
-    std::mutex mutex_;
+    nox::Mutex mutex_;
     std::condition_variable changed_;
-    bool stopping_ = false;
-    bool linked_ = false;     // a socket is open (the sender's hello may not have come yet)
-    bool connected_ = false;  // the sender's hello came
-    OutQueue out_;
-    NDIlib_tally_t tally_{};
-    std::deque<Received> queue_;
-    std::unordered_map<const void *, std::unique_ptr<Received>> lent_;
+    bool stopping_ NOX_GUARDED_BY(mutex_) = false;
+    bool linked_ NOX_GUARDED_BY(mutex_) =
+        false;  // a socket is open (the sender's hello may not have come yet)
+    bool connected_ NOX_GUARDED_BY(mutex_) = false;  // the sender's hello came
+    OutQueue out_ NOX_GUARDED_BY(mutex_);
+    NDIlib_tally_t tally_ NOX_GUARDED_BY(mutex_){};
+    std::deque<Received> queue_ NOX_GUARDED_BY(mutex_);
+    std::unordered_map<const void *, std::unique_ptr<Received>> lent_ NOX_GUARDED_BY(mutex_);
     MetadataLoans loans_;
 };
 
@@ -176,14 +185,15 @@ private:
     WakeFd wake_;
     std::thread thread_;
 
-    std::mutex mutex_;
+    nox::Mutex mutex_;
     std::condition_variable changed_;
-    bool stopping_ = false;
-    std::vector<Source> sources_;
-    std::vector<protocol::SourceEntry> remote_;
-    uint64_t generation_ = 0, seenGeneration_ = 0;
-    std::vector<Source> published_;
-    std::vector<NDIlib_source_t> publishedArray_;
+    bool stopping_ NOX_GUARDED_BY(mutex_) = false;
+    std::vector<Source> sources_ NOX_GUARDED_BY(mutex_);
+    std::vector<protocol::SourceEntry> remote_ NOX_GUARDED_BY(mutex_);
+    uint64_t generation_ NOX_GUARDED_BY(mutex_) = 0;
+    uint64_t seenGeneration_ NOX_GUARDED_BY(mutex_) = 0;
+    std::vector<Source> published_ NOX_GUARDED_BY(mutex_);
+    std::vector<NDIlib_source_t> publishedArray_ NOX_GUARDED_BY(mutex_);
 };
 
 /// The address of a source named `fullName` ("HOST (name)"): on this host, or on the hosts listed in

@@ -87,15 +87,19 @@ Finder *Finder::create(const NDIlib_find_create_t *settings) {
     f->hosts_ = parseHostList(settings && settings->p_extra_ips ? settings->p_extra_ips : "");
     for (HostPort &h : parseHostList(environment("GLIMMERPANE_NDI_EXTRA_IPS")))
         f->hosts_.push_back(std::move(h));
-    f->sources_ = f->scan(false);
-    if (!f->sources_.empty()) f->generation_ = 1;
+    std::vector<Source> sources = f->scan(false);
+    {
+        nox::Lock lock(f->mutex_);  // not shared yet, but these are the lock's fields
+        f->sources_ = std::move(sources);
+        if (!f->sources_.empty()) f->generation_ = 1;
+    }
     f->thread_ = std::thread([raw = f.get()] { raw->run(); });
     return f.release();
 }
 
 Finder::~Finder() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         stopping_ = true;
         changed_.notify_all();
     }
@@ -112,7 +116,7 @@ std::vector<Finder::Source> Finder::scan(bool askHosts) {
         showLocal_ ? localSources() : std::vector<protocol::SourceEntry>{};
     std::vector<protocol::SourceEntry> all;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         if (askHosts) remote_ = std::move(remote);
         all = merge(std::move(local), remote_);
     }
@@ -131,18 +135,20 @@ void Finder::run() {
         const bool askHosts = !hosts_.empty() && now >= nextRemote;
         if (askHosts) nextRemote = now + kRemoteInterval;
         std::vector<Source> sources = scan(askHosts);
-        std::unique_lock<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         if (sources != sources_) {
             sources_ = std::move(sources);
             ++generation_;
             changed_.notify_all();
         }
-        if (changed_.wait_for(lock, kLocalInterval, [&] { return stopping_; })) break;
+        if (changed_.wait_for(lock.native(), kLocalInterval,
+                              [&]() NOX_REQUIRES(mutex_) { return stopping_; }))
+            break;
     }
 }
 
 const NDIlib_source_t *Finder::currentSources(uint32_t *count) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     published_ = sources_;
     publishedArray_.clear();
     for (const Source &s : published_) {
@@ -157,9 +163,9 @@ const NDIlib_source_t *Finder::currentSources(uint32_t *count) {
 }
 
 bool Finder::waitForSources(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return stopping_ || generation_ != seenGeneration_; });
+    nox::Lock lock(mutex_);
+    changed_.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
+                      [&]() NOX_REQUIRES(mutex_) { return stopping_ || generation_ != seenGeneration_; });
     const bool changed = generation_ != seenGeneration_;
     seenGeneration_ = generation_;
     return changed;

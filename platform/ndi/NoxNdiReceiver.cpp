@@ -59,7 +59,7 @@ Receiver *Receiver::create(const NDIlib_recv_create_v3_t *settings) {
 
 Receiver::~Receiver() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         stopping_ = true;
         changed_.notify_all();
     }
@@ -71,7 +71,7 @@ Receiver::~Receiver() {
 bool Receiver::connect() {
     wake_.drain();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         if (stopping_) return false;  // its wake-up may just have been drained
     }
     HostPort target;
@@ -88,7 +88,7 @@ bool Receiver::connect() {
     peer_ = target.host + ":" + std::to_string(target.port);
     reader_ = std::make_unique<protocol::MessageReader>(protocol::kAcceptedByReceiver);
     protocol::Hello hello{protocol::Role::receiver, receiverName_, bandwidth_};
-    std::lock_guard<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     linked_ = true;
     out_.clear();
     out_.push(protocol::MessageType::hello,
@@ -110,7 +110,7 @@ void Receiver::disconnect(const std::string &why, bool malformed) {
         NOX_LOG_LIMITED(*lost_, NoxLogInfo, "Receiver of \"%s\": connection to %s closed: %s.", source,
                         peer_.c_str(), why.c_str());
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         connected_ = false;
         linked_ = false;
         out_.clear();
@@ -122,7 +122,7 @@ void Receiver::disconnect(const std::string &why, bool malformed) {
 }
 
 void Receiver::enqueue(Received &&item) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     const size_t limit = queueLimit(item.type);
     size_t count = 0;
     for (const Received &r : queue_) count += r.type == item.type;
@@ -138,7 +138,7 @@ void Receiver::enqueue(Received &&item) {
 bool Receiver::handle(protocol::Message &&m, std::string &error) {
     bool greeted;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         greeted = connected_;
     }
     if (!greeted && m.type != protocol::MessageType::hello) {
@@ -158,7 +158,7 @@ bool Receiver::handle(protocol::Message &&m, std::string &error) {
                 error = "peer is not a sender";
                 return false;
             }
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             connected_ = true;
             changed_.notify_all();
             return true;
@@ -200,7 +200,7 @@ void Receiver::run() {
     bool reportedUnreachable = false;
     while (true) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             if (stopping_) break;
         }
         NOX_LOG_LIMITED_FLUSH(*broken_, NoxLogWarning);
@@ -215,13 +215,14 @@ void Receiver::run() {
                         sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str());
                 reportedUnreachable = true;
             }
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait_for(lock, kRetryInterval, [&] { return stopping_; });
+            nox::Lock lock(mutex_);
+            changed_.wait_for(lock.native(), kRetryInterval,
+                              [&]() NOX_REQUIRES(mutex_) { return stopping_; });
             continue;
         }
         pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             if (!out_.empty()) fds[1].events |= POLLOUT;
         }
         if (poll(fds, 2, 250) < 0 && errno != EINTR) {
@@ -247,7 +248,7 @@ void Receiver::run() {
         }
         bool failed, silent;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             failed = !out_.empty() && !out_.writeTo(fd_, error);
             silent = !connected_ && std::chrono::steady_clock::now() - linkedAt_ > kHelloTimeout;
         }
@@ -264,12 +265,12 @@ NDIlib_frame_type_e Receiver::capture(NDIlib_video_frame_v2_t *video, NDIlib_aud
         return (r.type == NDIlib_frame_type_video && video) || (r.type == NDIlib_frame_type_audio && audio) ||
                (r.type == NDIlib_frame_type_metadata && metadata);
     };
-    std::unique_lock<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
         std::erase_if(queue_, [&](const Received &r) { return !wanted(r); });
         if (!queue_.empty()) break;
-        if (stopping_ || changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        if (stopping_ || changed_.wait_until(lock.native(), deadline) == std::cv_status::timeout) {
             std::erase_if(queue_, [&](const Received &r) { return !wanted(r); });
             if (queue_.empty()) return NDIlib_frame_type_none;
             break;
@@ -318,13 +319,13 @@ NDIlib_frame_type_e Receiver::capture(NDIlib_video_frame_v2_t *video, NDIlib_aud
 
 void Receiver::freeVideo(const NDIlib_video_frame_v2_t *frame) {
     if (!frame || !frame->p_data) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     lent_.erase(frame->p_data);
 }
 
 void Receiver::freeAudio(const NDIlib_audio_frame_v3_t *frame) {
     if (!frame || !frame->p_data) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     lent_.erase(frame->p_data);
 }
 
@@ -339,7 +340,7 @@ bool Receiver::sendMetadata(const NDIlib_metadata_frame_t *frame) {
     if (m.text.size() > protocol::kMaxMetadataBytes) return false;
     m.timecode = frame->timecode == NDIlib_send_timecode_synthesize ? nowIn100ns() : frame->timecode;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         if (!linked_) return false;
         out_.push(protocol::MessageType::metadata,
                   std::make_shared<const std::vector<uint8_t>>(protocol::encodeMetadata(m)));
@@ -351,7 +352,7 @@ bool Receiver::sendMetadata(const NDIlib_metadata_frame_t *frame) {
 bool Receiver::setTally(const NDIlib_tally_t *tally) {
     if (!tally) return false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         tally_ = *tally;
         if (!linked_) return true;  // sent on connecting
         protocol::Tally t{tally->on_program, tally->on_preview};
@@ -363,7 +364,7 @@ bool Receiver::setTally(const NDIlib_tally_t *tally) {
 }
 
 int Receiver::connections() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     return connected_ ? 1 : 0;
 }
 

@@ -57,20 +57,20 @@ void MetadataLoans::lend(const std::string &text, int64_t timecode, NDIlib_metad
     frame.length = static_cast<int>(copy->size() + 1);
     frame.timecode = timecode;
     frame.p_data = copy->data();
-    std::lock_guard<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     loans_.emplace(frame.p_data, std::move(copy));
 }
 
 void MetadataLoans::giveBack(const NDIlib_metadata_frame_t *frame) {
     if (!frame || !frame->p_data) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     loans_.erase(frame->p_data);
 }
 
 // ---- Buffers
 
 std::vector<uint8_t> BufferPool::take() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     if (spares_.empty()) return {};
     std::vector<uint8_t> bytes = std::move(spares_.back());
     spares_.pop_back();
@@ -82,7 +82,7 @@ std::shared_ptr<const std::vector<uint8_t>> BufferPool::share(const std::shared_
     return std::shared_ptr<const std::vector<uint8_t>>(
         new std::vector<uint8_t>(std::move(bytes)), [pool](const std::vector<uint8_t> *shared) {
             std::unique_ptr<std::vector<uint8_t>> owned(const_cast<std::vector<uint8_t> *>(shared));
-            std::lock_guard<std::mutex> lock(pool->mutex_);
+            nox::Lock lock(pool->mutex_);
             if (pool->spares_.size() < kSpares) pool->spares_.push_back(std::move(*owned));
         });
 }
@@ -155,7 +155,7 @@ Sender *Sender::create(const NDIlib_send_create_t *settings) {
 
 Sender::~Sender() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         stopping_ = true;
         changed_.notify_all();
     }
@@ -166,9 +166,10 @@ Sender::~Sender() {
     registration_.reset();
 }
 
-void Sender::pace(std::chrono::steady_clock::time_point &next, double seconds) {
+void Sender::pace(bool video, double seconds) {
     using namespace std::chrono;
-    std::unique_lock<std::mutex> lock(pacingMutex_);
+    nox::Lock lock(pacingMutex_);
+    steady_clock::time_point &next = video ? nextVideo_ : nextAudio_;
     const auto now = steady_clock::now();
     const auto period = duration_cast<steady_clock::duration>(duration<double>(seconds));
     if (next > now) {
@@ -184,7 +185,7 @@ void Sender::pace(std::chrono::steady_clock::time_point &next, double seconds) {
 
 void Sender::broadcast(protocol::MessageType type, std::shared_ptr<const std::vector<uint8_t>> shared) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         for (auto &c : connections_) {
             if (c->dead || !c->receiver) continue;
             if (type == protocol::MessageType::video && !c->wantsVideo) continue;
@@ -213,9 +214,9 @@ void Sender::sendVideo(const NDIlib_video_frame_v2_t *frame) {
         return;
     }
     if (clockVideo_ && frame->frame_rate_N > 0 && frame->frame_rate_D > 0)
-        pace(nextVideo_, static_cast<double>(frame->frame_rate_D) / frame->frame_rate_N);
+        pace(true, static_cast<double>(frame->frame_rate_D) / frame->frame_rate_N);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         if (receivers_ == 0) return;  // no one to copy for
     }
     protocol::VideoFields f;
@@ -262,9 +263,9 @@ void Sender::sendAudio(const NDIlib_audio_frame_v3_t *frame) {
                 frame->channel_stride_in_bytes);
         return;
     }
-    if (clockAudio_) pace(nextAudio_, static_cast<double>(frame->no_samples) / frame->sample_rate);
+    if (clockAudio_) pace(false, static_cast<double>(frame->no_samples) / frame->sample_rate);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         if (receivers_ == 0) return;
     }
     protocol::AudioFields f;
@@ -297,9 +298,9 @@ void Sender::sendMetadata(const NDIlib_metadata_frame_t *frame) {
 
 NDIlib_frame_type_e Sender::capture(NDIlib_metadata_frame_t *frame, uint32_t timeoutMs) {
     if (!frame) return NDIlib_frame_type_none;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return stopping_ || !incoming_.empty(); });
+    nox::Lock lock(mutex_);
+    changed_.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
+                      [&]() NOX_REQUIRES(mutex_) { return stopping_ || !incoming_.empty(); });
     if (incoming_.empty()) return NDIlib_frame_type_none;
     protocol::Metadata m = std::move(incoming_.front());
     incoming_.pop_front();
@@ -312,9 +313,9 @@ bool Sender::getTally(NDIlib_tally_t *tally, uint32_t timeoutMs) {
     auto differs = [](const NDIlib_tally_t &a, const NDIlib_tally_t &b) {
         return a.on_program != b.on_program || a.on_preview != b.on_preview;
     };
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return stopping_ || differs(tally_, reportedTally_); });
+    nox::Lock lock(mutex_);
+    changed_.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
+                      [&]() NOX_REQUIRES(mutex_) { return stopping_ || differs(tally_, reportedTally_); });
     const bool changed = differs(tally_, reportedTally_);
     reportedTally_ = tally_;
     if (tally) *tally = tally_;
@@ -322,14 +323,14 @@ bool Sender::getTally(NDIlib_tally_t *tally, uint32_t timeoutMs) {
 }
 
 int Sender::getConnections(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return stopping_ || receivers_ > 0; });
+    nox::Lock lock(mutex_);
+    changed_.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
+                      [&]() NOX_REQUIRES(mutex_) { return stopping_ || receivers_ > 0; });
     return receivers_;
 }
 
 size_t Sender::longestQueueBytes() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    nox::Lock lock(mutex_);
     size_t longest = 0;
     for (auto &c : connections_) longest = std::max(longest, c->out.waitingBytes());
     return longest;
@@ -368,7 +369,7 @@ bool Sender::handle(Connection &c, protocol::Message &&m, std::string &error) {
                 std::vector<protocol::SourceEntry> sources;
                 for (const RegistryEntry &e : listLiveEntries())
                     sources.push_back({fullSourceName(e.name), e.groups, e.address, e.port});
-                std::lock_guard<std::mutex> lock(mutex_);
+                nox::Lock lock(mutex_);
                 c.out.push(protocol::MessageType::sourceList,
                            std::make_shared<const std::vector<uint8_t>>(protocol::encodeSourceList(sources)));
                 c.closeWhenFlushed = true;
@@ -378,7 +379,7 @@ bool Sender::handle(Connection &c, protocol::Message &&m, std::string &error) {
                 error = "peer is not a receiver";
                 return false;
             }
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             c.receiver = true;
             c.wantsVideo = hello.bandwidth != NDIlib_recv_bandwidth_metadata_only &&
                            hello.bandwidth != NDIlib_recv_bandwidth_audio_only;
@@ -393,7 +394,7 @@ bool Sender::handle(Connection &c, protocol::Message &&m, std::string &error) {
                 return false;
             }
             if (!protocol::decodeTally(m, t, error)) return false;
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             c.tally.on_program = t.onProgram;
             c.tally.on_preview = t.onPreview;
             recount();
@@ -406,7 +407,7 @@ bool Sender::handle(Connection &c, protocol::Message &&m, std::string &error) {
                 return false;
             }
             if (!protocol::decodeMetadata(m, meta, error)) return false;
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             if (incoming_.size() >= kMaxIncomingMetadata) incoming_.pop_front();
             incoming_.push_back(std::move(meta));
             changed_.notify_all();
@@ -429,7 +430,7 @@ void Sender::run() {
         fds.clear();
         polled.clear();
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             if (stopping_) break;
             fds.push_back({wake_.fd(), POLLIN, 0});
             fds.push_back({listenFd_, POLLIN, 0});
@@ -451,7 +452,7 @@ void Sender::run() {
             while (true) {
                 int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) break;
-                std::lock_guard<std::mutex> lock(mutex_);
+                nox::Lock lock(mutex_);
                 if (connections_.size() >= kMaxConnections) {
                     NOX_LOG_LIMITED(*refusals_, NoxLogWarning, "\"%s\" refused %s: already %zu connections.",
                                     name_.c_str(), peerName(fd).c_str(), connections_.size());
@@ -474,7 +475,7 @@ void Sender::run() {
             const short revents = fds[i + 2].revents;
             std::string error;
             auto drop = [&] {
-                std::lock_guard<std::mutex> lock(mutex_);
+                nox::Lock lock(mutex_);
                 c.dead = true;
             };
             if (revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -508,7 +509,7 @@ void Sender::run() {
                 drop();
             }
             if (!c.dead) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                nox::Lock lock(mutex_);
                 if (!c.out.empty() && !c.out.writeTo(c.fd, error)) {
                     if (c.receiver)
                         NOX_LOG_LIMITED(*departures_, NoxLogInfo, "\"%s\": receiver %s left (%s).",
@@ -519,7 +520,7 @@ void Sender::run() {
                 }
             }
         }
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         const size_t before = connections_.size();
         for (auto &c : connections_)
             if (c->dead) closeFd(c->fd);
