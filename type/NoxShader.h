@@ -78,6 +78,13 @@ void NoxShader_setMayChangeOutputPrimitiveCount(NoxShader shader, NoxMesh_Elemen
 bool NoxShader_getMayChangeOutputPrimitiveCount(NoxShader shader, NoxMesh_ElementAssemblyMethod method);
 /// Forces output with an alpha channel (see NoxShader_isOpaque).
 void NoxShader_setTransparent(NoxShader shader, bool isTransparent);
+/// How the image renderer (library/NoxImageRenderer.h) tessellates a draw over a whole image: a grid of
+/// `columns` × `rows` cells, each two triangles, for a vertex stage that works out per vertex what varies
+/// smoothly over the image (the frosted glass's noise); 0 in either, 1 × 1 or more than 65536 cells for one
+/// quad, the default being 0 × 0. Other draws of the shader ignore it. Ignored for a null shader.
+void NoxShader_setImageGrid(NoxShader shader, uint32_t columns, uint32_t rows);
+/// The grid NoxShader_setImageGrid set; 0 × 0 for a null shader or when none is set.
+void NoxShader_getImageGrid(NoxShader shader, uint32_t *columns, uint32_t *rows);
 /// True when none of the three programs has a compiled fragment stage; false for a null shader.
 bool NoxShader_isTransformFeedback(NoxShader shader);
 
@@ -242,6 +249,14 @@ void NoxShader_setFrostedGlassShaderValues(NoxShader shader, NoxInteger levels, 
                                            NoxReal noiseTime, NoxReal noiseAmount, NoxReal noiseScale,
                                            NoxReal chromaticAberration, NoxReal roughness, NoxReal spacing,
                                            NoxReal aspectRatio);
+/// For a frosted-glass shader that only the image renderer draws, over whole images: lets
+/// NoxShader_setFrostedGlassShaderValues choose a program that works the noise out at the vertices of a
+/// grid (NoxShader_setImageGrid) of eight cells per noise unit at the finest octave, interpolated in
+/// between, wherever such a grid has at most 8192 cells and the fields are at most 4. The displacement then
+/// differs from the per-pixel one by a fraction of a pixel (the noise is smooth over many pixels), and the
+/// draw costs llvmpipe about a third less. Off by default: on a mesh of a scene the vertices would be too
+/// far apart. Takes effect at the next NoxShader_setFrostedGlassShaderValues.
+void NoxShader_setFrostedGlassNoisePerVertex(NoxShader shader, bool perVertex);
 
 /// The gradient strip of the gradient shaders: 16 × n − 15 texels blending each colour into the next
 /// (premultiplied), 8 bits per channel, BGR when every colour is opaque and BGRA otherwise. A null or

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/heap/NoxHeap.h"
 #include "type/NoxShaderPrivate.hh"
@@ -483,10 +484,82 @@ constexpr NoxInteger frostedGlassMaximumIterations = 16;
 /// runs about three times as fast as the loops over uniform counts (bench/effects).
 constexpr NoxInteger frostedGlassSpecialisedCounts = 4;
 
+/// Noise on the image renderer's grid: cells per noise unit at the finest octave (a noise unit holds about
+/// two features), and the most cells a grid may have before working the noise out per pixel is cheaper.
+/// llvmpipe spends about 0.6 µs setting up each of a cell's two triangles (bench/effects).
+constexpr double frostedGlassGridCellsPerNoiseUnit = 8;
+constexpr double frostedGlassMaximumGridCells = 8192;
+
+/// How a frosted-glass program works its noise out: at every pixel, or at the vertices of the image
+/// renderer's grid and interpolated linearly in between (the noise is smooth over many pixels, and its
+/// interpolation costs the rasteriser next to nothing).
+enum class FrostNoise { perPixel, perVertex };
+
+/// The uniforms of the frosted-glass computation and the noise displacement of one field, shared by both
+/// stages; `frostLevels` is defined before it.
+const char *const frostedGlassUniforms = R"(uniform vec2 noisePosition;
+uniform float noiseTime;
+uniform float noiseAmount;
+uniform float noiseScale;
+uniform int levels;
+uniform float roughness;
+uniform float spacing;
+)";
+
+std::string frostedGlassOffsetFunction(bool oneLevel) {
+    return std::string(R"(
+// The displacement at a texture coordinate by one noise field; each field is one unit further along x than
+// the one before.
+vec2 frostOffset(vec2 t, float field)
+{
+    vec3 n = vec3(t.x - .5 - noisePosition.x + field, (t.y - .5 - noisePosition.y) / aspectRatio, noiseTime);
+    n.xy *= noiseScale;
+)") +
+           (oneLevel ? "    return snoise3D2D(n) * noiseAmount;\n"
+                     : "    return snoise3D2DFractal(n, frostLevels, roughness, spacing) * noiseAmount;\n") +
+           "}\n";
+}
+
+/// The vertex stage of the per-vertex programs: the default one, plus one displacement per field.
+std::string frostedGlassVertexSource(NoxInteger iterations) {
+    std::string source = R"(#version 120
+// Frosted glass, noise per vertex
+#include "NoxGlslProjection.glsl"
+#include "noise3D.glsl"
+uniform mat4 modelviewMatrix;
+uniform bool hasVertexColors;
+attribute vec3 position;
+attribute vec2 textureCoordinate;
+attribute vec4 vertexColor;
+varying vec2 fragmentTextureCoordinate;
+varying vec4 fragmentVertexColor;
+#define frostLevels levels
+)";
+    source += frostedGlassUniforms;
+    for (NoxInteger i = 0; i < iterations; ++i)
+        source += "varying vec2 frostOffset" + std::to_string(i) + ";\n";
+    source += frostedGlassOffsetFunction(false);
+    source += R"(
+void main()
+{
+    fragmentTextureCoordinate = textureCoordinate;
+    fragmentVertexColor = hasVertexColors ? vertexColor : vec4(1.);
+)";
+    for (NoxInteger i = 0; i < iterations; ++i)
+        source += "    frostOffset" + std::to_string(i) + " = frostOffset(textureCoordinate, " +
+                  std::to_string(i) + ".);\n";
+    source += R"(    gl_Position = NoxGlsl_projectPosition(modelviewMatrix * vec4(position, 1.));
+}
+)";
+    return source;
+}
+
 /// The frosted-glass computation; `vertexColor` multiplies the tint by the vertex colour (the triangle
 /// program; the point and line programs do without). With `levels` and `iterations` from 1 to
 /// frostedGlassSpecialisedCounts the counts are compile-time constants; with 0 they come from the uniforms.
-std::string frostedGlassFragmentSource(bool vertexColor, NoxInteger levels = 0, NoxInteger iterations = 0) {
+/// Per vertex, the displacements come from the vertex stage (frostedGlassVertexSource), one per field.
+std::string frostedGlassFragmentSource(bool vertexColor, NoxInteger levels = 0, NoxInteger iterations = 0,
+                                       FrostNoise noise = FrostNoise::perPixel) {
     const bool specialised = levels > 0 && iterations > 0;
     std::string source = std::string(R"(#version 120
 // Frosted glass
@@ -496,38 +569,30 @@ uniform sampler2D colorBuffer;
 uniform vec2 viewportSize;
 uniform float aspectRatio;
 uniform vec4 color;
-uniform vec2 noisePosition;
-uniform float noiseTime;
-uniform float noiseAmount;
-uniform float noiseScale;
 uniform float chromaticAberration;
 uniform int iterations;
-uniform int levels;
-uniform float roughness;
-uniform float spacing;
-varying vec2 fragmentTextureCoordinate;
-)") + (vertexColor ? "varying vec4 fragmentVertexColor;\n" : "");
+)") + frostedGlassUniforms +
+                         "varying vec2 fragmentTextureCoordinate;\n" +
+                         (vertexColor ? "varying vec4 fragmentVertexColor;\n" : "");
     if (specialised)
         source += "#define frostLevels " + std::to_string(levels) + "\n#define frostIterations " +
                   std::to_string(iterations) + "\n";
     else
         source += "#define frostLevels levels\n#define frostIterations clamp(iterations, 1, " +
                   std::to_string(frostedGlassMaximumIterations) + ")\n";
-    source += R"(
-// Red, green and blue each from a differently displaced sample; alpha their mean. Each noise field is one
-// unit further along x than the one before.
-vec4 frostSamples(vec2 t, vec2 v, float field)
-{
-    vec3 n = vec3(t.x - .5 - noisePosition.x + field, (t.y - .5 - noisePosition.y) / aspectRatio, noiseTime);
-    n.xy *= noiseScale;
-)";
-    source += specialised && levels == 1
-                  ? "    vec2 d = snoise3D2D(n);\n"
-                  : "    vec2 d = snoise3D2DFractal(n, frostLevels, roughness, spacing);\n";
+    if (noise == FrostNoise::perVertex)
+        for (NoxInteger i = 0; i < iterations; ++i)
+            source += "varying vec2 frostOffset" + std::to_string(i) + ";\n";
+    else
+        source += frostedGlassOffsetFunction(specialised && levels == 1);
     source +=
-        R"(    return NoxGlsl_sample(colorBuffer, v + d * noiseAmount * (1. - chromaticAberration / 3.)) * vec4(1., 0., 0., 1. / 3.)
-         + NoxGlsl_sample(colorBuffer, v + d * noiseAmount) * vec4(0., 1., 0., 1. / 3.)
-         + NoxGlsl_sample(colorBuffer, v + d * noiseAmount * (1. + chromaticAberration / 3.)) * vec4(0., 0., 1., 1. / 3.);
+        R"(
+// Red, green and blue each from a differently displaced sample; alpha their mean.
+vec4 frostSamples(vec2 v, vec2 d)
+{
+    return NoxGlsl_sample(colorBuffer, v + d * (1. - chromaticAberration / 3.)) * vec4(1., 0., 0., 1. / 3.)
+         + NoxGlsl_sample(colorBuffer, v + d) * vec4(0., 1., 0., 1. / 3.)
+         + NoxGlsl_sample(colorBuffer, v + d * (1. + chromaticAberration / 3.)) * vec4(0., 0., 1., 1. / 3.);
 }
 
 void main()
@@ -536,9 +601,14 @@ void main()
     // The same position in the input, which has the output's size.
     vec2 v = gl_FragCoord.xy / viewportSize;
 )";
-    if (specialised && iterations == 1)
-        source += "    vec4 c = frostSamples(t, v, 0.);\n";
-    else
+    if (noise == FrostNoise::perVertex) {
+        source += "    vec4 c = frostSamples(v, frostOffset0)";
+        for (NoxInteger i = 1; i < iterations; ++i)
+            source += "\n           + frostSamples(v, frostOffset" + std::to_string(i) + ")";
+        source += iterations > 1 ? ";\n    c /= " + std::to_string(iterations) + ".;\n" : ";\n";
+    } else if (specialised && iterations == 1) {
+        source += "    vec4 c = frostSamples(v, frostOffset(t, 0.));\n";
+    } else {
         source +=
             "    vec4 sum = vec4(0.);\n"
             "    for (int i = 0; i < " +
@@ -546,9 +616,10 @@ void main()
             "; ++i) {\n"
             "        if (i >= frostIterations)\n"
             "            break;\n"
-            "        sum += frostSamples(t, v, float(i));\n"
+            "        sum += frostSamples(v, frostOffset(t, float(i)));\n"
             "    }\n"
             "    vec4 c = sum / float(frostIterations);\n";
+    }
     source +=
         R"(    // Tint the colour without its premultiplication; where nothing is visible there is nothing to tint.
     if (c.a > 0.)
@@ -566,22 +637,49 @@ void main()
 /// How every frosted-glass source begins.
 const std::string frostedGlassMarker = "#version 120\n// Frosted glass\n";
 
-/// Gives the triangle program the frosted-glass source for the counts, built in where they are small; the
-/// program is looked up again at the next draw (compiled shaders and linked programs are cached by source,
-/// so each variant is compiled once per process).
-void useFrostedGlassVariant(NoxShader shader, NoxInteger levels, NoxInteger iterations) {
+/// The grid, columns × rows over the whole image, on which a frosted-glass draw with these values works its
+/// noise out per vertex; 0 × 0 where per pixel is cheaper. `noiseScale` is noise units across the image's
+/// width, `aspectRatio` its width over its height.
+std::pair<uint32_t, uint32_t> frostedGlassGrid(NoxInteger levels, NoxInteger iterations, double noiseScale,
+                                               double spacing, double aspectRatio) {
+    if (iterations > frostedGlassSpecialisedCounts || !(aspectRatio > 0)) return {0, 0};
+    // The finest octave's frequency, in noise units across the width.
+    double units =
+        std::fabs(noiseScale) * std::pow(std::fmax(std::fabs(spacing), 1.), static_cast<double>(levels - 1));
+    const double columns = std::ceil(units * frostedGlassGridCellsPerNoiseUnit);
+    const double rows = std::ceil(columns / aspectRatio);
+    if (!(columns * rows <= frostedGlassMaximumGridCells)) return {0, 0};
+    return {static_cast<uint32_t>(std::fmax(columns, 1.)), static_cast<uint32_t>(std::fmax(rows, 1.))};
+}
+
+/// Gives the triangle program the frosted-glass source for the counts, built in where they are small, and
+/// the grid: per vertex on a grid where the shader was asked to (NoxShader_setFrostedGlassNoisePerVertex)
+/// and one fits, per pixel otherwise. The program is looked up again at the next draw (compiled shaders and
+/// linked programs are cached by source, so each variant is compiled once per process).
+void useFrostedGlassVariant(NoxShader shader, NoxInteger levels, NoxInteger iterations, double noiseScale,
+                            double spacing, double aspectRatio) {
     const bool specialised =
         levels <= frostedGlassSpecialisedCounts && iterations <= frostedGlassSpecialisedCounts;
-    std::string source =
-        specialised ? frostedGlassFragmentSource(true, levels, iterations) : frostedGlassFragmentSource(true);
     nox::ShaderLock lock(shader);
     NoxSubshader &subshader = shader->triangleProgram;
     // Only a shader drawing the frosted glass is switched: another shader given these values keeps its own
     // source.
-    if (subshader.fragmentSource == source ||
-        subshader.fragmentSource.compare(0, frostedGlassMarker.size(), frostedGlassMarker) != 0)
-        return;
-    subshader.fragmentSource = std::move(source);
+    if (subshader.fragmentSource.compare(0, frostedGlassMarker.size(), frostedGlassMarker) != 0) return;
+    const auto [columns, rows] = shader->frostedGlassNoisePerVertex
+                                     ? frostedGlassGrid(levels, iterations, noiseScale, spacing, aspectRatio)
+                                     : std::pair<uint32_t, uint32_t>{0, 0};
+    const bool perVertex = columns > 0;
+    shader->imageGridColumns = columns;
+    shader->imageGridRows = rows;
+    std::string fragment = perVertex
+                               ? frostedGlassFragmentSource(true, levels, iterations, FrostNoise::perVertex)
+                           : specialised ? frostedGlassFragmentSource(true, levels, iterations)
+                                         : frostedGlassFragmentSource(true);
+    std::string vertex = perVertex ? frostedGlassVertexSource(iterations)
+                                   : std::string(nox::defaultVertexSourceWithVertexColor);
+    if (subshader.fragmentSource == fragment && subshader.vertexSource == vertex) return;
+    subshader.fragmentSource = std::move(fragment);
+    subshader.vertexSource = std::move(vertex);
     subshader.program = NoxGlProgram{0, nullptr};
     subshader.vertexShader = subshader.geometryShader = subshader.fragmentShader = 0;
     subshader.compilationAttempted = false;
@@ -870,7 +968,14 @@ void NoxShader_setFrostedGlassShaderValues(NoxShader shader, NoxInteger levels, 
     NoxShader_setUniform_NoxInteger(shader, "levels", levels);
     NoxShader_setUniform_NoxReal(shader, "roughness", roughness);
     NoxShader_setUniform_NoxReal(shader, "spacing", spacing);
-    useFrostedGlassVariant(shader, levels, iterations);
+    useFrostedGlassVariant(shader, levels, iterations, 1. / NoxReal_makeNonzero(noiseScale), spacing,
+                           aspectRatio);
+}
+
+void NoxShader_setFrostedGlassNoisePerVertex(NoxShader shader, bool perVertex) {
+    if (!shader) return;
+    nox::ShaderLock lock(shader);
+    shader->frostedGlassNoisePerVertex = perVertex;
 }
 
 }  // extern "C"

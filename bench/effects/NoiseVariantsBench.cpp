@@ -288,16 +288,57 @@ void main()
 }
 )";
 
+// The specialised frost with the noise worked out at the vertices of a grid (NoxShader_setImageGrid) and
+// interpolated between them.
+const std::string gridVertex = std::string(R"(#version 120
+#include "NoxGlslProjection.glsl"
+uniform mat4 modelviewMatrix;
+uniform vec2 noisePosition;
+uniform float noiseTime;
+uniform float noiseScale;
+uniform float noiseAmount;
+attribute vec3 position;
+attribute vec2 textureCoordinate;
+varying vec2 frostOffset;
+)") + permutationNoise + R"(
+void main()
+{
+    vec3 n = vec3((textureCoordinate.x - .5 - noisePosition.x) * noiseScale, (textureCoordinate.y - .5 - noisePosition.y) / aspectRatio * noiseScale, noiseTime);
+    frostOffset = NOISE(n) * noiseAmount;
+    gl_Position = NoxGlsl_projectPosition(modelviewMatrix * vec4(position, 1.));
+}
+)";
+const char *const gridMain = R"(
+varying vec2 frostOffset;
+void main()
+{
+    vec2 v = gl_FragCoord.xy / viewportSize;
+    vec2 d = frostOffset;
+    float spread = chromaticAberration / 3.;
+    vec4 c = texture2D(colorBuffer, v + d * (1. - spread)) * vec4(1., 0., 0., 1. / 3.)
+           + texture2D(colorBuffer, v + d) * vec4(0., 1., 0., 1. / 3.)
+           + texture2D(colorBuffer, v + d * (1. + spread)) * vec4(0., 0., 1., 1. / 3.);
+    if (c.a > 0.)
+        c.rgb /= c.a;
+    c *= color;
+    c.rgb = clamp(c.rgb, 0., 1.);
+    c.rgb *= c.a;
+    gl_FragColor = c;
+}
+)";
+
 struct Variant {
     const char *name;
     std::string fragment;          // empty: the built-in frosted-glass shader
     const char *vertex = nullptr;  // null: the default vertex stage
+    unsigned gridCell = 0;         // pixels per grid cell (NoxShader_setImageGrid); 0: one quad
 };
 
 std::vector<Variant> variants() {
     const std::string specialised = std::string(header);
     return {
         {"builtin", ""},
+        {"builtin-per-vertex", ""},
         {"sin-generic", specialised + sinNoise + genericMain},
         {"perm-generic", specialised + permutationNoise + genericMain},
         {"sin-specialised", specialised + sinNoise + specialisedMain},
@@ -309,6 +350,11 @@ std::vector<Variant> variants() {
         {"passthrough-fetched", passthroughFetched},
         {"map-uniform", mapUniform},
         {"perm-varying", specialised + permutationNoise + varyingMain, varyingVertex},
+        {"perm-grid-8", specialised + gridMain, gridVertex.c_str(), 8},
+        {"perm-grid-16", specialised + gridMain, gridVertex.c_str(), 16},
+        {"perm-grid-32", specialised + gridMain, gridVertex.c_str(), 32},
+        {"passthrough-fetched-grid-8", passthroughFetched, nullptr, 8},
+        {"passthrough-fetched-grid-16", passthroughFetched, nullptr, 16},
     };
 }
 
@@ -357,12 +403,16 @@ int main(int argc, char **argv) {
         if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), variant.name) == chosen.end())
             continue;
         NoxShader shader = NoxShader_makeFrostedGlassShader();
+        NoxShader_setFrostedGlassNoisePerVertex(shader, std::string(variant.name) == "builtin-per-vertex");
         if (!variant.fragment.empty()) {
             shader = NoxShader_make(variant.name);
             NoxShader_addSource(shader, NoxMesh_IndividualTriangles, variant.vertex, nullptr,
                                 variant.fragment.c_str());
             NoxShader_setTransparent(shader, true);
         }
+        if (variant.gridCell)
+            NoxShader_setImageGrid(shader, (width + variant.gridCell - 1) / variant.gridCell,
+                                   (height + variant.gridCell - 1) / variant.gridCell);
         NoxRetain(shader);
         double time = 0;
         auto frame = [&] {

@@ -18,6 +18,8 @@ nox_image_frost_Instance *nox_image_frost__nodeInstanceInit(void) {
     if (!instance) return nullptr;
     NoxRegister(instance, free);
     instance->frostedGlassShader = NoxShader_makeFrostedGlassShader();
+    // The node only ever draws whole images, so the noise may be worked out on the renderer's grid.
+    NoxShader_setFrostedGlassNoisePerVertex(instance->frostedGlassShader, true);
     NoxRetain(instance->frostedGlassShader);
     return instance;
 }

@@ -211,6 +211,69 @@ TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndAtMostSixteen) {
     EXPECT_NE(frostPixels(input, values), one) << "more octaves and fields change the frost";
 }
 
+/// A float image whose red and green hold each pixel centre's texture coordinate, so that a frosted
+/// pixel's red and green (white tint, no aberration) tell where it was sampled.
+NoxImage makeCoordinateImage(unsigned width, unsigned height) {
+    auto *floats = static_cast<float *>(malloc(sizeof(float) * 4 * width * height));
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            float *p = floats + 4 * (y * width + x);
+            p[0] = (static_cast<float>(x) + .5f) / static_cast<float>(width);
+            p[1] = (static_cast<float>(y) + .5f) / static_cast<float>(height);
+            p[2] = .5f;
+            p[3] = 1;
+        }
+    return NoxImage_makeFromBuffer(floats, GL_RGBA, width, height, NoxImageColorDepth_32, free);
+}
+
+TEST_F(FrostImage, TheNoiseOnTheGridFollowsTheNoiseAtEveryPixel) {
+    // The node works the noise out at the vertices of a grid and interpolates in between. At the
+    // composition's largest amount (displacements of up to about 47 pixels at 720p) the displacement stays
+    // within about a pixel of the noise worked out at every pixel on average, and within a few pixels
+    // where the noise bends most; a grid misplaced by half a cell would be tens of pixels off.
+    const unsigned width = 1280, height = 720;
+    Held<NoxImage> input(makeCoordinateImage(width, height));
+    const struct {
+        NoxInteger levels, iterations;
+        double scale;
+        double maximumPixels, meanPixels;
+    } table[] = {{1, 1, .16, 8, 1.5}, {3, 1, .5, 2, .4}, {2, 3, .16, 3, .5}};
+    for (const auto &row : table) {
+        FrostValues values;
+        values.color = NoxColor{1, 1, 1, 1};
+        values.brightness = 1;
+        values.chromaticAberration = 0;
+        values.noiseAmount = .5;
+        values.noiseTime = 7.3;
+        values.levels = row.levels;
+        values.iterations = row.iterations;
+        values.noiseScale = row.scale;
+        const auto read = [&] {
+            const auto *bgra =
+                reinterpret_cast<const float *>(NoxImage_getBuffer(frost(input, values), GL_RGBA32F_ARB));
+            return std::vector<float>(bgra, bgra + 4 * width * height);
+        };
+        const auto onGrid = read();
+        ASSERT_GT(shader()->imageGridColumns, 1u);
+        NoxShader_setFrostedGlassNoisePerVertex(shader(), false);
+        const auto perPixel = read();
+        NoxShader_setFrostedGlassNoisePerVertex(shader(), true);
+        ASSERT_EQ(shader()->imageGridColumns, 0u);
+        double maximum = 0, sum = 0;
+        for (size_t i = 0; i < onGrid.size(); i += 4) {
+            // BGRA: red is at 2, green at 1.
+            const double dx = (onGrid[i + 2] - perPixel[i + 2]) * width,
+                         dy = (onGrid[i + 1] - perPixel[i + 1]) * height;
+            const double error = std::hypot(dx, dy);
+            maximum = std::max(maximum, error);
+            sum += error;
+        }
+        const double mean = sum / (width * height);
+        EXPECT_LT(maximum, row.maximumPixels) << row.levels << " " << row.iterations;
+        EXPECT_LT(mean, row.meanPixels) << row.levels << " " << row.iterations;
+    }
+}
+
 TEST(FrostedGlassValues, LeaveTheSourceOfAnotherShaderAlone) {
     const char *source = "#version 120\nuniform vec4 color;\nvoid main() { gl_FragColor = color; }\n";
     Held<NoxShader> shader(NoxShader_make("Mine"));
