@@ -310,3 +310,39 @@ TEST(Ctl, DrivesTheRealProgram) {
     EXPECT_EQ(described["ReceiveLiveVideo:start"], Entry("(null)", "ev-in"));
     EXPECT_EQ(described["FrostImage:frostedImage"], Entry("NoxImage", "out"));
 }
+
+TEST(Ctl, ResourcesShowsTheGlObjectsInThePoolsOfTheRealProgram) {
+    ListeningProgram program(GLIMMERPANE_PATH);
+    // Frames from the test-pattern camera go through the pools once the composition runs.
+    runner_test::Json resources;
+    uint64_t textures = 0;
+    for (int attempt = 0; attempt < 60 && textures == 0; ++attempt) {
+        Result reply = program.ctl({"resources", "--json"}, 30);
+        ASSERT_EQ(reply.status, 0) << reply.err;
+        resources = runner_test::parse(reply.out);
+        ASSERT_TRUE(resources) << reply.out;
+        json_object *gl = json_object_object_get(resources.get(), "gl");
+        ASSERT_TRUE(gl) << reply.out;
+        textures = json_object_get_uint64(json_object_object_get(gl, "textures"));
+        if (textures == 0) std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_GT(textures, 0u);
+    json_object *gl = json_object_object_get(resources.get(), "gl");
+    for (const char *count : {"freeTextures", "buffers", "surfaces", "shaders", "programs", "bytes"})
+        EXPECT_TRUE(json_object_is_type(json_object_object_get(gl, count), json_type_int)) << count;
+    EXPECT_GT(json_object_get_uint64(json_object_object_get(gl, "programs")), 0u);  // the effects' shaders
+
+    Result table = program.ctl({"resources"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out.rfind("SECTION", 0), 0u) << table.out;
+    EXPECT_NE(table.out.find("\ngl           textures "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\nheap         values "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\nrunnerLink   queuedTelemetry "), std::string::npos) << table.out;
+
+    Result usage = program.ctl({"resources", "--xml"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("resources: unknown option --xml."), std::string::npos) << usage.err;
+
+    EXPECT_EQ(program.ctl({"stop"}).status, 0);
+    EXPECT_EQ(program.process().wait(), 0);
+}
