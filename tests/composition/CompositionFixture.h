@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxTelemetry.h"
 #include "runtime/NoxRuntime.h"
+#include "tests/support/Wait.h"
 
 namespace composition_test {
 
@@ -100,25 +100,6 @@ private:
     std::function<void(const std::string &)> nodeStartedHook_;
 };
 
-/// A gate that a hook waits at until the test opens it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool wait(std::chrono::seconds timeout = 20s) {
-        std::unique_lock<std::mutex> guard(mutex_);
-        return changed_.wait_for(guard, timeout, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
 /// Holds the next run of one node at its start until opened. Its state is shared with the telemetry hook and
 /// the holder opens the gate when it goes, so a test that ends early (a failed assertion) never leaves a
 /// composition thread waiting on a gate that no longer exists.
@@ -128,7 +109,7 @@ public:
         telemetry.setNodeStartedHook([state = state_, node = std::move(node)](const std::string &started) {
             if (started == node && state->hold.exchange(false)) {
                 state->held = true;
-                state->gate.wait();
+                state->gate.wait(20s);
             }
         });
     }
@@ -143,7 +124,7 @@ public:
 
 private:
     struct State {
-        Gate gate;
+        test_support::Gate gate;
         std::atomic<bool> hold{false};
         std::atomic<bool> held{false};
     };

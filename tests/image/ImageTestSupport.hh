@@ -14,30 +14,13 @@
 
 #include "platform/heap/NoxHeap.h"
 #include "tests/gl/GlTestSupport.hh"
+#include "tests/support/Held.h"
 #include "type/NoxImage.h"
 
 namespace nox_test {
 
 /// Holds an image (retained) for the length of a test.
-class HeldImage {
-public:
-    HeldImage() = default;
-    explicit HeldImage(NoxImage image) : image_(image) { NoxImage_retain(image_); }
-    ~HeldImage() { NoxImage_release(image_); }
-    HeldImage(HeldImage &&other) noexcept : image_(other.image_) { other.image_ = nullptr; }
-    HeldImage &operator=(HeldImage &&other) noexcept {
-        std::swap(image_, other.image_);
-        return *this;
-    }
-    HeldImage(const HeldImage &) = delete;
-    HeldImage &operator=(const HeldImage &) = delete;
-    NoxImage get() const { return image_; }
-    operator NoxImage() const { return image_; }
-    NoxImage operator->() const { return image_; }
-
-private:
-    NoxImage image_ = nullptr;
-};
+using HeldImage = test_support::Held<NoxImage>;
 
 /// Takes over a malloc'd text and returns it as a std::string ("(null)" for null).
 inline std::string take(char *text) {

@@ -21,6 +21,7 @@
 #include "node/nox.ndi/nox.ndi.send.h"
 #include "platform/ndi/NoxNdiProtocol.hh"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Held.h"
 #include "tests/support/NdiLoopback.h"
 #include "tests/support/NodeHarness.h"
 #include "tests/support/Pixels.h"
@@ -183,12 +184,6 @@ std::optional<std::vector<uint8_t>> receiveFrame(SendNode &node, NoxImage image,
     return rows;
 }
 
-struct HeldImage {
-    NoxImage image;
-    explicit HeldImage(NoxImage i) : image(i) { NoxImage_retain(image); }
-    ~HeldImage() { NoxImage_release(image); }
-};
-
 TEST(NdiSendNode, AnImageArrivesUprightWithItsBgraBytes) {
     const std::string name = test_support::ndi::uniqueName("Send Upright");
     SendNode node(name);
@@ -199,10 +194,10 @@ TEST(NdiSendNode, AnImageArrivesUprightWithItsBgraBytes) {
 
     constexpr int kWidth = 5, kHeight = 3;
     const std::vector<uint8_t> bottomUp = asymmetricBgra(kWidth, kHeight);
-    HeldImage image(imageFromBgra(bottomUp, kWidth, kHeight));
+    test_support::Held<NoxImage> image(imageFromBgra(bottomUp, kWidth, kHeight));
     int width = 0, height = 0;
     std::optional<std::vector<uint8_t>> rows =
-        receiveFrame(node, image.image, receiver.get(), &width, &height);
+        receiveFrame(node, image.get(), receiver.get(), &width, &height);
     ASSERT_TRUE(rows);
     ASSERT_EQ(width, kWidth);
     ASSERT_EQ(height, kHeight);
@@ -219,7 +214,7 @@ TEST(NdiSendNode, TheReceiverToolSavesTheImageUpright) {
     SendNode node(name);
     constexpr int kWidth = 5, kHeight = 3;
     const std::vector<uint8_t> bottomUp = asymmetricBgra(kWidth, kHeight);
-    HeldImage image(imageFromBgra(bottomUp, kWidth, kHeight));
+    test_support::Held<NoxImage> image(imageFromBgra(bottomUp, kWidth, kHeight));
 
     test_support::TemporaryFolder folder("glimmerpane-ndi-send-test");
     const std::string png = folder.path() + "/frame.png";
@@ -229,7 +224,7 @@ TEST(NdiSendNode, TheReceiverToolSavesTheImageUpright) {
     std::thread waiter([&] { status = receiver.wait(std::chrono::seconds(30)); });
     test_support::pollUntil(
         [&] {
-            node.sendImage(image.image);
+            node.sendImage(image.get());
             return status != -2;
         },
         std::chrono::seconds(35), 50ms);
@@ -640,7 +635,7 @@ TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
     ASSERT_TRUE(node.waitForCount(1));
 
     constexpr int kWidth = 640, kHeight = 360;
-    HeldImage image(imageFromBgra(asymmetricBgra(kWidth, kHeight), kWidth, kHeight));
+    test_support::Held<NoxImage> image(imageFromBgra(asymmetricBgra(kWidth, kHeight), kWidth, kHeight));
 
     // Metadata that is not XML reaches the trigger as the empty tree.
     protocol::Metadata junk;
@@ -683,7 +678,7 @@ TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
         size_t taken = 0;
         EXPECT_TRUE(test_support::pollUntil(
             [&] {
-                node.sendImage(image.image);
+                node.sendImage(image.get());
                 const ssize_t n = recv(fd, part.data() + taken, part.size() - taken, MSG_DONTWAIT);
                 if (n > 0) taken += size_t(n);
                 return taken == part.size();
@@ -696,7 +691,7 @@ TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
         const int fd = connectTo(*source);
         ASSERT_GE(fd, 0);
         writeBytes(fd, helloAsReceiver());
-        if (i % 2) node.sendImage(image.image);
+        if (i % 2) node.sendImage(image.get());
         if (i % 3)
             resetAndClose(fd);
         else
@@ -707,7 +702,7 @@ TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
     int width = 0, height = 0;
     while (NDIlib_recv_capture_v3(good.get(), nullptr, nullptr, nullptr, 0) != NDIlib_frame_type_none) {
     }
-    EXPECT_TRUE(receiveFrame(node, image.image, good.get(), &width, &height));
+    EXPECT_TRUE(receiveFrame(node, image.get(), good.get(), &width, &height));
     EXPECT_EQ(width, kWidth);
     EXPECT_TRUE(node.waitForCount(1));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/heap/NoxHeap.h"
+#include "tests/support/Held.h"
 
 namespace nox::test {
 
@@ -19,19 +20,7 @@ inline std::string take(char *text) {
 
 /// Holds a freshly made heap value (count zero) for the length of a test, then drops it with the
 /// retain-and-release idiom.
-template <typename Pointer>
-class Held {
-public:
-    explicit Held(Pointer pointer) : pointer_(pointer) { NoxRetain(pointer_); }
-    ~Held() { NoxRelease(pointer_); }
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    Pointer get() const { return pointer_; }
-    operator Pointer() const { return pointer_; }
-
-private:
-    Pointer pointer_;
-};
+using test_support::Held;
 
 /// A new list of the given elements, for a list type's create and append functions.
 template <typename List, typename Element>
