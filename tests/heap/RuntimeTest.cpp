@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/app/NoxApp.h"
 #include "tests/heap/RuntimeFixture.h"
 #include "tests/support/Wait.h"
 
@@ -227,6 +228,19 @@ TEST_F(RuntimeTest, FiniRunsTheFiniCallbacksOnce) {
     start();
     noxAddCompositionFiniCallback(nullptr, [] { ++calls; });
     stop();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RuntimeTest, AppFiniCallbacksJoinOnlyTheRunningComposition) {
+    static int calls;
+    calls = 0;
+    NoxAddCompositionFiniCallback([] { ++calls; });  // nothing running: dropped
+    start();
+    NoxAddCompositionFiniCallback([] { ++calls; });
+    stop();
+    EXPECT_EQ(calls, 1);
+    // The runtime state is freed: dropped too, never added to the freed state.
+    NoxAddCompositionFiniCallback([] { ++calls; });
     EXPECT_EQ(calls, 1);
 }
 
