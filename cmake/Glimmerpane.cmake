@@ -100,9 +100,8 @@ endfunction()
 
 # Links allowed to run up the layers, as "<target> <linked target>": the start-up code of runtime/ is
 # linked into libGlimmerpane, whose composition calls the runtime support it declares
-# (runtime/NoxRuntime.h), while the runtime reaches the composition only by symbol lookup; the tree type
-# still logs libxml2's errors through the HTML text module.
-set(GLIMMERPANE_UPWARD_LINKS "Glimmerpane NoxRuntimeEntry" "NoxTree NoxTextHtml")
+# (runtime/NoxRuntime.h), while the runtime reaches the composition only by symbol lookup.
+set(GLIMMERPANE_UPWARD_LINKS "Glimmerpane NoxRuntimeEntry")
 
 # Run at the end of the top-level CMakeLists.txt: fails the configuration when one of the project's
 # targets links a target of a higher layer, and warns about libraries that put the whole source root on
