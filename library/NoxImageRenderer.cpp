@@ -1,10 +1,8 @@
-// The image renderer: one quad, one framebuffer and one vertex array serve every draw; a shader that asks
-// for a grid (NoxShader_setImageGrid) is drawn over a grid of the same extent, kept for the next draw.
+// The image renderer: one quad, one framebuffer and one vertex array serve every draw.
 
 #include "library/NoxImageRenderer.h"
 
 #include <mutex>
-#include <vector>
 
 #include "platform/app/NoxApp.h"
 #include "platform/heap/NoxHeap.h"
@@ -31,80 +29,7 @@ struct RendererGlobal {
     GLuint outputFramebuffer = 0;
     GLuint vertexArray = 0;
     GLuint quadDataBuffer = 0;
-    /// The last grid drawn: positions of every vertex, then their texture coordinates, and the indices of
-    /// two triangles per cell.
-    uint32_t gridColumns = 0;
-    uint32_t gridRows = 0;
-    GLuint gridDataBuffer = 0;
-    unsigned long gridDataBytes = 0;
-    GLuint gridIndexBuffer = 0;
-    unsigned long gridIndexBytes = 0;
 };
-
-/// Gives the grid's buffers back to the pool; inside a perform block, with the mutex held.
-void releaseGrid(RendererGlobal &g) {
-    if (g.gridDataBuffer) NoxGlPool_release(NoxGlPool_ArrayBuffer, g.gridDataBytes, g.gridDataBuffer);
-    if (g.gridIndexBuffer)
-        NoxGlPool_release(NoxGlPool_ElementArrayBuffer, g.gridIndexBytes, g.gridIndexBuffer);
-    g.gridDataBuffer = g.gridIndexBuffer = 0;
-    g.gridDataBytes = g.gridIndexBytes = 0;
-    g.gridColumns = g.gridRows = 0;
-}
-
-/// The most cells a grid may have, far more than any effect needs: a draw that asks for more gets one quad
-/// (its vertex stage still works, only less finely).
-constexpr uint64_t maximumGridCells = 1u << 16;
-
-/// Makes the buffers of a columns × rows grid over the viewport, unless they are the last grid's; inside a
-/// perform block, with the mutex held.
-bool setUpGrid(RendererGlobal &g, NoxGlContext context, uint32_t columns, uint32_t rows) {
-    if (g.gridDataBuffer && g.gridColumns == columns && g.gridRows == rows) return true;
-    releaseGrid(g);
-    const unsigned long vertices = static_cast<unsigned long>(columns + 1) * (rows + 1);
-    std::vector<GLfloat> data(8 * vertices);
-    GLfloat *position = data.data();
-    GLfloat *coordinate = data.data() + 4 * vertices;
-    for (uint32_t row = 0; row <= rows; ++row)
-        for (uint32_t column = 0; column <= columns; ++column) {
-            const GLfloat s = static_cast<GLfloat>(column) / static_cast<GLfloat>(columns);
-            const GLfloat t = static_cast<GLfloat>(row) / static_cast<GLfloat>(rows);
-            *position++ = 2 * s - 1, *position++ = 2 * t - 1, *position++ = 0, *position++ = 1;
-            *coordinate++ = s, *coordinate++ = t, *coordinate++ = 0, *coordinate++ = 0;
-        }
-    std::vector<GLuint> indices;
-    indices.reserve(6ul * columns * rows);
-    for (uint32_t row = 0; row < rows; ++row)
-        for (uint32_t column = 0; column < columns; ++column) {
-            const GLuint corner = row * (columns + 1) + column;
-            const GLuint above = corner + columns + 1;
-            for (GLuint index : {corner, corner + 1, above, above, corner + 1, above + 1})
-                indices.push_back(index);
-        }
-    const unsigned long dataBytes = data.size() * sizeof(GLfloat);
-    const unsigned long indexBytes = indices.size() * sizeof(GLuint);
-    const GLuint dataBuffer = NoxGlPool_use(context, NoxGlPool_ArrayBuffer, dataBytes);
-    const GLuint indexBuffer =
-        dataBuffer ? NoxGlPool_use(context, NoxGlPool_ElementArrayBuffer, indexBytes) : 0;
-    if (!indexBuffer) {
-        if (dataBuffer) NoxGlPool_release(NoxGlPool_ArrayBuffer, dataBytes, dataBuffer);
-        return false;
-    }
-    NoxGlPool_retain(dataBuffer);
-    NoxGlPool_retain(indexBuffer);
-    glBindBuffer(GL_ARRAY_BUFFER, dataBuffer);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(dataBytes), data.data());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
-    glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indexBytes), indices.data());
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    g.gridColumns = columns;
-    g.gridRows = rows;
-    g.gridDataBuffer = dataBuffer;
-    g.gridDataBytes = dataBytes;
-    g.gridIndexBuffer = indexBuffer;
-    g.gridIndexBytes = indexBytes;
-    return true;
-}
 
 RendererGlobal &global() {
     static RendererGlobal *state = new RendererGlobal;  // outlives static teardown, as GL work may
@@ -118,7 +43,6 @@ void tearDown() {
         if (!g.isSetUp) return;
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         NoxGlPool_release(NoxGlPool_ArrayBuffer, quadBytes, g.quadDataBuffer);
-        releaseGrid(g);
         glDeleteVertexArrays(1, &g.vertexArray);
         glDeleteFramebuffers(1, &g.outputFramebuffer);
         g.quadDataBuffer = g.vertexArray = g.outputFramebuffer = 0;
@@ -166,10 +90,6 @@ uint32_t NoxImageRenderer_draw_internal(NoxShader shader, uint32_t pixelsWide, u
         outputToIOSurface || outputToGlTextureRectangle ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
     const GLuint internalFormat = NoxImageColorDepth_getGlInternalFormat(format, imageColorDepth);
     if (outputInternalFormat) *outputInternalFormat = internalFormat;
-    uint32_t gridColumns = 0, gridRows = 0;
-    NoxShader_getImageGrid(shader, &gridColumns, &gridRows);
-    const bool grid = gridColumns && gridRows && (gridColumns > 1 || gridRows > 1) &&
-                      static_cast<uint64_t>(gridColumns) * gridRows <= maximumGridCells;
 
     uint32_t result = 0;
     NoxGlContext_perform([&](NoxGlContext context) {
@@ -239,27 +159,16 @@ uint32_t NoxImageRenderer_draw_internal(NoxShader shader, uint32_t pixelsWide, u
         at = locationOf(program, "viewportSize");
         if (at != -1) glUniform2f(at, static_cast<GLfloat>(pixelsWide), static_cast<GLfloat>(pixelsHigh));
 
-        const bool drawGrid = grid && setUpGrid(g, context, gridColumns, gridRows);
-        const unsigned long gridVertices = static_cast<unsigned long>(gridColumns + 1) * (gridRows + 1);
-        glBindBuffer(GL_ARRAY_BUFFER, drawGrid ? g.gridDataBuffer : g.quadDataBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, g.quadDataBuffer);
         glEnableVertexAttribArray(static_cast<GLuint>(position));
         glVertexAttribPointer(static_cast<GLuint>(position), 4, GL_FLOAT, GL_FALSE, attributeStride, nullptr);
         if (textureCoordinate >= 0) {
             glEnableVertexAttribArray(static_cast<GLuint>(textureCoordinate));
             glVertexAttribPointer(static_cast<GLuint>(textureCoordinate), 4, GL_FLOAT, GL_FALSE,
-                                  attributeStride,
-                                  drawGrid ? reinterpret_cast<const void *>(gridVertices * attributeStride)
-                                           : textureCoordinateOffset);
+                                  attributeStride, textureCoordinateOffset);
         }
 
-        if (drawGrid) {
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.gridIndexBuffer);
-            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(6ul * gridColumns * gridRows), GL_UNSIGNED_INT,
-                           nullptr);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        } else {
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        }
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
         if (textureCoordinate >= 0) glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinate));
         glDisableVertexAttribArray(static_cast<GLuint>(position));

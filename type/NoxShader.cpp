@@ -430,24 +430,6 @@ void NoxShader_setTransparent(NoxShader shader, bool isTransparent) {
     shader->isTransparent = isTransparent;
 }
 
-void NoxShader_setImageGrid(NoxShader shader, uint32_t columns, uint32_t rows) {
-    if (!shader) return;
-    nox::ShaderLock lock(shader);
-    shader->imageGridColumns = columns;
-    shader->imageGridRows = rows;
-}
-
-void NoxShader_getImageGrid(NoxShader shader, uint32_t *columns, uint32_t *rows) {
-    uint32_t c = 0, r = 0;
-    if (shader) {
-        nox::ShaderLock lock(shader);
-        c = shader->imageGridColumns;
-        r = shader->imageGridRows;
-    }
-    if (columns) *columns = c;
-    if (rows) *rows = r;
-}
-
 bool NoxShader_isTransformFeedback(NoxShader shader) {
     if (!shader) return false;
     nox::ShaderLock lock(shader);

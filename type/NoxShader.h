@@ -78,13 +78,6 @@ void NoxShader_setMayChangeOutputPrimitiveCount(NoxShader shader, NoxMesh_Elemen
 bool NoxShader_getMayChangeOutputPrimitiveCount(NoxShader shader, NoxMesh_ElementAssemblyMethod method);
 /// Forces output with an alpha channel (see NoxShader_isOpaque).
 void NoxShader_setTransparent(NoxShader shader, bool isTransparent);
-/// How the image renderer (library/NoxImageRenderer.h) tessellates a draw over a whole image: a grid of
-/// `columns` × `rows` cells, each two triangles, for a vertex stage that works out per vertex what varies
-/// smoothly over the image (the frosted glass's noise); 0 in either, 1 × 1 or more than 65536 cells for one
-/// quad, the default being 0 × 0. Other draws of the shader ignore it. Ignored for a null shader.
-void NoxShader_setImageGrid(NoxShader shader, uint32_t columns, uint32_t rows);
-/// The grid NoxShader_setImageGrid set; 0 × 0 for a null shader or when none is set.
-void NoxShader_getImageGrid(NoxShader shader, uint32_t *columns, uint32_t *rows);
 /// True when none of the three programs has a compiled fragment stage; false for a null shader.
 bool NoxShader_isTransformFeedback(NoxShader shader);
 
@@ -249,14 +242,24 @@ void NoxShader_setFrostedGlassShaderValues(NoxShader shader, NoxInteger levels, 
                                            NoxReal noiseTime, NoxReal noiseAmount, NoxReal noiseScale,
                                            NoxReal chromaticAberration, NoxReal roughness, NoxReal spacing,
                                            NoxReal aspectRatio);
-/// For a frosted-glass shader that only the image renderer draws, over whole images: lets
-/// NoxShader_setFrostedGlassShaderValues choose a program that works the noise out at the vertices of a
-/// grid (NoxShader_setImageGrid) of eight cells per noise unit at the finest octave, interpolated in
-/// between, wherever such a grid has at most 8192 cells and the fields are at most 4. The displacement then
-/// differs from the per-pixel one by a fraction of a pixel (the noise is smooth over many pixels), and the
-/// draw costs llvmpipe about a third less. Off by default: on a mesh of a scene the vertices would be too
-/// far apart. Takes effect at the next NoxShader_setFrostedGlassShaderValues.
-void NoxShader_setFrostedGlassNoisePerVertex(NoxShader shader, bool perVertex);
+/// "Frosted Glass Noise Shader" (transparent): draws the frosted glass's displacement (noise × amount ÷
+/// 10), the first field's in red and green and the second's in blue and alpha, from the values that
+/// NoxShader_setFrostedGlassShaderValues gives it (the frosted-glass shader's own). Drawn into a half-float
+/// image of NoxShader_getFrostedGlassNoiseImageSize and given to the frosted-glass shader with
+/// NoxShader_setFrostedGlassNoiseImage, it stands in for the noise worked out at every pixel.
+NoxShader NoxShader_makeFrostedGlassNoiseShader(void);
+/// The size of the noise image for a frost with these port values over an image of this size: a quarter
+/// of its width and height, rounded up, where the finest octave's features span at least 32 texels per
+/// noise unit and at most two fields are averaged. There the filtered image differs from the noise at
+/// every pixel by a small fraction of a pixel and costs llvmpipe about a third of the frost. False
+/// (work it out per pixel) otherwise, or for a zero size; the outputs may be null.
+bool NoxShader_getFrostedGlassNoiseImageSize(NoxInteger levels, NoxInteger iterations, NoxReal noiseScale,
+                                             NoxReal spacing, uint32_t pixelsWide, uint32_t pixelsHigh,
+                                             uint32_t *noiseWide, uint32_t *noiseHigh);
+/// Gives a frosted-glass shader its displacement as an image drawn by the noise shader, retained as the
+/// image uniform "frostNoise"; null works the noise out per pixel again (the default). Set it after
+/// NoxShader_setFrostedGlassShaderValues, with values of the same levels and iterations.
+void NoxShader_setFrostedGlassNoiseImage(NoxShader shader, NoxImage noise);
 
 /// The gradient strip of the gradient shaders: 16 × n − 15 texels blending each colour into the next
 /// (premultiplied), 8 bits per channel, BGR when every colour is opaque and BGRA otherwise. A null or

@@ -50,12 +50,9 @@ struct _NoxShader {
     /// 1 when made; some built-in shaders set 0.5. Describes how large the shader draws within its quad.
     float objectScale = 1;
     bool isTransparent = false;
-    /// How finely the image renderer tessellates a whole-image draw (NoxShader_setImageGrid); 0 × 0 for one
-    /// quad.
-    uint32_t imageGridColumns = 0;
-    uint32_t imageGridRows = 0;
-    /// Set by NoxShader_setFrostedGlassNoisePerVertex; read by NoxShader_setFrostedGlassShaderValues.
-    bool frostedGlassNoisePerVertex = false;
+    /// Set by NoxShader_setFrostedGlassNoiseImage: the frosted glass reads its displacement from the image
+    /// uniform "frostNoise" instead of working the noise out per pixel.
+    bool frostedGlassNoiseFromImage = false;
     NoxImage colorBuffer = nullptr;
     NoxImage depthBuffer = nullptr;
     uint64_t activationCount = 0;

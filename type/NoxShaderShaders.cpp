@@ -484,20 +484,15 @@ constexpr NoxInteger frostedGlassMaximumIterations = 16;
 /// runs about three times as fast as the loops over uniform counts (bench/effects).
 constexpr NoxInteger frostedGlassSpecialisedCounts = 4;
 
-/// Noise on the image renderer's grid: cells per noise unit at the finest octave (a noise unit holds about
-/// two features), and the most cells a grid may have before working the noise out per pixel is cheaper.
-/// llvmpipe spends about 0.6 µs setting up each of a cell's two triangles (bench/effects).
-constexpr double frostedGlassGridCellsPerNoiseUnit = 8;
-constexpr double frostedGlassMaximumGridCells = 8192;
+/// The noise image: its size against the frosted image's, the texels per noise unit its finest octave
+/// needs (the filtered displacement then stays within a small fraction of a pixel of the noise at every
+/// pixel), and the most fields it holds.
+constexpr double frostedGlassNoiseImageStep = 4;
+constexpr double frostedGlassNoiseImageTexelsPerUnit = 32;
+constexpr NoxInteger frostedGlassNoiseImageFields = 2;
 
-/// How a frosted-glass program works its noise out: at every pixel, or at the vertices of the image
-/// renderer's grid and interpolated linearly in between (the noise is smooth over many pixels, and its
-/// interpolation costs the rasteriser next to nothing).
-enum class FrostNoise { perPixel, perVertex };
-
-/// The uniforms of the frosted-glass computation and the noise displacement of one field, shared by both
-/// stages; `frostLevels` is defined before it.
-const char *const frostedGlassUniforms = R"(uniform vec2 noisePosition;
+/// The uniforms of the noise displacement, shared by the frosted glass and its noise shader.
+const char *const frostedGlassNoiseUniforms = R"(uniform vec2 noisePosition;
 uniform float noiseTime;
 uniform float noiseAmount;
 uniform float noiseScale;
@@ -506,13 +501,13 @@ uniform float roughness;
 uniform float spacing;
 )";
 
+/// The displacement at a texture coordinate by one noise field, each field one unit further along x than
+/// the one before; `frostLevels` and `frostAspectRatio` are defined before it.
 std::string frostedGlassOffsetFunction(bool oneLevel) {
     return std::string(R"(
-// The displacement at a texture coordinate by one noise field; each field is one unit further along x than
-// the one before.
 vec2 frostOffset(vec2 t, float field)
 {
-    vec3 n = vec3(t.x - .5 - noisePosition.x + field, (t.y - .5 - noisePosition.y) / aspectRatio, noiseTime);
+    vec3 n = vec3(t.x - .5 - noisePosition.x + field, (t.y - .5 - noisePosition.y) / frostAspectRatio, noiseTime);
     n.xy *= noiseScale;
 )") +
            (oneLevel ? "    return snoise3D2D(n) * noiseAmount;\n"
@@ -520,46 +515,13 @@ vec2 frostOffset(vec2 t, float field)
            "}\n";
 }
 
-/// The vertex stage of the per-vertex programs: the default one, plus one displacement per field.
-std::string frostedGlassVertexSource(NoxInteger iterations) {
-    std::string source = R"(#version 120
-// Frosted glass, noise per vertex
-#include "NoxGlslProjection.glsl"
-#include "noise3D.glsl"
-uniform mat4 modelviewMatrix;
-uniform bool hasVertexColors;
-attribute vec3 position;
-attribute vec2 textureCoordinate;
-attribute vec4 vertexColor;
-varying vec2 fragmentTextureCoordinate;
-varying vec4 fragmentVertexColor;
-#define frostLevels levels
-)";
-    source += frostedGlassUniforms;
-    for (NoxInteger i = 0; i < iterations; ++i)
-        source += "varying vec2 frostOffset" + std::to_string(i) + ";\n";
-    source += frostedGlassOffsetFunction(false);
-    source += R"(
-void main()
-{
-    fragmentTextureCoordinate = textureCoordinate;
-    fragmentVertexColor = hasVertexColors ? vertexColor : vec4(1.);
-)";
-    for (NoxInteger i = 0; i < iterations; ++i)
-        source += "    frostOffset" + std::to_string(i) + " = frostOffset(textureCoordinate, " +
-                  std::to_string(i) + ".);\n";
-    source += R"(    gl_Position = NoxGlsl_projectPosition(modelviewMatrix * vec4(position, 1.));
-}
-)";
-    return source;
-}
-
 /// The frosted-glass computation; `vertexColor` multiplies the tint by the vertex colour (the triangle
 /// program; the point and line programs do without). With `levels` and `iterations` from 1 to
 /// frostedGlassSpecialisedCounts the counts are compile-time constants; with 0 they come from the uniforms.
-/// Per vertex, the displacements come from the vertex stage (frostedGlassVertexSource), one per field.
+/// `fromImage` reads the displacements from the noise image "frostNoise" (one or two fields, by
+/// `iterations`) instead of working them out.
 std::string frostedGlassFragmentSource(bool vertexColor, NoxInteger levels = 0, NoxInteger iterations = 0,
-                                       FrostNoise noise = FrostNoise::perPixel) {
+                                       bool fromImage = false) {
     const bool specialised = levels > 0 && iterations > 0;
     std::string source = std::string(R"(#version 120
 // Frosted glass
@@ -571,7 +533,7 @@ uniform float aspectRatio;
 uniform vec4 color;
 uniform float chromaticAberration;
 uniform int iterations;
-)") + frostedGlassUniforms +
+)") + frostedGlassNoiseUniforms +
                          "varying vec2 fragmentTextureCoordinate;\n" +
                          (vertexColor ? "varying vec4 fragmentVertexColor;\n" : "");
     if (specialised)
@@ -580,13 +542,18 @@ uniform int iterations;
     else
         source += "#define frostLevels levels\n#define frostIterations clamp(iterations, 1, " +
                   std::to_string(frostedGlassMaximumIterations) + ")\n";
-    if (noise == FrostNoise::perVertex)
-        for (NoxInteger i = 0; i < iterations; ++i)
-            source += "varying vec2 frostOffset" + std::to_string(i) + ";\n";
+    if (fromImage)
+        source +=
+            "uniform sampler2D frostNoise;\n"
+            "uniform vec2 frostNoiseSize;\n"
+            "// The noise image's texel centres run from one edge of the image to the other (see the noise "
+            "shader).\n"
+            "vec4 frostNoiseAt(vec2 t) { return texture2D(frostNoise, (t * (frostNoiseSize - 1.) + .5) / "
+            "frostNoiseSize); }\n";
     else
-        source += frostedGlassOffsetFunction(specialised && levels == 1);
-    source +=
-        R"(
+        source +=
+            "#define frostAspectRatio aspectRatio\n" + frostedGlassOffsetFunction(specialised && levels == 1);
+    source += R"(
 // Red, green and blue each from a differently displaced sample; alpha their mean.
 vec4 frostSamples(vec2 v, vec2 d)
 {
@@ -601,14 +568,15 @@ void main()
     // The same position in the input, which has the output's size.
     vec2 v = gl_FragCoord.xy / viewportSize;
 )";
-    if (noise == FrostNoise::perVertex) {
-        source += "    vec4 c = frostSamples(v, frostOffset0)";
-        for (NoxInteger i = 1; i < iterations; ++i)
-            source += "\n           + frostSamples(v, frostOffset" + std::to_string(i) + ")";
-        source += iterations > 1 ? ";\n    c /= " + std::to_string(iterations) + ".;\n" : ";\n";
-    } else if (specialised && iterations == 1) {
+    if (fromImage && iterations == 2)
+        source +=
+            "    vec4 d = frostNoiseAt(t);\n"
+            "    vec4 c = (frostSamples(v, d.xy) + frostSamples(v, d.zw)) / 2.;\n";
+    else if (fromImage)
+        source += "    vec4 c = frostSamples(v, frostNoiseAt(t).xy);\n";
+    else if (specialised && iterations == 1)
         source += "    vec4 c = frostSamples(v, frostOffset(t, 0.));\n";
-    } else {
+    else
         source +=
             "    vec4 sum = vec4(0.);\n"
             "    for (int i = 0; i < " +
@@ -619,7 +587,6 @@ void main()
             "        sum += frostSamples(v, frostOffset(t, float(i)));\n"
             "    }\n"
             "    vec4 c = sum / float(frostIterations);\n";
-    }
     source +=
         R"(    // Tint the colour without its premultiplication; where nothing is visible there is nothing to tint.
     if (c.a > 0.)
@@ -634,55 +601,76 @@ void main()
     return source;
 }
 
-/// How every frosted-glass source begins.
-const std::string frostedGlassMarker = "#version 120\n// Frosted glass\n";
-
-/// The grid, columns × rows over the whole image, on which a frosted-glass draw with these values works its
-/// noise out per vertex; 0 × 0 where per pixel is cheaper. `noiseScale` is noise units across the image's
-/// width, `aspectRatio` its width over its height.
-std::pair<uint32_t, uint32_t> frostedGlassGrid(NoxInteger levels, NoxInteger iterations, double noiseScale,
-                                               double spacing, double aspectRatio) {
-    if (iterations > frostedGlassSpecialisedCounts || !(aspectRatio > 0)) return {0, 0};
-    // The finest octave's frequency, in noise units across the width.
-    double units =
-        std::fabs(noiseScale) * std::pow(std::fmax(std::fabs(spacing), 1.), static_cast<double>(levels - 1));
-    const double columns = std::ceil(units * frostedGlassGridCellsPerNoiseUnit);
-    const double rows = std::ceil(columns / aspectRatio);
-    if (!(columns * rows <= frostedGlassMaximumGridCells)) return {0, 0};
-    return {static_cast<uint32_t>(std::fmax(columns, 1.)), static_cast<uint32_t>(std::fmax(rows, 1.))};
+/// The noise shader's source: the displacements of the first two fields, in the frosted image's proportions
+/// (the noise image's may differ by the rounding of its size). Its first and last texels hold the noise at
+/// the frosted image's edges (texture coordinates 0 and 1), so that reading it filtered never reaches past
+/// a texel centre, where clamping would hold the displacement still.
+std::string frostedGlassNoiseFragmentSource(NoxInteger levels = 0, NoxInteger iterations = 0) {
+    const bool specialised = levels > 0 && levels <= frostedGlassSpecialisedCounts && iterations > 0;
+    std::string source =
+        std::string(R"(#version 120
+// Frosted glass noise
+#include "noise3D.glsl"
+uniform int iterations;
+uniform float noiseAspectRatio;
+uniform vec2 viewportSize;
+)") + frostedGlassNoiseUniforms +
+        "varying vec2 fragmentTextureCoordinate;\n#define frostAspectRatio noiseAspectRatio\n" +
+        (specialised ? "#define frostLevels " + std::to_string(levels) + "\n"
+                     : std::string("#define frostLevels levels\n")) +
+        frostedGlassOffsetFunction(specialised && levels == 1) + R"(
+void main()
+{
+    vec2 t = (gl_FragCoord.xy - .5) / (viewportSize - 1.);
+)";
+    source += specialised
+                  ? iterations > 1 ? "    gl_FragColor = vec4(frostOffset(t, 0.), frostOffset(t, 1.));\n"
+                                   : "    gl_FragColor = vec4(frostOffset(t, 0.), 0., 0.);\n"
+                  : "    gl_FragColor = vec4(frostOffset(t, 0.), iterations > 1 ? frostOffset(t, 1.) : "
+                    "vec2(0.));\n";
+    return source + "}\n";
 }
 
-/// Gives the triangle program the frosted-glass source for the counts, built in where they are small, and
-/// the grid: per vertex on a grid where the shader was asked to (NoxShader_setFrostedGlassNoisePerVertex)
-/// and one fits, per pixel otherwise. The program is looked up again at the next draw (compiled shaders and
-/// linked programs are cached by source, so each variant is compiled once per process).
-void useFrostedGlassVariant(NoxShader shader, NoxInteger levels, NoxInteger iterations, double noiseScale,
-                            double spacing, double aspectRatio) {
-    const bool specialised =
-        levels <= frostedGlassSpecialisedCounts && iterations <= frostedGlassSpecialisedCounts;
-    nox::ShaderLock lock(shader);
+/// How every frosted-glass source begins.
+const std::string frostedGlassMarker = "#version 120\n// Frosted glass\n";
+const std::string frostedGlassNoiseMarker = "#version 120\n// Frosted glass noise\n";
+
+/// Gives the triangle program the frosted-glass source for the counts: from the noise image where the
+/// shader has one (NoxShader_setFrostedGlassNoiseImage), else with the counts built in where they are
+/// small; and a noise shader's program its source with the counts built in where they are small. The program
+/// is looked up again at the next draw (compiled shaders and linked programs are cached by source, so each
+/// variant is compiled once per process). The caller holds the shader's lock.
+void useFrostedGlassVariant(NoxShader shader, NoxInteger levels, NoxInteger iterations) {
     NoxSubshader &subshader = shader->triangleProgram;
-    // Only a shader drawing the frosted glass is switched: another shader given these values keeps its own
-    // source.
-    if (subshader.fragmentSource.compare(0, frostedGlassMarker.size(), frostedGlassMarker) != 0) return;
-    const auto [columns, rows] = shader->frostedGlassNoisePerVertex
-                                     ? frostedGlassGrid(levels, iterations, noiseScale, spacing, aspectRatio)
-                                     : std::pair<uint32_t, uint32_t>{0, 0};
-    const bool perVertex = columns > 0;
-    shader->imageGridColumns = columns;
-    shader->imageGridRows = rows;
-    std::string fragment = perVertex
-                               ? frostedGlassFragmentSource(true, levels, iterations, FrostNoise::perVertex)
-                           : specialised ? frostedGlassFragmentSource(true, levels, iterations)
-                                         : frostedGlassFragmentSource(true);
-    std::string vertex = perVertex ? frostedGlassVertexSource(iterations)
-                                   : std::string(nox::defaultVertexSourceWithVertexColor);
-    if (subshader.fragmentSource == fragment && subshader.vertexSource == vertex) return;
-    subshader.fragmentSource = std::move(fragment);
-    subshader.vertexSource = std::move(vertex);
+    std::string source;
+    if (subshader.fragmentSource.compare(0, frostedGlassMarker.size(), frostedGlassMarker) == 0) {
+        const bool specialised =
+            levels <= frostedGlassSpecialisedCounts && iterations <= frostedGlassSpecialisedCounts;
+        const bool fromImage =
+            shader->frostedGlassNoiseFromImage && iterations <= frostedGlassNoiseImageFields;
+        source = fromImage     ? frostedGlassFragmentSource(true, levels, iterations, true)
+                 : specialised ? frostedGlassFragmentSource(true, levels, iterations)
+                               : frostedGlassFragmentSource(true);
+    } else if (subshader.fragmentSource.compare(0, frostedGlassNoiseMarker.size(), frostedGlassNoiseMarker) ==
+               0) {
+        source = frostedGlassNoiseFragmentSource(levels, iterations);
+    } else {
+        // Another shader given these values keeps its own source.
+        return;
+    }
+    if (subshader.fragmentSource == source) return;
+    subshader.fragmentSource = std::move(source);
     subshader.program = NoxGlProgram{0, nullptr};
     subshader.vertexShader = subshader.geometryShader = subshader.fragmentShader = 0;
     subshader.compilationAttempted = false;
+}
+
+/// The counts as the shaders take them: at least 1, at most the maximum.
+NoxInteger frostedGlassLevels(NoxInteger levels) {
+    return levels <= 0 ? 1 : std::min(levels, frostedGlassMaximumLevels);
+}
+NoxInteger frostedGlassIterations(NoxInteger iterations) {
+    return iterations <= 0 ? 1 : std::min(iterations, frostedGlassMaximumIterations);
 }
 
 // ---- The default shader
@@ -962,20 +950,65 @@ void NoxShader_setFrostedGlassShaderValues(NoxShader shader, NoxInteger levels, 
     NoxShader_setUniform_NoxReal(shader, "noiseScale", 1. / NoxReal_makeNonzero(noiseScale));
     NoxShader_setUniform_NoxReal(shader, "chromaticAberration",
                                  std::fmin(std::fmax(chromaticAberration, 0.), 2.));
-    iterations = iterations <= 0 ? 1 : std::min(iterations, frostedGlassMaximumIterations);
-    levels = levels <= 0 ? 1 : std::min(levels, frostedGlassMaximumLevels);
+    iterations = frostedGlassIterations(iterations);
+    levels = frostedGlassLevels(levels);
     NoxShader_setUniform_NoxInteger(shader, "iterations", iterations);
     NoxShader_setUniform_NoxInteger(shader, "levels", levels);
     NoxShader_setUniform_NoxReal(shader, "roughness", roughness);
     NoxShader_setUniform_NoxReal(shader, "spacing", spacing);
-    useFrostedGlassVariant(shader, levels, iterations, 1. / NoxReal_makeNonzero(noiseScale), spacing,
-                           aspectRatio);
+    bool noiseShader = false;
+    {
+        nox::ShaderLock lock(shader);
+        noiseShader = shader->triangleProgram.fragmentSource.compare(0, frostedGlassNoiseMarker.size(),
+                                                                     frostedGlassNoiseMarker) == 0;
+    }
+    // The noise shader works in the frosted image's proportions, not its own image's.
+    if (noiseShader) NoxShader_setUniform_NoxReal(shader, "noiseAspectRatio", aspectRatio);
+    nox::ShaderLock lock(shader);
+    useFrostedGlassVariant(shader, levels, iterations);
 }
 
-void NoxShader_setFrostedGlassNoisePerVertex(NoxShader shader, bool perVertex) {
+NoxShader NoxShader_makeFrostedGlassNoiseShader(void) {
+    NoxShader shader = NoxShader_make("Frosted Glass Noise Shader");
+    addSources(shader, nullptr, frostedGlassNoiseFragmentSource(), false);
+    NoxShader_setTransparent(shader, true);
+    return shader;
+}
+
+bool NoxShader_getFrostedGlassNoiseImageSize(NoxInteger levels, NoxInteger iterations, NoxReal noiseScale,
+                                             NoxReal spacing, uint32_t pixelsWide, uint32_t pixelsHigh,
+                                             uint32_t *noiseWide, uint32_t *noiseHigh) {
+    if (!pixelsWide || !pixelsHigh || frostedGlassIterations(iterations) > frostedGlassNoiseImageFields)
+        return false;
+    const double wide = std::ceil(pixelsWide / frostedGlassNoiseImageStep);
+    const double high = std::ceil(pixelsHigh / frostedGlassNoiseImageStep);
+    // Noise units across the width at the finest octave.
+    const double units =
+        std::fabs(1. / NoxReal_makeNonzero(noiseScale)) *
+        std::pow(std::fmax(std::fabs(spacing), 1.), static_cast<double>(frostedGlassLevels(levels) - 1));
+    // At least two texels each way: the first and the last stand for the edges.
+    if (!(wide >= units * frostedGlassNoiseImageTexelsPerUnit) || wide < 2 || high < 2) return false;
+    if (noiseWide) *noiseWide = static_cast<uint32_t>(wide);
+    if (noiseHigh) *noiseHigh = static_cast<uint32_t>(high);
+    return true;
+}
+
+void NoxShader_setFrostedGlassNoiseImage(NoxShader shader, NoxImage noise) {
     if (!shader) return;
+    // Set before the variant, so that the program never reads an image it doesn't have.
+    NoxShader_setUniform_NoxImage(shader, "frostNoise", noise);
+    if (noise)
+        NoxShader_setUniform_NoxPoint2d(
+            shader, "frostNoiseSize",
+            NoxPoint2d{static_cast<float>(noise->pixelsWide), static_cast<float>(noise->pixelsHigh)});
+    NoxInteger levels = 1, iterations = 1;
     nox::ShaderLock lock(shader);
-    shader->frostedGlassNoisePerVertex = perVertex;
+    for (const NoxShaderUniform &uniform : shader->uniforms) {
+        if (uniform.name == "levels") levels = uniform.integer;
+        if (uniform.name == "iterations") iterations = uniform.integer;
+    }
+    shader->frostedGlassNoiseFromImage = noise != nullptr;
+    useFrostedGlassVariant(shader, levels, iterations);
 }
 
 }  // extern "C"

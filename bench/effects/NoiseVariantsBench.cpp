@@ -288,32 +288,22 @@ void main()
 }
 )";
 
-// The specialised frost with the noise worked out at the vertices of a grid (NoxShader_setImageGrid) and
-// interpolated between them.
-const std::string gridVertex = std::string(R"(#version 120
-#include "NoxGlslProjection.glsl"
-uniform mat4 modelviewMatrix;
-uniform vec2 noisePosition;
-uniform float noiseTime;
-uniform float noiseScale;
-uniform float noiseAmount;
-attribute vec3 position;
-attribute vec2 textureCoordinate;
-varying vec2 frostOffset;
-)") + permutationNoise + R"(
+// The noise drawn first into a small image (a quarter of the width and height, half floats), then read
+// with filtering by the frost.
+const std::string noiseImageSource = std::string(header) + permutationNoise + R"(
 void main()
 {
-    vec3 n = vec3((textureCoordinate.x - .5 - noisePosition.x) * noiseScale, (textureCoordinate.y - .5 - noisePosition.y) / aspectRatio * noiseScale, noiseTime);
-    frostOffset = NOISE(n) * noiseAmount;
-    gl_Position = NoxGlsl_projectPosition(modelviewMatrix * vec4(position, 1.));
+    vec2 t = fragmentTextureCoordinate;
+    vec3 n = vec3((t.x - .5 - noisePosition.x) * noiseScale, (t.y - .5 - noisePosition.y) / aspectRatio * noiseScale, noiseTime);
+    gl_FragColor = vec4(NOISE(n) * noiseAmount, 0., 1.);
 }
 )";
-const char *const gridMain = R"(
-varying vec2 frostOffset;
+const char *const fromImageMain = R"(
+uniform sampler2D frostNoise;
 void main()
 {
     vec2 v = gl_FragCoord.xy / viewportSize;
-    vec2 d = frostOffset;
+    vec2 d = texture2D(frostNoise, fragmentTextureCoordinate).xy;
     float spread = chromaticAberration / 3.;
     vec4 c = texture2D(colorBuffer, v + d * (1. - spread)) * vec4(1., 0., 0., 1. / 3.)
            + texture2D(colorBuffer, v + d) * vec4(0., 1., 0., 1. / 3.)
@@ -331,14 +321,15 @@ struct Variant {
     const char *name;
     std::string fragment;          // empty: the built-in frosted-glass shader
     const char *vertex = nullptr;  // null: the default vertex stage
-    unsigned gridCell = 0;         // pixels per grid cell (NoxShader_setImageGrid); 0: one quad
+    unsigned noiseImageStep = 0;   // noise drawn first into an image this many times smaller; 0: none
+    NoxImageColorDepth noiseImageDepth = NoxImageColorDepth_16;
 };
 
 std::vector<Variant> variants() {
     const std::string specialised = std::string(header);
     return {
         {"builtin", ""},
-        {"builtin-per-vertex", ""},
+        {"builtin-noise-image", ""},
         {"sin-generic", specialised + sinNoise + genericMain},
         {"perm-generic", specialised + permutationNoise + genericMain},
         {"sin-specialised", specialised + sinNoise + specialisedMain},
@@ -350,17 +341,25 @@ std::vector<Variant> variants() {
         {"passthrough-fetched", passthroughFetched},
         {"map-uniform", mapUniform},
         {"perm-varying", specialised + permutationNoise + varyingMain, varyingVertex},
-        {"perm-grid-8", specialised + gridMain, gridVertex.c_str(), 8},
-        {"perm-grid-16", specialised + gridMain, gridVertex.c_str(), 16},
-        {"perm-grid-32", specialised + gridMain, gridVertex.c_str(), 32},
-        {"passthrough-fetched-grid-8", passthroughFetched, nullptr, 8},
-        {"passthrough-fetched-grid-16", passthroughFetched, nullptr, 16},
+        {"noise-image-4", specialised + fromImageMain, nullptr, 4, NoxImageColorDepth_16},
+        {"noise-image-8", specialised + fromImageMain, nullptr, 8, NoxImageColorDepth_16},
+        {"noise-image-4-8bit", specialised + fromImageMain, nullptr, 4, NoxImageColorDepth_8},
+        {"noise-image-4-float", specialised + fromImageMain, nullptr, 4, NoxImageColorDepth_32},
     };
 }
 
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// The CPU time of the calling thread alone: the draw's serial part (vertex stage, triangle set-up and
+/// binning, waiting aside), which the rasteriser's threads can't share.
+double threadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -398,22 +397,28 @@ int main(int argc, char **argv) {
         NoxImage_makeFromBuffer(rgba.data(), GL_RGBA, width, height, NoxImageColorDepth_8, [](void *) {});
     NoxRetain(input);
 
-    printf("%-20s %12s %12s\n", "variant", "cpu ms/fr", "wall ms/fr");
+    printf("%-20s %12s %12s %12s\n", "variant", "cpu ms/fr", "serial ms/fr", "wall ms/fr");
     for (const Variant &variant : variants()) {
         if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), variant.name) == chosen.end())
             continue;
         NoxShader shader = NoxShader_makeFrostedGlassShader();
-        NoxShader_setFrostedGlassNoisePerVertex(shader, std::string(variant.name) == "builtin-per-vertex");
         if (!variant.fragment.empty()) {
             shader = NoxShader_make(variant.name);
             NoxShader_addSource(shader, NoxMesh_IndividualTriangles, variant.vertex, nullptr,
                                 variant.fragment.c_str());
             NoxShader_setTransparent(shader, true);
         }
-        if (variant.gridCell)
-            NoxShader_setImageGrid(shader, (width + variant.gridCell - 1) / variant.gridCell,
-                                   (height + variant.gridCell - 1) / variant.gridCell);
         NoxRetain(shader);
+        const bool builtinNoiseImage = std::string(variant.name) == "builtin-noise-image";
+        NoxShader noiseShader = builtinNoiseImage ? NoxShader_makeFrostedGlassNoiseShader() : nullptr;
+        if (noiseShader) NoxRetain(noiseShader);
+        if (variant.noiseImageStep) {
+            noiseShader = NoxShader_make("noise image");
+            NoxShader_addSource(noiseShader, NoxMesh_IndividualTriangles, nullptr, nullptr,
+                                noiseImageSource.c_str());
+            NoxShader_setTransparent(noiseShader, true);
+            NoxRetain(noiseShader);
+        }
         double time = 0;
         auto frame = [&] {
             time += 1. / 30;
@@ -421,6 +426,24 @@ int main(int argc, char **argv) {
                                                   NoxPoint2d{0, 0}, time * .03, .25, .16, .1, .5, 2,
                                                   static_cast<double>(width) / height);
             NoxShader_setUniform_NoxImage(shader, "colorBuffer", input);
+            uint32_t noiseWide = 0, noiseHigh = 0;
+            if (builtinNoiseImage) {
+                NoxShader_getFrostedGlassNoiseImageSize(1, 1, .16, 2, width, height, &noiseWide, &noiseHigh);
+                NoxShader_setFrostedGlassShaderValues(noiseShader, 1, 1, NoxColor{.88f, .93f, 1, .39f}, 3,
+                                                      NoxPoint2d{0, 0}, time * .03, .25, .16, .1, .5, 2,
+                                                      static_cast<double>(width) / height);
+                NoxShader_setFrostedGlassNoiseImage(
+                    shader,
+                    NoxImageRenderer_render(noiseShader, noiseWide, noiseHigh, NoxImageColorDepth_16));
+            } else if (noiseShader) {
+                NoxShader_setFrostedGlassShaderValues(noiseShader, 1, 1, NoxColor{.88f, .93f, 1, .39f}, 3,
+                                                      NoxPoint2d{0, 0}, time * .03, .25, .16, .1, .5, 2,
+                                                      static_cast<double>(width) / height);
+                NoxImage noise =
+                    NoxImageRenderer_render(noiseShader, width / variant.noiseImageStep,
+                                            height / variant.noiseImageStep, variant.noiseImageDepth);
+                NoxShader_setUniform_NoxImage(shader, "frostNoise", noise);
+            }
             NoxImage output = NoxImageRenderer_render(shader, width, height, NoxImageColorDepth_8);
             NoxRetain(output);
             NoxGlContext_perform([](NoxGlContext) { glFinish(); });
@@ -430,18 +453,21 @@ int main(int argc, char **argv) {
         if (!frame()) {
             printf("%-20s failed\n", variant.name);
             NoxRelease(shader);
+            if (noiseShader) NoxRelease(noiseShader);
             continue;
         }
-        std::vector<double> cpu, wall;
+        std::vector<double> cpu, serial, wall;
         for (long run = 0; run < runs; ++run) {
-            const double w = wallSeconds(), c = cpuSeconds();
+            const double w = wallSeconds(), c = cpuSeconds(), t = threadCpuSeconds();
             for (long i = 0; i < runFrames; ++i) frame();
             wall.push_back((wallSeconds() - w) * 1000 / static_cast<double>(runFrames));
             cpu.push_back((cpuSeconds() - c) * 1000 / static_cast<double>(runFrames));
+            serial.push_back((threadCpuSeconds() - t) * 1000 / static_cast<double>(runFrames));
         }
-        printf("%-20s %12.2f %12.2f\n", variant.name, median(cpu), median(wall));
+        printf("%-20s %12.2f %12.2f %12.2f\n", variant.name, median(cpu), median(serial), median(wall));
         fflush(stdout);
         NoxRelease(shader);
+        if (noiseShader) NoxRelease(noiseShader);
     }
     NoxRelease(input);
     return 0;

@@ -18,9 +18,9 @@ nox_image_frost_Instance *nox_image_frost__nodeInstanceInit(void) {
     if (!instance) return nullptr;
     NoxRegister(instance, free);
     instance->frostedGlassShader = NoxShader_makeFrostedGlassShader();
-    // The node only ever draws whole images, so the noise may be worked out on the renderer's grid.
-    NoxShader_setFrostedGlassNoisePerVertex(instance->frostedGlassShader, true);
     NoxRetain(instance->frostedGlassShader);
+    instance->noiseShader = NoxShader_makeFrostedGlassNoiseShader();
+    NoxRetain(instance->noiseShader);
     return instance;
 }
 
@@ -42,6 +42,19 @@ void nox_image_frost__nodeInstanceEvent(nox_image_frost_Instance **instance, Nox
     NoxShader_setFrostedGlassShaderValues(shader, levels, iterations, color, brightness, noiseCenter,
                                           noiseTime, noiseAmount, noiseScale, chromaticAberration, roughness,
                                           spacing, aspectRatio);
+    uint32_t noiseWide = 0, noiseHigh = 0;
+    NoxImage noise = nullptr;
+    if (NoxShader_getFrostedGlassNoiseImageSize(
+            levels, iterations, noiseScale, spacing, static_cast<uint32_t>(image->pixelsWide),
+            static_cast<uint32_t>(image->pixelsHigh), &noiseWide, &noiseHigh)) {
+        NoxShader noiseShader = (*instance)->noiseShader;
+        NoxShader_setFrostedGlassShaderValues(noiseShader, levels, iterations, color, brightness, noiseCenter,
+                                              noiseTime, noiseAmount, noiseScale, chromaticAberration,
+                                              roughness, spacing, aspectRatio);
+        noise = NoxImageRenderer_render(noiseShader, noiseWide, noiseHigh, NoxImageColorDepth_16);
+    }
+    // Without a noise image (none needed, or drawing it failed) the frost works the noise out per pixel.
+    NoxShader_setFrostedGlassNoiseImage(shader, noise);
     NoxShader_setUniform_NoxImage(shader, "colorBuffer", image);
     *frostedImage =
         NoxImageRenderer_render(shader, static_cast<uint32_t>(image->pixelsWide),
@@ -52,6 +65,8 @@ void nox_image_frost__nodeInstanceFini(nox_image_frost_Instance **instance) {
     if (!instance || !*instance) return;
     NoxRelease((*instance)->frostedGlassShader);
     (*instance)->frostedGlassShader = nullptr;
+    NoxRelease((*instance)->noiseShader);
+    (*instance)->noiseShader = nullptr;
 }
 
 }  // extern "C"

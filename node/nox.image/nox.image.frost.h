@@ -14,6 +14,11 @@
 // levels and iterations below 1 count as 1; above 16 they count as 16, so that no port value can make a
 // draw run without end.
 //
+// Where the noise's finest features span enough pixels (the usual case), the displacement is drawn first
+// into a half-float image of a quarter of the width and height and read back filtered by the frost: the
+// noise then costs a sixteenth of its work at every pixel, and the displacement differs from it by a
+// small fraction of a pixel.
+//
 // The functions are called under the node's lock; the GL work runs in NoxGlContext_perform blocks.
 
 #include "type/NoxColor.h"
@@ -32,9 +37,12 @@ extern const char *nox_image_frost__moduleDetails;
 typedef struct nox_image_frost_Instance {
     /// The frosted-glass shader (retained), kept for the instance's life so its program is built once.
     NoxShader frostedGlassShader;
+    /// The shader that draws the displacement into a small image first, where that stands in for the noise
+    /// at every pixel (NoxShader_getFrostedGlassNoiseImageSize); retained.
+    NoxShader noiseShader;
 } nox_image_frost_Instance;
 
-/// New instance data holding a new frosted-glass shader; not retained for the caller.
+/// New instance data holding a new frosted-glass shader and its noise shader; not retained for the caller.
 nox_image_frost_Instance *nox_image_frost__nodeInstanceInit(void);
 /// Null `image`: `frostedImage` = null, and the shader is left as it was. Otherwise the shader takes the
 /// port values and `frostedImage` = a new image of the input's size and colour depth, with an alpha
@@ -44,7 +52,7 @@ void nox_image_frost__nodeInstanceEvent(nox_image_frost_Instance **instance, Nox
                                         NoxReal noiseAmount, NoxReal noiseScale, NoxReal chromaticAberration,
                                         NoxInteger levels, NoxReal roughness, NoxReal spacing,
                                         NoxInteger iterations, NoxImage *frostedImage);
-/// Releases the shader.
+/// Releases the shaders.
 void nox_image_frost__nodeInstanceFini(nox_image_frost_Instance **instance);
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "library/NoxImageRenderer.h"
 #include "node/nox.image/nox.image.frost.h"
 #include "tests/effects/EffectsTestSupport.hh"
 #include "type/NoxShaderPrivate.hh"
@@ -226,18 +227,17 @@ NoxImage makeCoordinateImage(unsigned width, unsigned height) {
     return NoxImage_makeFromBuffer(floats, GL_RGBA, width, height, NoxImageColorDepth_32, free);
 }
 
-TEST_F(FrostImage, TheNoiseOnTheGridFollowsTheNoiseAtEveryPixel) {
-    // The node works the noise out at the vertices of a grid and interpolates in between. At the
-    // composition's largest amount (displacements of up to about 47 pixels at 720p) the displacement stays
-    // within about a pixel of the noise worked out at every pixel on average, and within a few pixels
-    // where the noise bends most; a grid misplaced by half a cell would be tens of pixels off.
+TEST_F(FrostImage, TheNoiseImageFollowsTheNoiseAtEveryPixel) {
+    // The node draws the displacement into a quarter-size image first and the frost reads it filtered. At
+    // the composition's largest amount (displacements of up to about 47 pixels at 720p) that stays within a
+    // small fraction of a pixel of the noise worked out at every pixel; an image misplaced by half a texel
+    // would be a pixel or more off.
     const unsigned width = 1280, height = 720;
     Held<NoxImage> input(makeCoordinateImage(width, height));
     const struct {
         NoxInteger levels, iterations;
         double scale;
-        double maximumPixels, meanPixels;
-    } table[] = {{1, 1, .16, 8, 1.5}, {3, 1, .5, 2, .4}, {2, 3, .16, 3, .5}};
+    } table[] = {{1, 1, .16}, {3, 1, .5}, {2, 2, .3}};
     for (const auto &row : table) {
         FrostValues values;
         values.color = NoxColor{1, 1, 1, 1};
@@ -248,29 +248,64 @@ TEST_F(FrostImage, TheNoiseOnTheGridFollowsTheNoiseAtEveryPixel) {
         values.levels = row.levels;
         values.iterations = row.iterations;
         values.noiseScale = row.scale;
-        const auto read = [&] {
-            const auto *bgra =
-                reinterpret_cast<const float *>(NoxImage_getBuffer(frost(input, values), GL_RGBA32F_ARB));
-            return std::vector<float>(bgra, bgra + 4 * width * height);
+        const auto read = [&](NoxImage image) {
+            const auto *bgra = reinterpret_cast<const float *>(NoxImage_getBuffer(image, GL_RGBA32F_ARB));
+            return bgra ? std::vector<float>(bgra, bgra + 4 * width * height) : std::vector<float>();
         };
-        const auto onGrid = read();
-        ASSERT_GT(shader()->imageGridColumns, 1u);
-        NoxShader_setFrostedGlassNoisePerVertex(shader(), false);
-        const auto perPixel = read();
-        NoxShader_setFrostedGlassNoisePerVertex(shader(), true);
-        ASSERT_EQ(shader()->imageGridColumns, 0u);
+        const auto fromImage = read(frost(input, values));
+        ASSERT_TRUE(shader()->frostedGlassNoiseFromImage);
+        NoxShader_setFrostedGlassNoiseImage(shader(), nullptr);
+        Held<NoxImage> perPixelImage(NoxImageRenderer_render(shader(), width, height, NoxImageColorDepth_32));
+        const auto perPixel = read(perPixelImage);
+        ASSERT_EQ(fromImage.size(), perPixel.size());
         double maximum = 0, sum = 0;
-        for (size_t i = 0; i < onGrid.size(); i += 4) {
+        for (size_t i = 0; i < fromImage.size(); i += 4) {
             // BGRA: red is at 2, green at 1.
-            const double dx = (onGrid[i + 2] - perPixel[i + 2]) * width,
-                         dy = (onGrid[i + 1] - perPixel[i + 1]) * height;
+            const double dx = (fromImage[i + 2] - perPixel[i + 2]) * width,
+                         dy = (fromImage[i + 1] - perPixel[i + 1]) * height;
             const double error = std::hypot(dx, dy);
             maximum = std::max(maximum, error);
             sum += error;
         }
-        const double mean = sum / (width * height);
-        EXPECT_LT(maximum, row.maximumPixels) << row.levels << " " << row.iterations;
-        EXPECT_LT(mean, row.meanPixels) << row.levels << " " << row.iterations;
+        EXPECT_LT(maximum, .5) << row.levels << " " << row.iterations;
+        EXPECT_LT(sum / (width * height), .05) << row.levels << " " << row.iterations;
+    }
+}
+
+TEST(FrostedGlassNoiseImage, SizeIsAQuarterWhereTheFeaturesAreLargeEnough) {
+    const double nan = std::nan("");
+    const struct {
+        NoxInteger levels, iterations;
+        double scale, spacing;
+        uint32_t width, height;
+        bool expected;
+        uint32_t noiseWidth, noiseHeight;
+    } table[] = {
+        {1, 1, .16, 2, 1280, 720, true, 320, 180},   // the composition at 720p
+        {1, 1, .16, 2, 1920, 1080, true, 480, 270},  // and at 1080p
+        {1, 1, .16, 2, 1366, 767, true, 342, 192},   // rounded up
+        {0, -4, .16, 2, 1280, 720, true, 320, 180},  // counts below 1 count as 1
+        {1, 2, .16, 2, 1280, 720, true, 320, 180},   // two fields fit one image
+        {1, 3, .16, 2, 1280, 720, false, 0, 0},      // three don't
+        {3, 1, .16, 2, 1280, 720, false, 0, 0},      // octaves four times finer than 32 texels a unit
+        {3, 1, .16, .5, 1280, 720, true, 320, 180},  // octaves that grow coarser
+        {1, 1, .16, 2, 160, 90, false, 0, 0},        // a small image: per pixel
+        {1, 1, -.16, 2, 1280, 720, true, 320, 180},  // a negative scale mirrors the noise
+        {1, 1, 0, 2, 1280, 720, false, 0, 0},        // a million units across
+        {1, 1, nan, 2, 1280, 720, false, 0, 0},
+        {1, 1, .16, nan, 1280, 720, true, 320, 180},  // spacing unused with one level
+        {1, 1, .16, 2, 0, 720, false, 0, 0},
+    };
+    for (const auto &row : table) {
+        uint32_t width = 0, height = 0;
+        EXPECT_EQ(NoxShader_getFrostedGlassNoiseImageSize(row.levels, row.iterations, row.scale, row.spacing,
+                                                          row.width, row.height, &width, &height),
+                  row.expected)
+            << row.levels << " " << row.iterations << " " << row.scale << " " << row.width;
+        if (row.expected) {
+            EXPECT_EQ(width, row.noiseWidth);
+            EXPECT_EQ(height, row.noiseHeight);
+        }
     }
 }
 

@@ -145,41 +145,6 @@ TEST(ImageRenderer, ADrawLeavesNoBindingsBehind) {
     });
 }
 
-TEST(ImageRenderer, AGridDrawsWhatTheQuadDraws) {
-    // A copy drawn over grids of several shapes, including the most cells a grid may have and one past it
-    // (drawn as the quad), gives the quad's pixels, and leaves the element buffer unbound.
-    std::vector<unsigned char> bytes;
-    for (unsigned i = 0; i < 37 * 23; ++i)
-        bytes.insert(bytes.end(), {static_cast<unsigned char>(i * 7), static_cast<unsigned char>(i * 13),
-                                   static_cast<unsigned char>(i), 255});
-    Held<NoxImage> source(test_support::makeImage(bytes, GL_RGBA, 37, 23));
-    Held<NoxShader> shader(NoxShader_makeUnlitAlphaPassthruImageShader(source, false));
-    Held<NoxImage> quad(NoxImageRenderer_render(shader, 37, 23, NoxImageColorDepth_8));
-    ASSERT_NE(quad.get(), nullptr);
-    const auto expected = test_support::readPixels(quad).rgba;
-    const struct {
-        uint32_t columns, rows;
-    } table[] = {{2, 1}, {1, 5}, {37, 23}, {7, 3}, {100, 60}, {256, 256}, {257, 256}, {0, 9}};
-    for (const auto &row : table) {
-        NoxShader_setImageGrid(shader, row.columns, row.rows);
-        uint32_t columns = 0, rows = 0;
-        NoxShader_getImageGrid(shader, &columns, &rows);
-        EXPECT_EQ(columns, row.columns);
-        EXPECT_EQ(rows, row.rows);
-        Held<NoxImage> drawn(NoxImageRenderer_render(shader, 37, 23, NoxImageColorDepth_8));
-        ASSERT_NE(drawn.get(), nullptr);
-        EXPECT_EQ(test_support::readPixels(drawn).rgba, expected) << row.columns << " x " << row.rows;
-    }
-    nox_test::perform([&](NoxGlContext) {
-        GLint value = -1;
-        glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &value);
-        EXPECT_EQ(value, 0);
-    });
-    uint32_t columns = 1, rows = 1;
-    NoxShader_getImageGrid(nullptr, &columns, &rows);
-    EXPECT_EQ(columns + rows, 0u);
-}
-
 TEST(ImageRenderer, ThreadsRenderAtOnceEachWithItsOwnAndOneSharedShader) {
     constexpr int threadCount = 4, rendersPerThread = 6;
     Held<NoxShader> shared(NoxShader_makeUnlitColorShader(NoxColor{0, 0, 1, 1}));
