@@ -16,11 +16,11 @@ Checks (any failure makes the exit status 1):
 - no crash: the program never ends unless told to or its runner died without the option, and then with
   status 0; no sanitizer report in its log;
 - frames resume within 2 s after each fault clears, and never stop for more than 2 s without a fault;
-- resident memory, open descriptors, the GL objects in the pools (textures, buffers, surfaces, shaders,
-  programs and their bytes, from the runner link's `resources` request) and the registered values of a
-  program run grow by at most 5% after warm-up (one round of every fault, random ones up to a quarter of
-  the run, then a quiet window): the quiet window at the end against the warm-up's high-water mark
-  (memory, GL objects, values) or its quiet window (descriptors);
+- resident memory, open descriptors, the GL objects in the pools (textures, buffers, surfaces and their
+  bytes, from the runner link's `resources` request) and the registered values of a program run grow by
+  at most 5% after warm-up (one round of every fault, random ones up to a quarter of the run, then a quiet
+  window): the quiet window at the end against the warm-up's high-water mark (memory, GL objects, values)
+  or its quiet window (descriptors); the shader and program caches stay within a bound (CACHE_COUNTS);
 - every frame is accounted for: at a clean stop, every event that started has finished, and frames
   that entered the graph + frames dropped by the trigger add up with the discarded ones while paused.
 
@@ -59,6 +59,11 @@ RESOURCE_COUNTS = [
     ("glBytes", "gl", "bytes", None),
     ("heapValues", "heap", "values", "values"),
 ]
+# The shader and program caches keep one entry per distinct source for the process's life: a port value
+# that first asks for a variant (octaves built in, the frost's noise drawn small or per pixel by the frame
+# size) adds one whenever it comes, warm-up or not. They are bounded by the variants there are, so they are
+# checked against a bound instead of for growth: one compiled per frame would pass it within minutes.
+CACHE_COUNTS = {"glShaders": 64, "glPrograms": 64}
 
 
 def now():
@@ -722,7 +727,8 @@ class Soak:
             entry = {"program": segment["index"], "from": base[0]["t"], "to": last[-1]["t"]}
             warm_up = [s for s in segment["samples"] if s["t"] <= base[-1]["t"]]
             high_water_keys = ["rssKiB"] + [key for key, _, _, _ in RESOURCE_COUNTS]
-            for key in ["rssKiB", "fds", "threads"] + [key for key, _, _, _ in RESOURCE_COUNTS]:
+            for key in ["rssKiB", "fds", "threads"] + [key for key, _, _, _ in RESOURCE_COUNTS
+                                                       if key not in CACHE_COUNTS]:
                 # Memory and the counts of GL objects and values: the high-water mark of the warm-up, in which
                 # every fault and every frame size has been seen once, against the quiet end. Resident memory
                 # and the pools swing with the sizes in flight at a moment, so a quiet window alone is no
@@ -742,6 +748,10 @@ class Soak:
                     self.fail(f"program {segment['index']}: {key} grew from {before} to {after} "
                               f"({100 * (after - before) / before:.1f}%) after warm-up")
             self.growth.append(entry)
+        for key, limit in CACHE_COUNTS.items():
+            most = max((s[key] for s in self.samples if key in s), default=0)
+            if most > limit:
+                self.fail(f"{key} reached {most}, more than the {limit} variants there are")
         # Every frame accounted for, per runner session that ended with a clean stop.
         self.accounting = []
         for counts in self.sessions:
