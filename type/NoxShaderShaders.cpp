@@ -1001,13 +1001,16 @@ void NoxShader_setFrostedGlassNoiseImage(NoxShader shader, NoxImage noise) {
         NoxShader_setUniform_NoxPoint2d(
             shader, "frostNoiseSize",
             NoxPoint2d{static_cast<float>(noise->pixelsWide), static_cast<float>(noise->pixelsHigh)});
-    NoxInteger levels = 1, iterations = 1;
     nox::ShaderLock lock(shader);
+    // With the image as the last frame had it (or not), NoxShader_setFrostedGlassShaderValues has already
+    // chosen the program: only a change picks it again.
+    if (shader->frostedGlassNoiseFromImage == (noise != nullptr)) return;
+    shader->frostedGlassNoiseFromImage = noise != nullptr;
+    NoxInteger levels = 1, iterations = 1;
     for (const NoxShaderUniform &uniform : shader->uniforms) {
         if (uniform.name == "levels") levels = uniform.integer;
         if (uniform.name == "iterations") iterations = uniform.integer;
     }
-    shader->frostedGlassNoiseFromImage = noise != nullptr;
     useFrostedGlassVariant(shader, levels, iterations);
 }
 
