@@ -40,9 +40,10 @@ const char *const colorMapLuminance = R"(void main()
 #else
     vec4 o = texture2D(image, fragmentTextureCoordinate);
 #endif
-    // Brightness of the colour without its premultiplication; a transparent pixel stays transparent
-    // whatever its brightness, since the result is multiplied by its alpha.
-    float lum = o.a > 0. ? dot(o.rgb / o.a, vec3(.299, .587, .114)) : 0.;
+    // Brightness of the colour without its premultiplication (one division for the three channels); a
+    // transparent pixel stays transparent whatever its brightness, since the result is multiplied by its
+    // alpha.
+    float lum = o.a > 0. ? dot(o.rgb, vec3(.299, .587, .114)) / o.a : 0.;
 )";
 
 /// The strip looked up with linear filtering, for any number of colours.
