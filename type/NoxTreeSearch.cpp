@@ -134,7 +134,7 @@ NoxList_NoxTree NoxTree_findItemsUsingXpath(NoxTree tree, NoxText xpath) {
         std::string prefix;
         for (xmlNode *ancestor = root->parent; ancestor && ancestor->type == XML_ELEMENT_NODE;
              ancestor = ancestor->parent)
-            prefix = "/" + qualifiedName(ancestor) + prefix;
+            prefix.insert(0, qualifiedName(ancestor)).insert(0, 1, '/');
         expression = prefix + expression;
     }
 

@@ -20,6 +20,14 @@ bool isValidXmlName(const std::string &name) {
            xmlValidateName(xml(name.c_str()), 0) == 0;
 }
 
+/// A line break followed by `spaces` spaces of indentation. Built in one string: GCC 12 warns falsely
+/// (-Wrestrict) about a literal added to a temporary string.
+std::string lineBreak(int spaces) {
+    std::string text(1 + static_cast<size_t>(spaces), ' ');
+    text[0] = '\n';
+    return text;
+}
+
 }  // namespace
 
 namespace nox::tree {
@@ -84,13 +92,13 @@ std::string serializeXml(const NoxTree &tree, bool indent, int level) {
             closing = text.substr(text.size() - cut);
             text.resize(text.size() - cut);
         }
-        const std::string childSeparator = indent ? "\n" + std::string(2 * level + 2, ' ') : "";
+        const std::string childSeparator = indent ? lineBreak(2 * level + 2) : "";
         NoxListForeach_NoxTree(tree.children, [&](NoxTree child) {
             text += childSeparator;
             text += serializeXml(child, indent, level + 1);
             return true;
         });
-        text += indent ? "\n" + std::string(2 * level, ' ') : "";
+        if (indent) text += lineBreak(2 * level);
         text += closing;
     }
     return text;
