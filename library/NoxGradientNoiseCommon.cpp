@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "library/NoxGradientNoiseTable.hh"
+#include "platform/noise/NoxGradientNoiseTable.hh"
 
 extern "C" {
 

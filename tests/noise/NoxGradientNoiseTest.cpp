@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "library/NoxGradientNoiseCommon.h"
-#include "library/NoxGradientNoiseTable.hh"
+#include "platform/noise/NoxGradientNoiseTable.hh"
 
 namespace {
 
