@@ -135,6 +135,9 @@ private:
     void disconnect(const std::string &why, bool malformed);
     bool handle(protocol::Message &&m, std::string &error);
     void enqueue(Received &&item);
+    /// Keeps the payload of a frame the application is done with (or that was dropped) for the reader's
+    /// next one; only the largest such buffer is kept.
+    void keepSpare(Received &&item) NOX_REQUIRES(mutex_);
 
     std::string sourceName_, sourceAddress_, receiverName_;
     NDIlib_recv_color_format_e colorFormat_ = NDIlib_recv_color_format_BGRX_BGRA;
@@ -160,6 +163,7 @@ private:
     NDIlib_tally_t tally_ NOX_GUARDED_BY(mutex_){};
     std::deque<Received> queue_ NOX_GUARDED_BY(mutex_);
     std::unordered_map<const void *, std::unique_ptr<Received>> lent_ NOX_GUARDED_BY(mutex_);
+    protocol::Payload spare_ NOX_GUARDED_BY(mutex_);  // handed to the reader by the I/O thread
     MetadataLoans loans_;
 };
 

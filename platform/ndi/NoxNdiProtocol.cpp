@@ -243,6 +243,8 @@ bool MessageReader::feed(const uint8_t *data, size_t size, std::vector<Message> 
             failed_ = false;
             length_ = length;
             inPayload_ = true;
+            if (length_ >= kDirectMinimum && spare_.capacity() >= length_)
+                payload_ = std::exchange(spare_, {});
             payload_.clear();
         }
         const size_t take = std::min<size_t>(size, length_ - payload_.size());
@@ -266,6 +268,10 @@ void MessageReader::finishPayload(std::vector<Message> &out) {
     out.push_back(Message{type_, std::move(payload_)});
     payload_ = {};
     inPayload_ = false;
+}
+
+void MessageReader::recycle(Payload &&payload) {
+    if (payload.capacity() > spare_.capacity()) spare_ = std::move(payload);
 }
 
 bool MessageReader::directWindow(size_t most, uint8_t *&at, size_t &room) {

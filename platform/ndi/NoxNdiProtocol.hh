@@ -6,11 +6,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nox::ndi::protocol {
+
+/// Allocates like std::allocator but leaves bytes added by resize() uninitialised: a payload is sized
+/// before the socket writes into it, and zeroing megabytes that are overwritten at once costs as much as
+/// receiving them.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U> &) noexcept {}
+    template <typename U>
+    void construct(U *at) noexcept {
+        ::new (static_cast<void *>(at)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U *at, Arguments &&...arguments) {
+        ::new (static_cast<void *>(at)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
+/// A received payload.
+using Payload = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 /// "GLPN" in byte order.
 constexpr uint32_t kMagic = 0x4E504C47u;
@@ -79,7 +106,7 @@ template <typename Fields>
 struct Media {
     Fields fields;
     std::string metadata;
-    std::vector<uint8_t> payload;
+    Payload payload;
     size_t dataOffset = 0;
     size_t dataBytes = 0;
     uint8_t *data() { return payload.data() + dataOffset; }
@@ -106,7 +133,7 @@ struct SourceEntry {
 /// One whole message as read from a peer: its type and payload, not yet decoded.
 struct Message {
     MessageType type{};
-    std::vector<uint8_t> payload;
+    Payload payload;
 };
 
 // ---- Writing. Each returns a whole message (header and payload) ready to write to a socket.
@@ -145,6 +172,12 @@ public:
     bool directWindow(size_t most, uint8_t *&at, size_t &room);
     void commitDirect(size_t received, std::vector<Message> &out);
 
+    /// Takes back the payload of a message its owner is done with, so that the next large payload it can
+    /// hold is read into it: no allocation, no page faults and no copies as the payload grows. Keeps one
+    /// such buffer, the largest offered; its memory was in use already, so a peer's announced length never
+    /// makes the reader allocate ahead of the bytes that arrived.
+    void recycle(Payload &&payload);
+
 private:
     void grow(size_t needed);
     void finishPayload(std::vector<Message> &out);
@@ -155,7 +188,8 @@ private:
     bool failed_ = false;
     MessageType type_{};
     uint32_t length_ = 0;
-    std::vector<uint8_t> payload_;
+    Payload payload_;
+    Payload spare_;
     size_t pendingDirect_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/heap/NoxHeap.h"
 #include "platform/ndi/NoxNdiEndpoints.hh"
@@ -129,6 +130,7 @@ void Receiver::enqueue(Received &&item) {
     if (count >= limit) {
         auto oldest = std::find_if(queue_.begin(), queue_.end(),
                                    [&](const Received &r) { return r.type == item.type; });
+        keepSpare(std::move(*oldest));
         queue_.erase(oldest);
     }
     queue_.push_back(std::move(item));
@@ -168,7 +170,7 @@ bool Receiver::handle(protocol::Message &&m, std::string &error) {
             protocol::VideoFields &f = item.video.fields;
             const uint32_t to = pixels::receivedFormat(f.fourcc, colorFormat_);
             if (to != f.fourcc) {
-                std::vector<uint8_t> converted(pixels::rowBytes(to, f.xres) * f.yres);
+                protocol::Payload converted(pixels::rowBytes(to, f.xres) * f.yres);
                 pixels::convert(item.video.data(), f.fourcc, f.xres, f.yres, converted.data(), to);
                 item.video.payload = std::move(converted);
                 item.video.dataOffset = 0;
@@ -232,6 +234,12 @@ void Receiver::run() {
         if (fds[0].revents & POLLIN) wake_.drain();
         std::string error;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            protocol::Payload spare;
+            {
+                nox::Lock lock(mutex_);
+                spare = std::exchange(spare_, {});
+            }
+            if (spare.capacity()) reader_->recycle(std::move(spare));
             ReadResult r = readAvailable(fd_, *reader_, buffer, messages, error);
             bool malformed = r == ReadResult::malformed;
             for (protocol::Message &m : messages) {
@@ -317,16 +325,28 @@ NDIlib_frame_type_e Receiver::capture(NDIlib_video_frame_v2_t *video, NDIlib_aud
     return type;
 }
 
+void Receiver::keepSpare(Received &&item) {
+    protocol::Payload &payload =
+        item.type == NDIlib_frame_type_audio ? item.audio.payload : item.video.payload;
+    if (payload.capacity() > spare_.capacity()) spare_ = std::move(payload);
+}
+
 void Receiver::freeVideo(const NDIlib_video_frame_v2_t *frame) {
     if (!frame || !frame->p_data) return;
     nox::Lock lock(mutex_);
-    lent_.erase(frame->p_data);
+    const auto lent = lent_.find(frame->p_data);
+    if (lent == lent_.end()) return;
+    keepSpare(std::move(*lent->second));
+    lent_.erase(lent);
 }
 
 void Receiver::freeAudio(const NDIlib_audio_frame_v3_t *frame) {
     if (!frame || !frame->p_data) return;
     nox::Lock lock(mutex_);
-    lent_.erase(frame->p_data);
+    const auto lent = lent_.find(frame->p_data);
+    if (lent == lent_.end()) return;
+    keepSpare(std::move(*lent->second));
+    lent_.erase(lent);
 }
 
 bool Receiver::sendMetadata(const NDIlib_metadata_frame_t *frame) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ndi/NoxNdiNet.hh"
@@ -217,6 +218,48 @@ TEST(NdiProtocol, MalformedPayloadsAreRefused) {
         }
         EXPECT_FALSE(decoded) << c.what;
     }
+}
+
+TEST(NdiProtocol, LargePayloadsAreReadIntoTheBufferOfAMessageGivenBack) {
+    // Read as the socket loop reads: the header through feed(), large stretches of payload written
+    // straight into the message, the tail through feed() again.
+    const auto read = [](MessageReader &reader, const std::vector<uint8_t> &bytes) {
+        std::vector<Message> out;
+        std::string error;
+        EXPECT_TRUE(reader.feed(bytes.data(), kHeaderSize, out, error)) << error;
+        size_t at = kHeaderSize;
+        uint8_t *window = nullptr;
+        size_t room = 0;
+        while (reader.directWindow(100000, window, room)) {
+            memcpy(window, bytes.data() + at, room);
+            at += room;
+            reader.commitDirect(room, out);
+        }
+        EXPECT_TRUE(reader.feed(bytes.data() + at, bytes.size() - at, out, error)) << error;
+        EXPECT_EQ(out.size(), 1u);
+        return out.empty() ? Message{} : std::move(out.front());
+    };
+    const std::vector<uint8_t> large = videoMessage(320, 240, NDIlib_FourCC_video_type_BGRA);
+    const std::vector<uint8_t> larger = videoMessage(640, 240, NDIlib_FourCC_video_type_BGRA);
+    const std::vector<uint8_t> payload(large.begin() + kHeaderSize, large.end());
+
+    MessageReader reader(kAcceptedByReceiver);
+    Message first = read(reader, large);
+    EXPECT_TRUE(std::equal(first.payload.begin(), first.payload.end(), payload.begin(), payload.end()));
+
+    // Given back, the first payload's memory takes the next message of its size, whole and unchanged.
+    const uint8_t *memory = first.payload.data();
+    reader.recycle(std::move(first.payload));
+    Message second = read(reader, large);
+    EXPECT_EQ(second.payload.data(), memory);
+    EXPECT_TRUE(std::equal(second.payload.begin(), second.payload.end(), payload.begin(), payload.end()));
+
+    // A buffer too small for the next message is kept for a later one rather than grown.
+    reader.recycle(std::move(second.payload));
+    Message third = read(reader, larger);
+    EXPECT_NE(third.payload.data(), memory);
+    EXPECT_EQ(third.payload.size(), larger.size() - kHeaderSize);
+    EXPECT_EQ(read(reader, large).payload.data(), memory);
 }
 
 TEST(NdiPixels, RowsArePackedTopDownFromAnyStride) {
