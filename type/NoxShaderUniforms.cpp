@@ -54,7 +54,8 @@ GLuint makeNoiseTexture(NoxGlContext context, bool gradients) {
     std::vector<unsigned char> texels(256 * 256 * 4);
     for (unsigned i = 0; i < 256; ++i)
         for (unsigned j = 0; j < 256; ++j) {
-            const unsigned k = NoxGradientNoiseTable::permutation[(NoxGradientNoiseTable::permutation[i] + j) % 256];
+            const auto &permutation = NoxGradientNoiseTable::permutation;
+            const unsigned k = permutation[(permutation[i] + j) % 256];
             unsigned char *bgra = &texels[(i * 256 + j) * 4];
             if (gradients) {
                 int g[4];
