@@ -296,15 +296,6 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture,
     const unsigned int displayWidth = NoxVideoCapture_getDisplayWidth(
         pixels->width, sample->pixelAspectHorizontal(), sample->pixelAspectVertical());
     NoxGlContext_perform([&](NoxGlContext context) {
-        // Four-byte rows of square pixels become the frame's image in one upload; the rest are drawn into
-        // it from the capture's rectangle texture.
-        const auto uploadDirectly = [&] {
-            if (pixels->isPacked422() || (displayWidth && displayWidth != width)) return false;
-            image = capture->textureCache->makeImage(context, *pixels);
-            uploaded = image != nullptr;
-            return uploaded;
-        };
-        if (uploadDirectly()) return;
         GLuint texture = capture->textureCache->upload(context, *pixels);
         if (texture && pixels->isPacked422()) {
             // Drawn straight into the frame's image.
@@ -320,7 +311,6 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture,
                     pixels->width, pixels->height);
             capture->shaderConversionFailed = true;
             pixels = sample->imageBuffer();
-            if (pixels && uploadDirectly()) return;
             texture = pixels ? capture->textureCache->upload(context, *pixels) : 0;
         }
         if (!texture) return;

@@ -1,7 +1,5 @@
 #include "node/nox.video/NoxVideoTextureCache.hh"
 
-#include <cstring>
-
 #include "gpu/NoxGlPool.h"
 
 namespace {
@@ -85,39 +83,6 @@ GLuint NoxVideoTextureCache::upload(NoxGlContext context, const NoxCapturePixelB
     uploadRows(width, pixels.height, format, type, pixels.data, pixels.bytesPerRow, bytesPerPixel);
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     return current_.name;
-}
-
-NoxImage NoxVideoTextureCache::makeImage(NoxGlContext context, const NoxCapturePixelBuffer &pixels) {
-    if (!pixels.data || pixels.width <= 0 || pixels.height <= 0 || pixels.isPacked422()) return nullptr;
-    const size_t width = static_cast<size_t>(pixels.width), height = static_cast<size_t>(pixels.height);
-    if (pixels.bytesPerRow < width * 4) return nullptr;
-
-    // B G R A bytes read as a little-endian word are 0xAARRGGBB; the texture wants R G B A, 0xAABBGGRR.
-    // The camera's alpha byte means nothing (XRGB formats leave it 0), so every pixel is made opaque.
-    reordered_.resize(width * height);
-    for (size_t y = 0; y < height; ++y) {
-        const size_t sourceRow = pixels.isFlipped ? height - 1 - y : y;
-        const uint8_t *from = pixels.data + sourceRow * pixels.bytesPerRow;
-        uint32_t *to = reordered_.data() + y * width;
-        for (size_t x = 0; x < width; ++x) {
-            uint32_t bgra;
-            memcpy(&bgra, from + 4 * x, 4);
-            to[x] = 0xff000000u | (bgra & 0x0000ff00u) | ((bgra >> 16) & 0xffu) | ((bgra & 0xffu) << 16);
-        }
-    }
-
-    const GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
-                                                width, height, GL_RGBA, nullptr);
-    if (!texture) return nullptr;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pixels.width, pixels.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                    reordered_.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    NoxImage image = NoxImage_make(texture, GL_RGBA, width, height);
-    if (!image)
-        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, width, height, texture);
-    return image;
 }
 
 void NoxVideoTextureCache::flush(NoxGlContext) {

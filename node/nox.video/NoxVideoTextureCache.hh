@@ -2,15 +2,11 @@
 
 // Turns a capture's converted pixels (or packed 4:2:2 pairs, one RGBA texel each) into a
 // GL_TEXTURE_RECTANGLE texture, reusing one texture from the GPU pool for as long as the frame size stays
-// the same; or four-byte rows of square pixels straight into a frame's image. Used by one capture's delivery
-// queue at a time; every call runs inside a NoxGlContext_perform block.
-
-#include <cstdint>
-#include <vector>
+// the same. Used by one capture's delivery queue at a time;
+// every call runs inside a NoxGlContext_perform block.
 
 #include "gpu/NoxGlContext.h"
 #include "platform/capture/NoxCapture.h"
-#include "type/NoxImage.h"
 
 class NoxVideoTextureCache {
 public:
@@ -30,12 +26,6 @@ public:
     /// the texture could not be made. Inside a block.
     GLuint upload(NoxGlContext context, const NoxCapturePixelBuffer &pixels,
                   Upload how = Upload::RgbaSwizzled);
-    /// A new image of four-byte BGRA `pixels` at their own size, upright in GL's convention and opaque:
-    /// the rows reversed where they come top first and red and blue swapped on the CPU (one pass through
-    /// a buffer kept from frame to frame), then uploaded into a pooled 2D texture of the image's own. On
-    /// llvmpipe this costs a fraction of drawing the rectangle texture into the image. Null when `pixels`
-    /// are not four-byte rows or the texture could not be made. Inside a block.
-    NoxImage makeImage(NoxGlContext context, const NoxCapturePixelBuffer &pixels);
     /// Called after each frame, once the frame's image has been copied. Inside a block.
     void flush(NoxGlContext context);
     /// Gives every texture back to the pool. Inside a block.
@@ -54,6 +44,4 @@ private:
     void giveBack(Texture &texture);
 
     Texture current_;
-    /// The rows of the last frame made into an image, reordered for its upload.
-    std::vector<uint32_t> reordered_;
 };

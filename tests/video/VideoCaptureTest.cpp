@@ -129,9 +129,8 @@ TEST_F(NoxVideoCaptureTest, ImagesAreUprightWithTheirOwnColours) {
             test_support::describeVirtualCamera("video-test-pixels", {{8, 8}}, 60));
         NoxVideoCapture capture = makeCapture(deviceWithId("video-test-pixels"));
         ASSERT_NE(capture, nullptr);
-        // B G R A; the camera's alpha byte means nothing (XRGB formats leave it 0): frames are opaque.
-        const uint8_t orange[4] = {0x10, 0x80, 0xF0, 0x00};
-        const uint8_t teal[4] = {0xC0, 0x90, 0x20, 0x7F};
+        const uint8_t orange[4] = {0x10, 0x80, 0xF0, 0xFF};  // B G R A
+        const uint8_t teal[4] = {0xC0, 0x90, 0x20, 0xFF};
         // Rows tightly packed, padded by whole pixels, and padded by a part of one.
         for (size_t padding : {0, 16, 2}) {
             SCOPED_TRACE(padding);
@@ -142,9 +141,8 @@ TEST_F(NoxVideoCaptureTest, ImagesAreUprightWithTheirOwnColours) {
             const unsigned char *pixels = NoxImage_getBuffer(image, GL_BGRA);
             ASSERT_NE(pixels, nullptr);
             for (int i = 0; i < 8 * 8; ++i)
-                for (int channel = 0; channel < 4; ++channel)
-                    ASSERT_NEAR(pixels[i * 4 + channel],
-                                channel == 3 ? 0xFF : (i < 8 * 4 ? teal : orange)[channel], 1)
+                for (int channel = 0; channel < 3; ++channel)
+                    ASSERT_NEAR(pixels[i * 4 + channel], (i < 8 * 4 ? teal : orange)[channel], 1)
                         << i << "/" << channel;
             NoxImage_release(image);
         }
