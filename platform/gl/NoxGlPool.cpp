@@ -8,6 +8,8 @@
 
 #include "gpu/NoxGlPool.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -231,6 +233,13 @@ void deleteCollected() {
     for (auto &buffer : buffers) {
         glDeleteBuffers(1, &buffer.first);
         NoxGlPool_logVRAMFreed(buffer.second);
+    }
+    // A software renderer keeps texture storage in the process's heap, where the allocator holds on to the
+    // pages of freed blocks: after the frame size changes, the old size's textures would stay resident for
+    // good. Give the pages back once objects are deleted (rarely: an idle object waits `idleLifetime`).
+    if (!textures.empty() || !buffers.empty()) {
+        glFinish();
+        malloc_trim(0);
     }
 }
 
