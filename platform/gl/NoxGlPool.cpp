@@ -213,6 +213,7 @@ void deleteCollected() {
     Pools &p = pools();
     std::vector<GLuint> textures;
     std::vector<std::pair<GLuint, unsigned long>> buffers;
+    bool freedPoolStorage = false;  // storage the pool made, not a texture handed to it to delete
     {
         std::lock_guard<std::mutex> lock(p.mutex);
         collectStale(p, NoxLogGetTime(), false);
@@ -224,10 +225,12 @@ void deleteCollected() {
                 NoxGlPool_logVRAMFreed(made->second.width * made->second.height *
                                        bytesPerPixel(made->second.internalFormat));
                 p.madeTextures.erase(made);
+                freedPoolStorage = true;
             }
             p.swizzledTextures.erase(name);
         }
         for (auto &buffer : buffers) p.madeBuffers.erase(buffer.first);
+        freedPoolStorage = freedPoolStorage || !buffers.empty();
     }
     if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
     for (auto &buffer : buffers) {
@@ -236,8 +239,9 @@ void deleteCollected() {
     }
     // A software renderer keeps texture storage in the process's heap, where the allocator holds on to the
     // pages of freed blocks: after the frame size changes, the old size's textures would stay resident for
-    // good. Give the pages back once objects are deleted (rarely: an idle object waits `idleLifetime`).
-    if (!textures.empty() || !buffers.empty()) {
+    // good. Give the pages back once the pool's own objects are deleted (rarely: an idle object waits
+    // `idleLifetime`), never for a texture merely handed to it to delete, which may happen every frame.
+    if (freedPoolStorage) {
         glFinish();
         malloc_trim(0);
     }
