@@ -138,6 +138,8 @@ private:
     /// Keeps the payload of a frame the application is done with (or that was dropped) for the reader's
     /// next one; only the largest such buffer is kept.
     void keepSpare(Received &&item) NOX_REQUIRES(mutex_);
+    /// Ends the loan of a frame's data to the application.
+    void giveBack(const void *data);
 
     std::string sourceName_, sourceAddress_, receiverName_;
     NDIlib_recv_color_format_e colorFormat_ = NDIlib_recv_color_format_BGRX_BGRA;

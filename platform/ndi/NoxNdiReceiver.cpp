@@ -331,22 +331,21 @@ void Receiver::keepSpare(Received &&item) {
     if (payload.capacity() > spare_.capacity()) spare_ = std::move(payload);
 }
 
-void Receiver::freeVideo(const NDIlib_video_frame_v2_t *frame) {
-    if (!frame || !frame->p_data) return;
+void Receiver::giveBack(const void *data) {
+    if (!data) return;
     nox::Lock lock(mutex_);
-    const auto lent = lent_.find(frame->p_data);
+    const auto lent = lent_.find(data);
     if (lent == lent_.end()) return;
     keepSpare(std::move(*lent->second));
     lent_.erase(lent);
 }
 
+void Receiver::freeVideo(const NDIlib_video_frame_v2_t *frame) {
+    if (frame) giveBack(frame->p_data);
+}
+
 void Receiver::freeAudio(const NDIlib_audio_frame_v3_t *frame) {
-    if (!frame || !frame->p_data) return;
-    nox::Lock lock(mutex_);
-    const auto lent = lent_.find(frame->p_data);
-    if (lent == lent_.end()) return;
-    keepSpare(std::move(*lent->second));
-    lent_.erase(lent);
+    if (frame) giveBack(frame->p_data);
 }
 
 bool Receiver::sendMetadata(const NDIlib_metadata_frame_t *frame) {
