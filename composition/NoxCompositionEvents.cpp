@@ -250,7 +250,13 @@ void runTriggerWorker(void *context, const TriggerSpec &spec, void (*releaseCopy
     const unsigned long eventId = *worker->eventIdCopy;
     NoxDispatchGroup scheduled = noxGetTriggerWorkersScheduled(state);
 
-    if (noxIsPaused(state)) {
+    // The start event is held across a pause (the start trigger fires again at the first resume), so
+    // that a composition started paused opens its camera when resumed; any other event is discarded.
+    const bool paused =
+        spec.port.flat == started.flat
+            ? noxIsPausedHoldingStart(state, Top__NDI_GlimmerpanebZE4Ws__FireOnStart2__started)
+            : noxIsPaused(state);
+    if (paused) {
         if (releaseCopy) releaseCopy(valueCopy);
         noxSendEventFinished(state, eventId);
         if (spec.port.flat == receivedFrame.flat)

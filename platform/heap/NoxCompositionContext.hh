@@ -5,8 +5,8 @@
 //
 // Thread-safety: the contexts and metadata are written while the composition is set up (on the runtime's
 // queue, before any event) and freed at cleanup (after the last); in between every thread only reads
-// them. The node locks and the scheduler guard their own state with their own mutex; isPaused and a
-// port's triggerFunction are atomic.
+// them. The node locks, the scheduler and the pause guard their own state with their own mutex; a port's
+// triggerFunction is atomic.
 
 #include <atomic>
 #include <chrono>
@@ -143,6 +143,37 @@ private:
     NoxDispatchGroup triggerWorkersScheduled_ NOX_GUARDED_BY(mutex_) = nullptr;
 };
 
+/// Whether events are paused, and the composition's start event held across a pause.
+///
+/// Events that arrive while paused are discarded, except the start event (the start trigger's first
+/// event): it is held and fired again once, at the first resume, so that a composition started paused
+/// starts when resumed.
+///
+/// Thread-safety: `paused_` is read without the lock on every event; it changes, and the held start is
+/// taken or kept, under `mutex_`, so that a start held while another thread resumes is never lost.
+class PauseState {
+public:
+    using FireFunction = void (*)(void);
+
+    bool isPaused() const { return paused_.load(std::memory_order_acquire); }
+    void pause() NOX_EXCLUDES(mutex_);
+    /// Ends the pause. Returns the held start trigger function (the caller fires it, outside any lock),
+    /// or null when there is none.
+    FireFunction resume() NOX_EXCLUDES(mutex_);
+    /// For the start trigger's worker: whether the event is to be discarded because the composition is
+    /// paused. The first event asked about (the start event) that finds the composition paused keeps
+    /// `fireStart` (not null) for the next resume; later ones are only told whether it is paused.
+    bool isPausedHoldingStart(FireFunction fireStart) NOX_EXCLUDES(mutex_);
+    /// Forgets a held start: the composition stops without having been resumed.
+    void dropHeldStart() NOX_EXCLUDES(mutex_);
+
+private:
+    nox::Mutex mutex_;
+    std::atomic<bool> paused_{false};
+    bool startAsked_ NOX_GUARDED_BY(mutex_) = false;
+    FireFunction heldStart_ NOX_GUARDED_BY(mutex_) = nullptr;
+};
+
 }  // namespace nox::runtime
 
 struct NoxCompositionContext {
@@ -154,5 +185,5 @@ struct NoxCompositionContext {
     std::vector<NoxNodeContext *> nodeContexts;
     nox::runtime::NodeLocks nodeLocks;
     nox::runtime::Scheduler scheduler;
-    std::atomic<bool> isPaused{false};
+    nox::runtime::PauseState pause;
 };

@@ -157,6 +157,11 @@ void noxReturnThreadsForChainWorker(NoxCompositionState *compositionState, unsig
 NoxDispatchGroup noxGetTriggerWorkersScheduled(NoxCompositionState *compositionState);
 unsigned long noxGetNextEventId(NoxCompositionState *compositionState);
 bool noxIsPaused(NoxCompositionState *compositionState);
+/// noxIsPaused for the start trigger's worker. The start event (the trigger's first event) that finds the
+/// composition paused is held rather than lost: `fireStart`, the start trigger's function, is called once
+/// at the first resume, on the thread that resumes, unless the composition stops first. Any later event
+/// of the trigger is discarded while paused like every other event.
+bool noxIsPausedHoldingStart(NoxCompositionState *compositionState, void (*fireStart)(void));
 /// Records that the event now executing on this thread spun off the event `spunOffEventId`.
 void noxSpunOffExecutingEvent(NoxCompositionContext *compositionContext, unsigned long spunOffEventId);
 

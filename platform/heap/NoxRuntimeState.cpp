@@ -260,7 +260,7 @@ void NoxRuntimeState::init(void *, const char *controlUrl, const char *telemetry
 
     impl_->startPaused = isPaused;
     // Paused from now on, so that a runner's resume that arrives before the start is kept.
-    impl_->compositionContext.isPaused.store(isPaused);
+    if (isPaused) impl_->compositionContext.pause.pause();
     impl_->runnerPid = runnerPid;
     openRunnerLink(controlUrl, telemetryUrl);
 
@@ -305,6 +305,8 @@ void NoxRuntimeState::stopCompositionAsOrderedByComposition() {
     }
     Phase expected = Phase::started;
     if (!impl_->phase.compare_exchange_strong(expected, Phase::stopping)) return;
+    // A start still held for a resume never runs now.
+    impl_->compositionContext.pause.dropHeldStart();
     impl_->runOnLifecycleQueue([this] {
         ScopedCompositionState state(this);
         impl_->entry.instanceTriggerStop();
@@ -381,13 +383,17 @@ bool NoxRuntimeState::isTerminationDisabled() const {
 }
 
 void NoxRuntimeState::pauseComposition() {
-    impl_->compositionContext.isPaused.store(true);
+    impl_->compositionContext.pause.pause();
 }
 void NoxRuntimeState::unpauseComposition() {
-    impl_->compositionContext.isPaused.store(false);
+    nox::runtime::PauseState::FireFunction heldStart = impl_->compositionContext.pause.resume();
+    // The start event that arrived during the pause runs now, as a new event of the start trigger (the
+    // trigger functions exist from set-up until the composition stops).
+    const Phase phase = impl_->phase.load();
+    if (heldStart && (phase == Phase::starting || phase == Phase::started)) heldStart();
 }
 bool NoxRuntimeState::isPaused() const {
-    return impl_->compositionContext.isPaused.load();
+    return impl_->compositionContext.pause.isPaused();
 }
 
 void NoxRuntimeState::setInputPortValue(const char *portIdentifier, const char *valueAsJson) {

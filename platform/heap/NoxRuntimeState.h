@@ -80,7 +80,10 @@ public:
     void enableTermination();
     bool isTerminationDisabled() const;
 
+    /// While paused, events are discarded as they arrive (and still end), except the start event, which is
+    /// held for the first resume (noxIsPausedHoldingStart).
     void pauseComposition();
+    /// Ends the pause and fires the held start event, if any, on the calling thread.
     void unpauseComposition();
     bool isPaused() const;
 

@@ -131,6 +131,32 @@ void Scheduler::eventFinished(unsigned long eventId) {
         listener->eventFinished(eventId);
 }
 
+void PauseState::pause() {
+    nox::Lock guard(mutex_);
+    paused_.store(true, std::memory_order_release);
+}
+
+PauseState::FireFunction PauseState::resume() {
+    nox::Lock guard(mutex_);
+    paused_.store(false, std::memory_order_release);
+    FireFunction held = heldStart_;
+    heldStart_ = nullptr;
+    return held;
+}
+
+bool PauseState::isPausedHoldingStart(FireFunction fireStart) {
+    nox::Lock guard(mutex_);
+    const bool paused = paused_.load(std::memory_order_acquire);
+    if (!startAsked_ && paused) heldStart_ = fireStart;
+    startAsked_ = true;
+    return paused;
+}
+
+void PauseState::dropHeldStart() {
+    nox::Lock guard(mutex_);
+    heldStart_ = nullptr;
+}
+
 }  // namespace nox::runtime
 
 namespace {
@@ -198,7 +224,12 @@ unsigned long noxGetNextEventId(NoxCompositionState *compositionState) {
 
 bool noxIsPaused(NoxCompositionState *compositionState) {
     NoxCompositionContext *context = noxGetCompositionContext(compositionState);
-    return context && context->isPaused.load(std::memory_order_acquire);
+    return context && context->pause.isPaused();
+}
+
+bool noxIsPausedHoldingStart(NoxCompositionState *compositionState, void (*fireStart)(void)) {
+    NoxCompositionContext *context = noxGetCompositionContext(compositionState);
+    return context && context->pause.isPausedHoldingStart(fireStart);
 }
 
 void noxSpunOffExecutingEvent(NoxCompositionContext *, unsigned long) {

@@ -235,12 +235,14 @@ void firedWorker(void *context) {
     NoxRelease(state);
 }
 
+void startedTrigger();
+
 void startedWorker(void *context) {
     auto *worker = static_cast<NoxTriggerWorkerContext *>(context);
     NoxCompositionState *state = worker->compositionState;
     unsigned long eventId = *worker->eventIdCopy;
     NoxDispatchGroup scheduled = noxGetTriggerWorkersScheduled(state);
-    if (noxIsPaused(state)) {
+    if (noxIsPausedHoldingStart(state, startedTrigger)) {  // the start event is held for the resume
         noxSendEventFinished(state, eventId);
         NoxDispatchGroup_leave(scheduled);
         noxReturnThreadsForTriggerWorker(state, eventId);

@@ -346,3 +346,23 @@ TEST(Ctl, ResourcesShowsTheGlObjectsInThePoolsOfTheRealProgram) {
     EXPECT_EQ(program.ctl({"stop"}).status, 0);
     EXPECT_EQ(program.process().wait(), 0);
 }
+
+TEST(RunnerLinkOfTheRealProgram, StartedPausedItOpensTheCameraAndSendsFramesOnceResumed) {
+    runner_test::PrivateFolder folder;
+    const std::string endpoint = folder.endpoint("control");
+    Process program(GLIMMERPANE_PATH, {"--nox-listen", endpoint, "--nox-pause"});
+    runner_test::Peer peer(30000);
+    peer.connect(endpoint);
+    runner_test::Json hello = peer.request(R"({"op":"hello"})");
+    ASSERT_TRUE(hello && runner_test::okOf(hello.get())) << program.err;
+    peer.connectTelemetry(runner_test::text(hello.get(), "telemetry"));
+    peer.subscribe("nodeExecutionFinished");
+    // Paused, the start event is held: the camera stays closed and no frame goes through.
+    EXPECT_FALSE(peer.waitFor("nodeExecutionFinished", "node", "SendNDIVideo", 1s));
+
+    ASSERT_TRUE(runner_test::okOf(peer.request(R"({"op":"resume"})").get()));
+    EXPECT_TRUE(peer.waitFor("nodeExecutionFinished", "node", "SendNDIVideo", 20s)) << program.err;
+
+    ASSERT_TRUE(runner_test::okOf(peer.request(R"({"op":"stop"})").get()));
+    EXPECT_EQ(program.wait(), 0) << program.err;
+}

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxResources.h"
@@ -371,7 +372,7 @@ TEST_F(RunnerLinkTest, EachMalformedRequestGetsItsErrorAndTheLinkKeepsServing) {
     EXPECT_EQ(value("Join:a"), "0");  // nothing a bad request named was touched
 }
 
-TEST_F(RunnerLinkTest, StartsPausedAndPausesAndResumesEvents) {
+TEST_F(RunnerLinkTest, StartedPausedItStartsAtTheFirstResumeAndPausesAndResumesEvents) {
     start([&] {
         StartOptions o;
         o.paused = true;
@@ -379,18 +380,39 @@ TEST_F(RunnerLinkTest, StartsPausedAndPausesAndResumesEvents) {
     }());
     auto count = [&] { return value("Counter:count"); };
     followTelemetry("eventFinished");  // paused events still end
-    EXPECT_EQ(count(), "0");           // the start event and these were discarded
+    EXPECT_EQ(count(), "0");           // the start event is held; the hand-fired ones were discarded
 
+    // The held start event runs once at the resume: the events fired by hand during the pause don't.
     ASSERT_TRUE(okOf(peer.request(R"({"op":"resume"})").get()));
-    ASSERT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
     ASSERT_TRUE(peer.waitFor("eventFinished"));
     EXPECT_EQ(count(), "1");
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
+    ASSERT_TRUE(peer.waitFor("eventFinished"));
+    EXPECT_EQ(count(), "2");
 
+    // Paused again, the start trigger's events are discarded like any other, and nothing is held.
     ASSERT_TRUE(okOf(peer.request(R"({"op":"pause"})").get()));
     ASSERT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
     ASSERT_TRUE(peer.waitFor("eventFinished"));
-    EXPECT_EQ(count(), "1");
+    EXPECT_EQ(count(), "2");
     EXPECT_TRUE(state->isPaused());
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"resume"})").get()));
+    EXPECT_FALSE(peer.waitFor("eventFinished", "", "", 300ms));
+    EXPECT_EQ(count(), "2");
+}
+
+TEST_F(RunnerLinkTest, AStartHeldByAPauseIsDroppedWhenTheCompositionStops) {
+    start([&] {
+        StartOptions o;
+        o.paused = true;
+        return o;
+    }());
+    followTelemetry("eventFinished");
+    noxStopComposition(nullptr);
+    ASSERT_TRUE(state->isStopped());
+    state->unpauseComposition();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(value("Counter:count"), "0");  // no event after the stop
 }
 
 TEST_F(RunnerLinkTest, StopStopsTheCompositionAndPublishesStopped) {
