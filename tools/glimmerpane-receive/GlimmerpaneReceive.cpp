@@ -31,6 +31,7 @@
 #include "node/nox.ndi/NoxNdiSource.h"
 #include "platform/ndi/NoxNdiLib.h"
 #include "tools/glimmerpane-receive/GlimmerpaneReceivePixels.hh"
+#include "tools/glimmerpane-receive/ReceiveWindow.hh"
 
 namespace {
 
@@ -72,6 +73,11 @@ void printUsage(FILE *out) {
         "  -m, --metadata XML       send this XML text to the sender once connected\n"
         "      --metadata-file FILE send the XML text in FILE to the sender once connected\n"
         "      --name NAME          this receiver's name (default: glimmerpane-receive)\n"
+        "      --window             show the frames live in a window, over a checkerboard (keys: f full\n"
+        "                           screen, a alpha, s save as PNG, b next background, q quit)\n"
+        "      --background COLOR|FILE.png\n"
+        "                           with --window: lay the frames over a colour (black, white, #RRGGBB,\n"
+        "                           ...) or a PNG picture instead of the checkerboard\n"
         "  -q, --quiet              don't print the once-a-second report\n"
         "  -h, --help               show this help and exit\n"
         "\n"
@@ -518,6 +524,7 @@ int receive(const Options &options) {
         ~Drop() { NoxNdiSource_release(source); }
     } drop{source};
     printf("Connecting to %s\n", printable(describe(source).c_str()).c_str());
+    nox::receive::window::setSource(printable(describe(source).c_str()));
     fflush(stdout);
 
     NDIlib_source_t *record = NoxNdiSource_toNLS(source);
@@ -621,6 +628,7 @@ int receive(const Options &options) {
                         warnedLayout = true;
                     }
                 }
+                nox::receive::window::offer(video);
                 NDIlib_recv_free_video_v2(receiver.get(), &video);
                 break;
             }
@@ -644,7 +652,7 @@ int receive(const Options &options) {
                     if (report.latencyCount)
                         printf("  latency %.1f ms",
                                report.latencySum / static_cast<double>(report.latencyCount));
-                    printf("  (%ld frames)\n", frameCount);
+                    printf("  (%ld frames%s)\n", frameCount, nox::receive::window::reportSuffix().c_str());
                 } else {
                     printf("no video%s\n", connected ? "" : " (not connected)");
                 }
@@ -670,6 +678,9 @@ int receive(const Options &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    nox::receive::window::Options windowOptions;
+    if (std::optional<int> status = nox::receive::window::takeOptions(argc, argv, windowOptions))
+        return *status;
     Options options;
     if (std::optional<int> status = parseOptions(argc, argv, options)) return *status;
 
@@ -684,5 +695,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "glimmerpane-receive: NDI isn't available on this CPU\n");
         return exitFailure;
     }
+    if (std::optional<int> status = nox::receive::window::open(windowOptions, options.list, stopRequested))
+        return *status;
     return options.list ? listSources(options) : receive(options);
 }
