@@ -14,6 +14,7 @@
 #include "platform/heap/NoxHeap.h"
 #include "platform/yuv/NoxYuv.hh"
 #include "type/NoxImageInternal.hh"
+#include "type/NoxImageMemoryPool.hh"
 #include "type/NoxTypeConvention.hh"
 #include "type/list/NoxList_NoxImage.h"
 
@@ -34,6 +35,87 @@ void *addressOf(json_object *json) {
 
 json_object *jsonOfAddress(const void *address) {
     return json_object_new_int64(static_cast<int64_t>(reinterpret_cast<intptr_t>(address)));
+}
+
+// ---- Memory images
+
+/// The texture name as published so far (0: none yet). A memory image's texture is published inside a GL
+/// block while readers outside one may look.
+GLuint publishedTextureName(NoxImage image) {
+    return __atomic_load_n(&image->glTextureName, __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
+
+/// A memory image's pixels and who frees them. A deferred image's pixels are made inside `produced`; until
+/// then `pixels` is null and only that once-block touches `pixels`, `freeCallback` and `producer`.
+struct NoxImageMemoryState {
+    unsigned char *pixels;
+    size_t bytesPerRow;
+    NoxImagePixelOrder order;
+    NoxImageBufferFreeCallback freeCallback;
+    bool deferred = false;
+    NoxImagePixelProducer producer;
+    NoxDispatchOnce produced;
+};
+
+namespace {
+
+/// The memory image's pixels, made first for a deferred image; null when they couldn't be.
+unsigned char *memoryPixels(NoxImage image) {
+    NoxImageMemoryState &memory = *image->memory;
+    if (!memory.deferred) return memory.pixels;
+    NoxDispatch_once(&memory.produced, [&] {
+        const size_t bytes = memory.bytesPerRow * image->pixelsHigh;
+        unsigned char *pixels = nox::image::takePooledBuffer(bytes);
+        if (!pixels) {
+            NOX_LOG(NoxLogError, "Couldn't allocate %zu bytes for a %llux%llu image.", bytes,
+                    static_cast<unsigned long long>(image->pixelsWide),
+                    static_cast<unsigned long long>(image->pixelsHigh));
+        } else {
+            if (!memory.producer(pixels, memory.bytesPerRow)) memset(pixels, 0, bytes);
+            memory.freeCallback = [bytes](void *buffer) {
+                nox::image::givePooledBufferBack(static_cast<unsigned char *>(buffer), bytes);
+            };
+        }
+        memory.producer = nullptr;
+        memory.pixels = pixels;
+    });
+    return memory.pixels;
+}
+
+/// Makes the memory image's texture and publishes its name; inside a block. False (logged) on failure.
+bool uploadMemory(NoxImage image, NoxGlContext context) {
+    const NoxImageMemoryState &memory = *image->memory;
+    const unsigned char *pixels = memoryPixels(image);
+    if (!pixels) return false;
+    const GLenum format = memory.order == NoxImagePixelOrder_Bgra ? GL_BGRA : GL_RGBA;
+    const GLuint texture =
+        NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, image->glInternalFormat,
+                             image->pixelsWide, image->pixelsHigh, format, nullptr);
+    if (!texture) return false;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    // Strides are whole pixels (the maker checks that they hold a row), so a row length walks them.
+    const bool padded = memory.bytesPerRow != 4 * image->pixelsWide;
+    if (padded) glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(memory.bytesPerRow / 4));
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(image->pixelsWide),
+                    static_cast<GLsizei>(image->pixelsHigh), format, GL_UNSIGNED_BYTE, pixels);
+    const GLenum error = glGetError();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (padded) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (error != GL_NO_ERROR) {
+        NOX_LOG(NoxLogError, "Couldn't upload a %llux%llu memory image: OpenGL Error %d",
+                static_cast<unsigned long long>(image->pixelsWide),
+                static_cast<unsigned long long>(image->pixelsHigh), static_cast<int>(error));
+        NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, image->glInternalFormat,
+                                image->pixelsWide, image->pixelsHigh, texture);
+        return false;
+    }
+    NoxGlTexture_retain(texture, nullptr, nullptr);
+    __atomic_store_n(&image->glTextureName, texture, __ATOMIC_RELEASE);
+    return true;
 }
 
 // ---- The CPU buffer cache
@@ -180,6 +262,11 @@ unsigned char *readTexture(NoxImage image, const ReadLayout &layout) {
         return nullptr;
     }
 
+    const GLuint name = NoxImage_getGlTextureName(image);
+    if (!name) {
+        free(buffer);
+        return nullptr;
+    }
     bool ran = false;
     GLenum error = GL_NO_ERROR;
     bool noStorage = false;
@@ -188,7 +275,7 @@ unsigned char *readTexture(NoxImage image, const ReadLayout &layout) {
         const GLenum target = static_cast<GLenum>(image->glTextureTarget);
         while (glGetError() != GL_NO_ERROR) {
         }
-        glBindTexture(target, image->glTextureName);
+        glBindTexture(target, name);
 
         // A record made from another image's in-process JSON with a new size names a texture of another
         // size: read what the texture holds and keep the part both sizes share, so the read never writes
@@ -235,7 +322,7 @@ unsigned char *readTexture(NoxImage image, const ReadLayout &layout) {
         return nullptr;
     }
     if (noStorage) {
-        NOX_LOG(NoxLogError, "Texture %u has no pixels to read back.", image->glTextureName);
+        NOX_LOG(NoxLogError, "Texture %u has no pixels to read back.", name);
         free(buffer);
         return nullptr;
     }
@@ -505,12 +592,74 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
     return image;
 }
 
+NoxImage NoxImage_makeInMemory(unsigned char *pixels, size_t bytesPerRow, NoxImagePixelOrder order,
+                               unsigned int pixelsWide, unsigned int pixelsHigh, bool opaque,
+                               NoxImageBufferFreeCallback freeCallback) {
+    if (!pixels || !pixelsWide || !pixelsHigh || !freeCallback) return nullptr;
+    if (bytesPerRow < size_t{4} * pixelsWide || bytesPerRow % 4) {
+        NOX_LOG(NoxLogError, "Rows of %zu bytes can't hold %u four-byte pixels.", bytesPerRow, pixelsWide);
+        return nullptr;
+    }
+    NoxImage image = new _NoxImage{};
+    image->glInternalFormat = opaque ? GL_RGB : GL_RGBA;
+    image->glTextureTarget = GL_TEXTURE_2D;
+    image->pixelsWide = pixelsWide;
+    image->pixelsHigh = pixelsHigh;
+    image->scaleFactor = 1;
+    image->memory = new NoxImageMemoryState{pixels, bytesPerRow, order, std::move(freeCallback)};
+    NoxRegister(image, NoxImage_free);
+    return image;
+}
+
+GLuint NoxImage_getGlTextureName(NoxImage image) {
+    if (!image) return 0;
+    GLuint name = publishedTextureName(image);
+    if (name || !image->memory) return name;
+    // Blocks are serialised: whoever runs first makes the texture, later ones find it.
+    NoxGlContext_perform([&](NoxGlContext context) {
+        if (!publishedTextureName(image)) uploadMemory(image, context);
+    });
+    return publishedTextureName(image);
+}
+
+NoxImage NoxImage_makeInMemoryDeferred(unsigned int pixelsWide, unsigned int pixelsHigh, bool opaque,
+                                       NoxImagePixelProducer producer) {
+    if (!pixelsWide || !pixelsHigh || !producer) return nullptr;
+    NoxImage image = new _NoxImage{};
+    image->glInternalFormat = opaque ? GL_RGB : GL_RGBA;
+    image->glTextureTarget = GL_TEXTURE_2D;
+    image->pixelsWide = pixelsWide;
+    image->pixelsHigh = pixelsHigh;
+    image->scaleFactor = 1;
+    image->memory =
+        new NoxImageMemoryState{nullptr, size_t{4} * pixelsWide, NoxImagePixelOrder_Bgra, nullptr};
+    image->memory->deferred = true;
+    image->memory->producer = std::move(producer);
+    NoxRegister(image, NoxImage_free);
+    return image;
+}
+
+bool NoxImage_getMemory(NoxImage image, NoxImageMemory *memory) {
+    if (!image || !image->memory) return false;
+    const unsigned char *pixels = memoryPixels(image);
+    if (!pixels) return false;
+    if (memory) *memory = NoxImageMemory{pixels, image->memory->bytesPerRow, image->memory->order};
+    return true;
+}
+
 void NoxImage_free(void *value) {
     NoxImage image = static_cast<NoxImage>(value);
     // Uploads copy the pixels into the texture (there is no client storage to detach first), and other
-    // records may still name the texture, so it is handed back as it is.
-    NoxGlTexture_release(NoxGlTexturePool_Allocate, static_cast<GLenum>(image->glTextureTarget),
-                         image->glInternalFormat, image->pixelsWide, image->pixelsHigh, image->glTextureName);
+    // records may still name the texture, so it is handed back as it is. A memory image may never have
+    // made one.
+    if (const GLuint name = publishedTextureName(image))
+        NoxGlTexture_release(NoxGlTexturePool_Allocate, static_cast<GLenum>(image->glTextureTarget),
+                             image->glInternalFormat, image->pixelsWide, image->pixelsHigh, name);
+    if (NoxImageMemoryState *memory = image->memory) {
+        // A deferred image's pixels exist once its once-block has run, which this frees after.
+        if (memory->pixels && memory->freeCallback) memory->freeCallback(memory->pixels);
+        delete memory;
+    }
     if (image->cpuQueue) {
         NoxDispatchQueue_release(image->cpuQueue);
         json_object_object_foreach(image->cpuData, key, entry) {
@@ -538,6 +687,11 @@ const unsigned char *NoxImage_getBuffer(NoxImage image, GLuint requestedFormat) 
         NOX_LOG(NoxLogError,
                 "Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
         return nullptr;
+    }
+    if (const NoxImageMemoryState *memory = image->memory) {
+        const GLenum own = memory->order == NoxImagePixelOrder_Bgra ? GL_BGRA : GL_RGBA;
+        if (requestedFormat == own && memory->bytesPerRow == 4 * image->pixelsWide)
+            return memoryPixels(image);
     }
     createCpuState(image);
     const std::string key = glName(requestedFormat);
@@ -632,9 +786,11 @@ NoxImageColorDepth NoxImage_getColorDepth(NoxImage image) {
 NoxImageWrapMode NoxImage_getWrapMode(NoxImage image) {
     if (!image) return NoxImageWrapMode_None;
     GLint wrap = 0;
+    const GLuint name = NoxImage_getGlTextureName(image);
+    if (!name) return NoxImageWrapMode_None;
     NoxGlContext_perform([&](NoxGlContext) {
         const GLenum target = static_cast<GLenum>(image->glTextureTarget);
-        glBindTexture(target, image->glTextureName);
+        glBindTexture(target, name);
         glGetTexParameteriv(target, GL_TEXTURE_WRAP_S, &wrap);
         glBindTexture(target, 0);
     });
@@ -667,9 +823,11 @@ void NoxImage_setWrapMode(NoxImage image, NoxImageWrapMode wrapMode) {
             wrap = GL_MIRRORED_REPEAT;
             break;
     }
+    const GLuint name = NoxImage_getGlTextureName(image);
+    if (!name) return;
     NoxGlContext_perform([&](NoxGlContext) {
         const GLenum target = static_cast<GLenum>(image->glTextureTarget);
-        glBindTexture(target, image->glTextureName);
+        glBindTexture(target, name);
         glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
         glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
         glBindTexture(target, 0);
@@ -719,7 +877,10 @@ bool NoxImage_areEqualWithinTolerance(NoxImage a, NoxImage b, unsigned char tole
     if (!a && !b) return true;
     if (!a || !b) return false;
     if (a->pixelsWide != b->pixelsWide || a->pixelsHigh != b->pixelsHigh) return false;
-    if (a->glTextureName == b->glTextureName) return true;
+    if (a == b) return true;
+    const GLuint textureA = publishedTextureName(a), textureB = publishedTextureName(b);
+    if (textureA && textureA == textureB) return true;
+    if (a->memory && b->memory && memoryPixels(a) && memoryPixels(a) == memoryPixels(b)) return true;
 
     const unsigned char *pa = NoxImage_getBuffer(a, GL_BGRA);
     const unsigned char *pb = NoxImage_getBuffer(b, GL_BGRA);
@@ -797,7 +958,7 @@ NoxImage NoxImage_makeFromJsonWithDimensions(json_object *json, unsigned long pi
             (pixelsWide == image->pixelsWide && pixelsHigh == image->pixelsHigh))
             return image;
         NoxImage resized =
-            NoxImage_make(image->glTextureName, image->glInternalFormat, pixelsWide, pixelsHigh);
+            NoxImage_make(NoxImage_getGlTextureName(image), image->glInternalFormat, pixelsWide, pixelsHigh);
         if (!resized) return nullptr;
         resized->glTextureTarget = image->glTextureTarget;
         resized->scaleFactor = image->scaleFactor;
@@ -821,11 +982,15 @@ char *NoxImage_getSummary(NoxImage image) {
     if (!image) return nox::copyText("No image");
     const std::string target = glName(static_cast<GLenum>(image->glTextureTarget));
     const std::string internalFormat = glName(image->glInternalFormat);
+    const char *memory = !image->memory ? ""
+                         : image->memory->order == NoxImagePixelOrder_Bgra
+                             ? "<div>In memory: BGRA, premultiplied</div>"
+                             : "<div>In memory: RGBA, premultiplied</div>";
     return nox::formatText(
-        "<div>%lu×%lu pixels @ %gx</div><div>%s</div><div>OpenGL: %s, %s, ID %u</div>",
+        "<div>%lu×%lu pixels @ %gx</div><div>%s</div>%s<div>OpenGL: %s, %s, ID %u</div>",
         static_cast<unsigned long>(image->pixelsWide), static_cast<unsigned long>(image->pixelsHigh),
-        static_cast<double>(image->scaleFactor), describeInternalFormat(image->glInternalFormat),
-        target.c_str(), internalFormat.c_str(), image->glTextureName);
+        static_cast<double>(image->scaleFactor), describeInternalFormat(image->glInternalFormat), memory,
+        target.c_str(), internalFormat.c_str(), publishedTextureName(image));
 }
 
 json_object *NoxImage_getInterprocessJson(NoxImage image) {

@@ -1,7 +1,21 @@
 #pragma once
 
-// NoxImage: the value that flows along image cables, a reference-counted handle to one OpenGL texture of
-// known size, internal format and target in the shared context (gpu/NoxGlContext.h).
+// NoxImage: the value that flows along image cables, a reference-counted handle to pixels of known size:
+// one OpenGL texture in the shared context (gpu/NoxGlContext.h), or 8-bit premultiplied pixels in memory
+// whose texture is made only when something asks for it.
+//
+// Residency. An image is made either on a texture (every maker below but NoxImage_makeInMemory) or in
+// memory (NoxImage_makeInMemory: the frame path of the CPU image backend, type/NoxImageBackend.h).
+//   operation                                    on a texture image        on a memory image
+//   NoxImage_getGlTextureName                    its texture               uploads once, then that texture
+//   NoxImage_getMemory                           false                     the pixels, no copy
+//   NoxImage_getBuffer (GL_BGRA / GL_RGBA in     read back once, cached    the memory itself when its order
+//     the image's order, rows packed)                                      matches; else read via the texture
+//   shader uniforms, copies, blur, surfaces,     the texture               the texture (made on first use)
+//     the interprocess form, wrap modes
+//   size, depth, summary, JSON, comparison       no GL work                no GL work but for comparisons
+//                                                                          across residencies
+// Code that reads the texture name always goes through NoxImage_getGlTextureName, never the field.
 //
 // The texture is either pool-owned (it came from NoxGlTexturePool_use and goes back to the pool when the
 // last record naming it is freed) or client-owned (it belongs to someone else, a camera frame or a shared
@@ -17,7 +31,10 @@
 //                                                          another process of the user can read)
 //   {"pixelsWide": w, "pixelsHigh": h, "color": colour}    read only: a solid-colour image
 //
-// All GL work runs inside NoxGlContext_perform blocks, so every operation may be called from any thread.
+// Thread-safety: every operation may be called from any thread. All GL work runs inside
+// NoxGlContext_perform blocks; a memory image's pixels are written only by its maker before the image is
+// published and are immutable afterwards; its texture is made at most once, inside a GL block (blocks are
+// serialised, so two first readers never make two textures).
 
 #include <stddef.h>
 #include <stdint.h>
@@ -39,7 +56,8 @@ struct json_object;
 /// fields up to `freeCallbackContext` are laid out as those of NoxGlTextureRecord (gpu/NoxGlPool.h), which
 /// is what a client-owned image's free callback receives.
 typedef struct _NoxImage {
-    uint32_t glTextureName;     ///< GL texture name
+    /// GL texture name; 0 while a memory image has no texture yet. Read it with NoxImage_getGlTextureName.
+    uint32_t glTextureName;
     uint32_t glInternalFormat;  ///< internal format of the texture (GL_RGBA, GL_RGBA16F_ARB, …)
     uint64_t glTextureTarget;   ///< GL_TEXTURE_2D (the default) or GL_TEXTURE_RECTANGLE
     uint64_t pixelsWide;
@@ -55,6 +73,9 @@ typedef struct _NoxImage {
     /// NoxImageBufferFreeCallback that frees it}. Touched only on `cpuQueue`, or by the maker before the
     /// image is published.
     struct json_object *cpuData;
+    /// The pixels of a memory image (null for an image made on a texture): set by the maker, immutable
+    /// once the image is published.
+    struct NoxImageMemoryState *memory;
 } * NoxImage;
 NOX_LIST_TYPEDEF(NoxImage)
 
@@ -77,8 +98,28 @@ typedef void (*NoxImageFreeCallback)(NoxImage image);
 /// Frees a CPU pixel buffer that an image took over (NoxImage_makeFromBuffer).
 using NoxImageBufferFreeCallback = std::function<void(void *buffer)>;
 
+/// Writes a deferred memory image's pixels when they are first needed (NoxImage_makeInMemoryDeferred):
+/// the image's rows of 8-bit premultiplied BGRA, bottom row first, `bytesPerRow` apart. False when it
+/// couldn't; the image then holds transparent black. Called at most once, on whichever thread first needs
+/// the pixels; dropped afterwards (so whatever it holds is let go).
+using NoxImagePixelProducer = std::function<bool(unsigned char *pixels, size_t bytesPerRow)>;
+
 /// Hands the receiving side of the interprocess form a texture of the given size to fill; 0 when none.
 using NoxImageTextureProvider = std::function<GLuint(unsigned long pixelsWide, unsigned long pixelsHigh)>;
+
+/// The byte order of a memory image's pixels.
+typedef enum NoxImagePixelOrder {
+    NoxImagePixelOrder_Bgra = 0,
+    NoxImagePixelOrder_Rgba = 1
+} NoxImagePixelOrder;
+
+/// What NoxImage_getMemory answers: 8-bit premultiplied pixels, four bytes each, bottom row first, rows
+/// `bytesPerRow` apart. Borrowed, valid while the image lives; never written.
+typedef struct NoxImageMemory {
+    const unsigned char *pixels;
+    size_t bytesPerRow;
+    NoxImagePixelOrder order;
+} NoxImageMemory;
 
 /// A rectangle given by its centre and size.
 typedef struct NoxRectangle {
@@ -124,6 +165,26 @@ NoxImage NoxImage_makeFromBufferWithStride(const void *pixels, GLuint format, un
                                            unsigned int pixelsHigh, unsigned int bytesPerRow,
                                            NoxImageColorDepth colorDepth,
                                            NoxImageBufferFreeCallback freeCallback);
+/// A memory image: `pixelsWide` × `pixelsHigh` 8-bit premultiplied pixels in `order`, bottom row first,
+/// rows `bytesPerRow` apart (at least 4 × width). The image takes ownership of `pixels` and hands them to
+/// `freeCallback` when it is freed; the caller may still fill them until it publishes the image. An
+/// `opaque` image reads as GL_RGB (its alpha bytes are 255), otherwise GL_RGBA; either is 8-bit. Its
+/// texture is made when something first asks for it. Null (and nothing freed) for null pixels, a zero
+/// size, a stride too small or a null callback.
+NoxImage NoxImage_makeInMemory(unsigned char *pixels, size_t bytesPerRow, NoxImagePixelOrder order,
+                               unsigned int pixelsWide, unsigned int pixelsHigh, bool opaque,
+                               NoxImageBufferFreeCallback freeCallback);
+/// A BGRA memory image whose pixels `producer` writes into a pooled buffer the first time anything needs
+/// them (NoxImage_getMemory, NoxImage_getBuffer, its texture); an image freed before that never costs
+/// the work. Opaque as for NoxImage_makeInMemory. Null for a zero size or a null producer.
+NoxImage NoxImage_makeInMemoryDeferred(unsigned int pixelsWide, unsigned int pixelsHigh, bool opaque,
+                                       NoxImagePixelProducer producer);
+/// The texture of the image, made from a memory image's pixels at the first call (its count then belongs
+/// to the image); 0 for null or when the texture couldn't be made (logged). Inside or outside a GL block.
+GLuint NoxImage_getGlTextureName(NoxImage image);
+/// Writes the memory image's pixels to `memory` and answers true; false for null and for images made on a
+/// texture.
+bool NoxImage_getMemory(NoxImage image, NoxImageMemory *memory);
 /// The deallocator: gives the texture back (or to its owner) and frees the cached CPU buffers.
 void NoxImage_free(void *image);
 void NoxImage_retain(NoxImage image);

@@ -242,6 +242,30 @@ void NoxShader_setFrostedGlassShaderValues(NoxShader shader, NoxInteger levels, 
                                            NoxReal noiseTime, NoxReal noiseAmount, NoxReal noiseScale,
                                            NoxReal chromaticAberration, NoxReal roughness, NoxReal spacing,
                                            NoxReal aspectRatio);
+/// The frosted-glass values as the shaders take them, in single precision, as
+/// NoxShader_setFrostedGlassShaderValues computes them: the uniforms "color", "noisePosition", "noiseTime",
+/// "noiseAmount", "noiseScale", "chromaticAberration", "iterations", "levels", "roughness", "spacing", and
+/// the aspect ratio the noise works in. The CPU image backend's frost takes them from here too, so that the
+/// two backends can't drift apart.
+typedef struct NoxFrostedGlassValues {
+    float color[4];
+    float noisePosition[2];
+    float noiseTime;
+    float noiseAmount;
+    float noiseScale;
+    float chromaticAberration;
+    NoxInteger iterations;
+    NoxInteger levels;
+    float roughness;
+    float spacing;
+    float aspectRatio;
+} NoxFrostedGlassValues;
+NoxFrostedGlassValues NoxShader_getFrostedGlassValues(NoxInteger levels, NoxInteger iterations,
+                                                      NoxColor color, NoxReal brightness,
+                                                      NoxPoint2d noiseCenter, NoxReal noiseTime,
+                                                      NoxReal noiseAmount, NoxReal noiseScale,
+                                                      NoxReal chromaticAberration, NoxReal roughness,
+                                                      NoxReal spacing, NoxReal aspectRatio);
 /// "Frosted Glass Noise Shader" (transparent): draws the frosted glass's displacement (noise × amount ÷
 /// 10), the first field's in red and green and the second's in blue and alpha, from the values that
 /// NoxShader_setFrostedGlassShaderValues gives it (the frosted-glass shader's own). Drawn into a half-float

@@ -932,30 +932,54 @@ void NoxShader_setRadialGradientShaderValues(NoxShader shader, NoxList_NoxColor 
     NoxShader_setUniform_NoxReal(shader, "noiseAmount", std::fmax(0., noiseAmount / 10.));
 }
 
+NoxFrostedGlassValues NoxShader_getFrostedGlassValues(NoxInteger levels, NoxInteger iterations,
+                                                      NoxColor color, NoxReal brightness,
+                                                      NoxPoint2d noiseCenter, NoxReal noiseTime,
+                                                      NoxReal noiseAmount, NoxReal noiseScale,
+                                                      NoxReal chromaticAberration, NoxReal roughness,
+                                                      NoxReal spacing, NoxReal aspectRatio) {
+    NoxFrostedGlassValues values{};
+    // The tint is taken as it is, not premultiplied: the shader tints unpremultiplied colours.
+    values.color[0] = static_cast<float>(color.r * brightness);
+    values.color[1] = static_cast<float>(color.g * brightness);
+    values.color[2] = static_cast<float>(color.b * brightness);
+    values.color[3] = color.a;
+    values.noisePosition[0] = static_cast<float>((noiseCenter.x + 1.) / 2.);
+    values.noisePosition[1] = static_cast<float>((noiseCenter.y + 1.) / 2. * aspectRatio);
+    values.noiseTime = static_cast<float>(noiseTime);
+    values.noiseAmount = static_cast<float>(std::fmax(0., noiseAmount / 10.));
+    values.noiseScale = static_cast<float>(1. / NoxReal_makeNonzero(noiseScale));
+    values.chromaticAberration = static_cast<float>(std::fmin(std::fmax(chromaticAberration, 0.), 2.));
+    values.iterations = frostedGlassIterations(iterations);
+    values.levels = frostedGlassLevels(levels);
+    values.roughness = static_cast<float>(roughness);
+    values.spacing = static_cast<float>(spacing);
+    values.aspectRatio = static_cast<float>(aspectRatio);
+    return values;
+}
+
 void NoxShader_setFrostedGlassShaderValues(NoxShader shader, NoxInteger levels, NoxInteger iterations,
                                            NoxColor color, NoxReal brightness, NoxPoint2d noiseCenter,
                                            NoxReal noiseTime, NoxReal noiseAmount, NoxReal noiseScale,
                                            NoxReal chromaticAberration, NoxReal roughness, NoxReal spacing,
                                            NoxReal aspectRatio) {
     if (!shader) return;
-    // The tint is taken as it is, not premultiplied: the shader tints unpremultiplied colours.
-    const float tint[4] = {static_cast<float>(color.r * brightness), static_cast<float>(color.g * brightness),
-                           static_cast<float>(color.b * brightness), color.a};
-    nox::setUniformFloats(shader, "color", "NoxColor", tint);
+    const NoxFrostedGlassValues values = NoxShader_getFrostedGlassValues(
+        levels, iterations, color, brightness, noiseCenter, noiseTime, noiseAmount, noiseScale,
+        chromaticAberration, roughness, spacing, aspectRatio);
+    nox::setUniformFloats(shader, "color", "NoxColor", values.color);
     NoxShader_setUniform_NoxPoint2d(shader, "noisePosition",
-                                    NoxPoint2d{static_cast<float>((noiseCenter.x + 1.) / 2.),
-                                               static_cast<float>((noiseCenter.y + 1.) / 2. * aspectRatio)});
-    NoxShader_setUniform_NoxReal(shader, "noiseTime", noiseTime);
-    NoxShader_setUniform_NoxReal(shader, "noiseAmount", std::fmax(0., noiseAmount / 10.));
-    NoxShader_setUniform_NoxReal(shader, "noiseScale", 1. / NoxReal_makeNonzero(noiseScale));
-    NoxShader_setUniform_NoxReal(shader, "chromaticAberration",
-                                 std::fmin(std::fmax(chromaticAberration, 0.), 2.));
-    iterations = frostedGlassIterations(iterations);
-    levels = frostedGlassLevels(levels);
+                                    NoxPoint2d{values.noisePosition[0], values.noisePosition[1]});
+    NoxShader_setUniform_NoxReal(shader, "noiseTime", values.noiseTime);
+    NoxShader_setUniform_NoxReal(shader, "noiseAmount", values.noiseAmount);
+    NoxShader_setUniform_NoxReal(shader, "noiseScale", values.noiseScale);
+    NoxShader_setUniform_NoxReal(shader, "chromaticAberration", values.chromaticAberration);
+    iterations = values.iterations;
+    levels = values.levels;
     NoxShader_setUniform_NoxInteger(shader, "iterations", iterations);
     NoxShader_setUniform_NoxInteger(shader, "levels", levels);
-    NoxShader_setUniform_NoxReal(shader, "roughness", roughness);
-    NoxShader_setUniform_NoxReal(shader, "spacing", spacing);
+    NoxShader_setUniform_NoxReal(shader, "roughness", values.roughness);
+    NoxShader_setUniform_NoxReal(shader, "spacing", values.spacing);
     bool noiseShader = false;
     {
         nox::ShaderLock lock(shader);

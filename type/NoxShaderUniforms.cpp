@@ -288,8 +288,9 @@ void uploadUniforms(NoxShader shader, NoxGlContext context, const NoxGlProgram &
         if (type == imageType) {
             glActiveTexture(GL_TEXTURE0 + unit);
             if (uniform.image) {
+                // A memory image makes its texture here, at its first draw.
                 glBindTexture(static_cast<GLenum>(uniform.image->glTextureTarget),
-                              uniform.image->glTextureName);
+                              NoxImage_getGlTextureName(uniform.image));
             } else {
                 glBindTexture(GL_TEXTURE_2D, 0);
                 glBindTexture(GL_TEXTURE_RECTANGLE, 0);

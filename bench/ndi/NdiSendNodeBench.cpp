@@ -64,8 +64,8 @@ NoxImage freshCopy(NoxImage source) {
     NoxGlContext_perform([&](NoxGlContext context) {
         texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
                                        source->pixelsWide, source->pixelsHigh, GL_RGBA, nullptr);
-        glCopyImageSubData(source->glTextureName, GL_TEXTURE_2D, 0, 0, 0, 0, texture, GL_TEXTURE_2D, 0, 0, 0,
-                           0, static_cast<GLsizei>(source->pixelsWide),
+        glCopyImageSubData(NoxImage_getGlTextureName(source), GL_TEXTURE_2D, 0, 0, 0, 0, texture,
+                           GL_TEXTURE_2D, 0, 0, 0, 0, static_cast<GLsizei>(source->pixelsWide),
                            static_cast<GLsizei>(source->pixelsHigh), 1);
         glFinish();
     });

@@ -3,9 +3,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "library/NoxImageKernels.hh"
 #include "library/NoxImageRenderer.h"
+#include "node/nox.image/NoxImageCpu.hh"
 #include "platform/heap/NoxHeap.h"
+#include "type/NoxImageBackend.h"
 #include "type/NoxShader.h"
 
 extern "C" {
@@ -139,6 +143,22 @@ bool setStrip(NoxShader shader, const NoxColor *colors, unsigned long count) {
     return true;
 }
 
+/// The colour map on the CPU backend: the same strip bytes through the kernel. Null when the image isn't
+/// one the kernels take (then the shader draws it).
+NoxImage mapColorsInMemory(NoxImage image, const NoxColor *colors, unsigned long count, NoxReal amount) {
+    nox::image::CpuInput input;
+    if (!nox::image::cpuInputOf(image, &input)) return nullptr;
+    unsigned char *pixels = nullptr;
+    NoxImage result = nox::image::makeCpuOutput(image, &pixels);
+    if (!result) return nullptr;
+    thread_local std::vector<unsigned char> strip;
+    strip.resize(4 * count);
+    fillStrip(colors, count, strip.data());
+    nox::kernels::mapColors(input.view, nox::image::mutableViewOf(result, pixels), strip.data(),
+                            static_cast<uint32_t>(count), static_cast<float>(amount));
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -150,6 +170,9 @@ NoxImage NoxImage_mapColors(NoxImage image, NoxList_NoxColor colors, NoxReal amo
     // No colours: nothing to map to (and a strip of no pixels would leave the shader dividing by zero).
     // More than a texture's width can't be a strip.
     if (count == 0 || count > 65535) return nullptr;
+    if (NoxImageBackend_get() == NoxImageBackend_Cpu)
+        if (NoxImage mapped = mapColorsInMemory(image, NoxListGetData_NoxColor(colors), count, amount))
+            return mapped;
 
     NoxShader shader = NoxShader_make("Map Image Colors Shader");
     NoxRetain(shader);

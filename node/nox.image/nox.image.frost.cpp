@@ -2,8 +2,38 @@
 
 #include <cstdlib>
 
+#include "library/NoxImageKernels.hh"
 #include "library/NoxImageRenderer.h"
+#include "node/nox.image/NoxImageCpu.hh"
 #include "platform/heap/NoxHeap.h"
+#include "type/NoxImageBackend.h"
+
+namespace {
+
+/// The frost on the CPU backend, from the values the shader would be given; null when the image isn't one
+/// the kernels take (then the shader draws it).
+NoxImage frostInMemory(NoxImage image, const NoxFrostedGlassValues &values, NoxInteger levels,
+                       NoxInteger iterations, NoxReal noiseScale, NoxReal spacing) {
+    nox::image::CpuInput input;
+    if (!nox::image::cpuInputOf(image, &input)) return nullptr;
+    unsigned char *pixels = nullptr;
+    NoxImage result = nox::image::makeCpuOutput(image, &pixels);
+    if (!result) return nullptr;
+    uint32_t fieldWide = 0, fieldHigh = 0;
+    // The GL backend's rule for its noise image, from the same port values.
+    if (!NoxShader_getFrostedGlassNoiseImageSize(levels, iterations, noiseScale, spacing, input.view.width,
+                                                 input.view.height, &fieldWide, &fieldHigh))
+        fieldWide = fieldHigh = 0;
+    if (!nox::kernels::frost(input.view, nox::image::mutableViewOf(result, pixels), values, fieldWide,
+                             fieldHigh)) {
+        NoxRetain(result);
+        NoxRelease(result);
+        return nullptr;
+    }
+    return result;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -39,6 +69,12 @@ void nox_image_frost__nodeInstanceEvent(nox_image_frost_Instance **instance, Nox
 
     const float aspectRatio =
         static_cast<float>(static_cast<double>(image->pixelsWide) / static_cast<double>(image->pixelsHigh));
+    if (NoxImageBackend_get() == NoxImageBackend_Cpu) {
+        const NoxFrostedGlassValues values = NoxShader_getFrostedGlassValues(
+            levels, iterations, color, brightness, noiseCenter, noiseTime, noiseAmount, noiseScale,
+            chromaticAberration, roughness, spacing, aspectRatio);
+        if ((*frostedImage = frostInMemory(image, values, levels, iterations, noiseScale, spacing))) return;
+    }
     NoxShader_setFrostedGlassShaderValues(shader, levels, iterations, color, brightness, noiseCenter,
                                           noiseTime, noiseAmount, noiseScale, chromaticAberration, roughness,
                                           spacing, aspectRatio);

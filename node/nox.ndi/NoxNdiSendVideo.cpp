@@ -5,7 +5,9 @@
 
 namespace nox::ndi {
 
-NDIlib_video_frame_v2_t bottomUpBgraFrame(const unsigned char *pixels, int width, int height) {
+NDIlib_video_frame_v2_t bottomUpBgraFrame(const unsigned char *pixels, int width, int height,
+                                          size_t bytesPerRow) {
+    if (!bytesPerRow) bytesPerRow = size_t{4} * static_cast<size_t>(width);
     NDIlib_video_frame_v2_t frame{};
     frame.xres = width;
     frame.yres = height;
@@ -15,8 +17,8 @@ NDIlib_video_frame_v2_t bottomUpBgraFrame(const unsigned char *pixels, int width
     frame.picture_aspect_ratio = 0;
     frame.frame_format_type = NDIlib_frame_format_type_progressive;
     frame.timecode = NDIlib_send_timecode_synthesize;
-    frame.p_data = const_cast<unsigned char *>(pixels) + size_t{4} * width * (height - 1);
-    frame.line_stride_in_bytes = -4 * width;
+    frame.p_data = const_cast<unsigned char *>(pixels) + bytesPerRow * static_cast<size_t>(height - 1);
+    frame.line_stride_in_bytes = -static_cast<int>(bytesPerRow);
     frame.p_metadata = nullptr;
     frame.timestamp = 0;
     return frame;
@@ -25,6 +27,11 @@ NDIlib_video_frame_v2_t bottomUpBgraFrame(const unsigned char *pixels, int width
 const unsigned char *SendVideo::readIntoBuffer(NoxImage image, bool *failed) {
     *failed = false;
     if (image->glInternalFormat == GL_DEPTH_COMPONENT) return nullptr;
+    const GLuint name = NoxImage_getGlTextureName(image);
+    if (!name) {
+        *failed = true;
+        return nullptr;
+    }
     const size_t bytes = size_t{4} * image->pixelsWide * image->pixelsHigh;
     const unsigned char *mapped = nullptr;
     bool ran = false;
@@ -33,7 +40,7 @@ const unsigned char *SendVideo::readIntoBuffer(NoxImage image, bool *failed) {
         const GLenum target = static_cast<GLenum>(image->glTextureTarget);
         while (glGetError() != GL_NO_ERROR) {
         }
-        glBindTexture(target, image->glTextureName);
+        glBindTexture(target, name);
         GLint width = 0, height = 0;
         glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &width);
         glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &height);
@@ -89,6 +96,14 @@ void SendVideo::unmap() {
 bool SendVideo::send(NDIlib_send_instance_t sender, NoxImage image) {
     if (!image || image->pixelsWide == 0 || image->pixelsHigh == 0) return false;
     const int width = static_cast<int>(image->pixelsWide), height = static_cast<int>(image->pixelsHigh);
+    // A memory image in the sender's byte order goes out as it is: no texture, no read-back.
+    NoxImageMemory memory;
+    if (NoxImage_getMemory(image, &memory) && memory.order == NoxImagePixelOrder_Bgra) {
+        const NDIlib_video_frame_v2_t frame =
+            bottomUpBgraFrame(memory.pixels, width, height, memory.bytesPerRow);
+        NDIlib_send_send_video_v2(sender, &frame);
+        return true;
+    }
     bool failed = false;
     if (const unsigned char *mapped = readIntoBuffer(image, &failed)) {
         const NDIlib_video_frame_v2_t frame = bottomUpBgraFrame(mapped, width, height);

@@ -1,6 +1,7 @@
 #pragma once
 
-// How the Send NDI Video node puts an image on the network: the image read back as 8-bit BGRA and handed
+// How the Send NDI Video node puts an image on the network. A memory image in BGRA order (the CPU image
+// backend's frames) is handed to the sender as it is. Any other image is read back as 8-bit BGRA and handed
 // to the NDI sender from its last row with a negative stride, so that the bottom-up rows of the GPU image
 // go out top row first without a copy on the node's side.
 //
@@ -43,8 +44,9 @@ private:
     size_t bufferBytes_ = 0;
 };
 
-/// The video frame for BGRA rows stored bottom row first (`pixels` holds `width` × `height` pixels):
-/// the data pointer on the last row, a negative stride.
-NDIlib_video_frame_v2_t bottomUpBgraFrame(const unsigned char *pixels, int width, int height);
+/// The video frame for BGRA rows stored bottom row first, `bytesPerRow` apart (0: packed), in `pixels`
+/// of `width` × `height` pixels: the data pointer on the last row, a negative stride.
+NDIlib_video_frame_v2_t bottomUpBgraFrame(const unsigned char *pixels, int width, int height,
+                                          size_t bytesPerRow = 0);
 
 }  // namespace nox::ndi

@@ -9,11 +9,13 @@
 
 #include "gpu/NoxGlContext.h"
 #include "node/nox.video/NoxVideoCaptureInternal.hh"
+#include "node/nox.video/NoxVideoCpuFrame.hh"
 #include "node/nox.video/NoxVideoPacked422.hh"
 #include "node/nox.video/NoxVideoTextureCache.hh"
 #include "platform/app/NoxApp.h"
 #include "platform/heap/NoxEventLoop.h"
 #include "type/NoxImage.h"
+#include "type/NoxImageBackend.h"
 #include "type/NoxReal.h"
 
 namespace {
@@ -247,19 +249,73 @@ void NoxVideoCapture_openDevice(NoxVideoCaptureInternal *capture) {
 
 // ---- Frames
 
-void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture,
-                                         const NoxCaptureSampleBufferRef &sample) {
-    // Packed 4:2:2 goes to the GPU as it is and a shader converts it; everything else (and packed frames
-    // once the shader has failed) is converted on the CPU.
-    const NoxCapturePixelBuffer *pixels =
-        capture->shaderConversionFailed ? nullptr : sample->packedImageBuffer();
-    if (!pixels) pixels = sample->imageBuffer();
-    if (!pixels) {
-        NOX_LOG(NoxLogWarning, "The capture layer gave us a sample buffer without pixels.");
-        return;
-    }
+namespace {
+
+/// The frame's image on the GL backend: packed 4:2:2 goes to the GPU as it is and a shader converts it;
+/// everything else (and packed frames once the shader has failed) is converted on the CPU, uploaded and
+/// copied into the frame's image. Null (logged) on failure.
+NoxImage makeGlFrameImage(NoxVideoCaptureInternal *capture, const NoxCaptureSampleBufferRef &sample,
+                          const NoxCapturePixelBuffer *pixels, unsigned int displayWidth) {
     const size_t width = static_cast<size_t>(pixels->width);
     const size_t height = static_cast<size_t>(pixels->height);
+    NoxImage image = nullptr;
+    bool uploaded = false;
+    NoxGlContext_perform([&](NoxGlContext context) {
+        GLuint texture = capture->textureCache->upload(context, *pixels);
+        if (texture && pixels->isPacked422()) {
+            // Drawn straight into the frame's image.
+            image = NoxVideoPacked422_makeImage(texture, *pixels, displayWidth);
+            if (image) {
+                ++capture->shaderFrameCount;
+                uploaded = true;
+                capture->textureCache->flush(context);
+                return;
+            }
+            NOX_LOG(NoxLogWarning,
+                    "Couldn't convert a %dx%d frame in a shader; converting frames on the CPU from now on.",
+                    pixels->width, pixels->height);
+            capture->shaderConversionFailed = true;
+            pixels = sample->imageBuffer();
+            texture = pixels ? capture->textureCache->upload(context, *pixels) : 0;
+        }
+        if (!texture) return;
+        uploaded = true;
+        NoxImage wrapped = NoxImage_makeClientOwnedGlTextureRectangle(texture, GL_RGB, width, height,
+                                                                      keepCacheTexture, nullptr);
+        NoxImage_retain(wrapped);
+        image = NoxImage_makeCopy(wrapped, pixels->isFlipped, displayWidth, 0, false);
+        NoxImage_release(wrapped);
+        capture->textureCache->flush(context);
+    });
+    if (!image)
+        NOX_LOG(NoxLogError, "Couldn't make an image of a %zux%zu frame (%s).", width, height,
+                uploaded ? "the copy failed" : "no texture");
+    return image;
+}
+
+}  // namespace
+
+void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture,
+                                         const NoxCaptureSampleBufferRef &sample) {
+    // Frames of square pixels on the CPU backend become memory images converted when first read; the GL
+    // backend (and stretched pixels, which only a draw resizes) upload them.
+    const bool inMemory = NoxImageBackend_get() == NoxImageBackend_Cpu &&
+                          sample->pixelAspectHorizontal() == sample->pixelAspectVertical();
+    const NoxCapturePixelBuffer *pixels = nullptr;
+    size_t width = 0, height = 0;
+    if (inMemory) {
+        width = static_cast<size_t>(sample->width());
+        height = static_cast<size_t>(sample->height());
+    } else {
+        pixels = capture->shaderConversionFailed ? nullptr : sample->packedImageBuffer();
+        if (!pixels) pixels = sample->imageBuffer();
+        if (!pixels) {
+            NOX_LOG(NoxLogWarning, "The capture layer gave us a sample buffer without pixels.");
+            return;
+        }
+        width = static_cast<size_t>(pixels->width);
+        height = static_cast<size_t>(pixels->height);
+    }
 
     int32_t selectedWidth = 0, selectedHeight = 0, requestedWidth, requestedHeight;
     {
@@ -291,42 +347,13 @@ void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture,
         }
     }
 
-    NoxImage image = nullptr;
-    bool uploaded = false;
-    const unsigned int displayWidth = NoxVideoCapture_getDisplayWidth(
-        pixels->width, sample->pixelAspectHorizontal(), sample->pixelAspectVertical());
-    NoxGlContext_perform([&](NoxGlContext context) {
-        GLuint texture = capture->textureCache->upload(context, *pixels);
-        if (texture && pixels->isPacked422()) {
-            // Drawn straight into the frame's image.
-            image = NoxVideoPacked422_makeImage(texture, *pixels, displayWidth);
-            if (image) {
-                ++capture->shaderFrameCount;
-                uploaded = true;
-                capture->textureCache->flush(context);
-                return;
-            }
-            NOX_LOG(NoxLogWarning,
-                    "Couldn't convert a %dx%d frame in a shader; converting frames on the CPU from now on.",
-                    pixels->width, pixels->height);
-            capture->shaderConversionFailed = true;
-            pixels = sample->imageBuffer();
-            texture = pixels ? capture->textureCache->upload(context, *pixels) : 0;
-        }
-        if (!texture) return;
-        uploaded = true;
-        NoxImage wrapped = NoxImage_makeClientOwnedGlTextureRectangle(texture, GL_RGB, width, height,
-                                                                      keepCacheTexture, nullptr);
-        NoxImage_retain(wrapped);
-        image = NoxImage_makeCopy(wrapped, pixels->isFlipped, displayWidth, 0, false);
-        NoxImage_release(wrapped);
-        capture->textureCache->flush(context);
-    });
-    if (!image) {
-        NOX_LOG(NoxLogError, "Couldn't make an image of a %zux%zu frame (%s).", width, height,
-                uploaded ? "the copy failed" : "no texture");
-        return;
-    }
+    NoxImage image =
+        inMemory
+            ? NoxVideoCpuFrame_makeImage(sample)
+            : makeGlFrameImage(capture, sample, pixels,
+                               NoxVideoCapture_getDisplayWidth(pixels->width, sample->pixelAspectHorizontal(),
+                                                               sample->pixelAspectVertical()));
+    if (!image) return;
 
     const double presentationTime = sample->presentationTime().seconds();
     double timestamp;

@@ -355,6 +355,12 @@ private:
 /// it (NoxCapture_makePackedPixels); this stays their fallback.
 bool NoxCapture_makeTexturePixels(const NoxCaptureRawFrame &frame, std::vector<uint8_t> &storage,
                                   NoxCapturePixelBuffer &out, std::string *error = nullptr);
+/// Checks an uncompressed frame's size, bytes per line and byte count against its format (what every
+/// conversion checks first), and answers the bytes per line of its first plane. False, with a reason, for
+/// compressed or unknown formats, unusable sizes, lines too short for the width and frames too short for
+/// their lines.
+bool NoxCapture_checkRawFrame(const NoxCaptureRawFrame &frame, size_t *bytesPerLine,
+                              std::string *error = nullptr);
 /// A YUYV or UYVY frame's bytes in the matching packed layout, for a conversion on the GPU: `out.data` is
 /// `frame.bytes`, upload format GL_RGBA with GL_UNSIGNED_BYTE, `out.texelsWide()` texels per row. False,
 /// with a reason, for other formats, a frame too small for its size, or lines that aren't a whole number

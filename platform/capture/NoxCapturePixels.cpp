@@ -271,6 +271,13 @@ bool checkFrame(const NoxCaptureRawFrame &frame, size_t &line, std::string *erro
 
 }  // namespace
 
+bool NoxCapture_checkRawFrame(const NoxCaptureRawFrame &frame, size_t *bytesPerLine, std::string *error) {
+    size_t line = 0;
+    if (!checkFrame(frame, line, error)) return false;
+    if (bytesPerLine) *bytesPerLine = line;
+    return true;
+}
+
 bool NoxCapture_makePackedPixels(const NoxCaptureRawFrame &frame, NoxCapturePixelBuffer &out,
                                  std::string *error) {
     out = NoxCapturePixelBuffer{};

@@ -9,6 +9,7 @@
 #include "library/NoxImageRenderer.h"
 #include "node/nox.image/nox.image.frost.h"
 #include "tests/effects/EffectsTestSupport.hh"
+#include "type/NoxImageBackend.h"
 #include "type/NoxShaderPrivate.hh"
 
 namespace {
@@ -182,6 +183,11 @@ NoxInteger integerUniform(NoxShader shader, const char *name) {
 }
 
 TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndAtMostSixteen) {
+    // The shader's uniforms are what is checked: the GL backend draws.
+    NoxImageBackend_setForTesting(NoxImageBackend_Gl);
+    struct Restore {
+        ~Restore() { NoxImageBackend_setForTesting(-1); }
+    } restore;
     Held<NoxImage> input(makeGreyRamp(32, 16));
     FrostValues values;
     values.noiseAmount = 1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/video/VideoTestSupport.hh"
+#include "type/NoxImageBackend.h"
 
 namespace {
 
@@ -89,6 +90,11 @@ struct Capture {
 };
 
 TEST_F(NoxVideoPacked422Test, ShaderMatchesTheCpuConversionUpright) {
+    // The shader runs on the GL backend only.
+    NoxImageBackend_setForTesting(NoxImageBackend_Gl);
+    struct Restore {
+        ~Restore() { NoxImageBackend_setForTesting(-1); }
+    } restore;
     runOffMainThread([] {
         struct Case {
             const char *name;

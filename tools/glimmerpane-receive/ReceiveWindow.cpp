@@ -12,10 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace nox::receive::window {
 
@@ -72,13 +73,13 @@ public:
     }
 
     void setSource(const std::string &name) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        nox::Lock lock(mutex_);
         source_ = name;
     }
 
     void offer(const NDIlib_video_frame_v2_t &frame) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             ++received_;
             width_ = frame.xres;
             height_ = frame.yres;
@@ -91,7 +92,7 @@ public:
         // Converted outside the lock into a buffer only this thread touches, then swapped in.
         if (!toRgba(frame, spare_)) return;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             std::swap(spare_, waiting_);
             hasWaiting_ = true;
         }
@@ -215,7 +216,7 @@ private:
     /// Takes the frame waiting to be shown, if any; sizes the window to a frame of a new size.
     bool takeWaiting() {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             if (!hasWaiting_) return false;
             std::swap(waiting_, frame_);
             hasWaiting_ = false;
@@ -273,7 +274,7 @@ private:
     void updateTitle() {
         std::string title;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            nox::Lock lock(mutex_);
             const auto now = std::chrono::steady_clock::now();
             const double seconds = std::chrono::duration<double>(now - lastTitle_).count();
             title = source_.empty() ? "glimmerpane-receive" : source_;
@@ -332,15 +333,18 @@ private:
     std::atomic<bool> sdlStarted_{false};
     std::atomic<long> shown_{0};
 
-    std::mutex mutex_;
-    RgbaFrame waiting_;        // guarded by mutex_
-    bool hasWaiting_ = false;  // guarded by mutex_
-    std::string source_;       // guarded by mutex_
-    long received_ = 0;        // guarded by mutex_, since the last title
-    int width_ = 0, height_ = 0;
-    double latencySum_ = 0;
-    long latencyCount_ = 0;
-    std::chrono::steady_clock::time_point lastTitle_ = std::chrono::steady_clock::now();
+    nox::Mutex mutex_;
+    RgbaFrame waiting_ NOX_GUARDED_BY(mutex_);
+    bool hasWaiting_ NOX_GUARDED_BY(mutex_) = false;
+    std::string source_ NOX_GUARDED_BY(mutex_);
+    // The title's figures since the last title.
+    long received_ NOX_GUARDED_BY(mutex_) = 0;
+    int width_ NOX_GUARDED_BY(mutex_) = 0;
+    int height_ NOX_GUARDED_BY(mutex_) = 0;
+    double latencySum_ NOX_GUARDED_BY(mutex_) = 0;
+    long latencyCount_ NOX_GUARDED_BY(mutex_) = 0;
+    std::chrono::steady_clock::time_point lastTitle_ NOX_GUARDED_BY(mutex_) =
+        std::chrono::steady_clock::now();
 
     RgbaFrame spare_;  // the receiving thread's
 
