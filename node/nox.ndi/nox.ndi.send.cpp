@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "node/nox.ndi/NoxNdiPublishing.hh"
 #include "node/nox.ndi/NoxNdiSendVideo.hh"
 #include "platform/app/NoxApp.h"
 #include "platform/dispatch/NoxDispatch.h"
@@ -344,6 +345,8 @@ void nox_ndi_send__nodeInstanceEvent(nox_ndi_send_Instance **instanceCell, NoxIm
 
     if (sendImageEvent && sendImage && sender) {
         if (!instance->video.send(sender, sendImage)) return;  // not readable: nothing goes out
+        nox::ndi::notePublished(instance, sender, instance->sourceGroups, sendImage->pixelsWide,
+                                sendImage->pixelsHigh);
     }
     if (sendAudioEvent && sendAudio && sender) sendAudioFrame(sender, sendAudio);
     if (sendMetadataEvent && sender) sendMetadataFrame(sender, sendMetadata);
@@ -365,6 +368,7 @@ void nox_ndi_send__nodeInstanceFini(nox_ndi_send_Instance **instanceCell) {
     if (!instance) return;
     // The sender goes first, after any listener pass in progress; then the listener, at its sleep.
     destroySender(instance);
+    nox::ndi::forgetPublished(instance);
     if (instance->hasListenerThread) {
         {
             nox::Lock lock(instance->listenerMutex);
