@@ -170,17 +170,20 @@ HWY_INLINE void sample(const uint32_t *pixels, size_t wordsPerRow, VF px, VF py,
     alpha = blend(24);
 }
 
-/// One row of the frost, given each field's displacement at every pixel of the row (in texture units, noise
-/// × amount), `fields` rows of `stride` floats each for x and for y.
+/// One row of the frost. `dx` and `dy` hold each field's displacement (in texture units, noise × amount),
+/// `fields` rows of `stride` floats: with `fieldWide` 0, one per pixel of the row; otherwise the field's
+/// row at this pixel row's height (already blended between the field's two nearest rows), `fieldWide`
+/// texels wide, which is read with linear filtering at each pixel's texture coordinate, as the shader reads
+/// its noise image.
 void FrostRow(const ImageView &in, uint32_t *target, uint32_t y, const float *dx, const float *dy,
-              size_t stride, int fields, const NoxFrostedGlassValues &values) {
+              size_t stride, int fields, uint32_t fieldWide, const NoxFrostedGlassValues &values) {
     const DF df;
     const DI di;
     const size_t lanes = hn::Lanes(df);
     const auto *pixels = reinterpret_cast<const uint32_t *>(in.pixels);
     const size_t wordsPerRow = in.bytesPerRow / 4;
-    const float width = static_cast<float>(in.width), height = static_cast<float>(in.height);
-    const VF widthV = hn::Set(df, width), heightV = hn::Set(df, height);
+    const VF widthV = hn::Set(df, static_cast<float>(in.width));
+    const VF heightV = hn::Set(df, static_cast<float>(in.height));
     const VF half = hn::Set(df, .5f);
     const VI maxX = hn::Set(di, static_cast<int32_t>(in.width - 1));
     const VI maxY = hn::Set(di, static_cast<int32_t>(in.height - 1));
@@ -193,14 +196,34 @@ void FrostRow(const ImageView &in, uint32_t *target, uint32_t y, const float *dx
     const VF zero = hn::Zero(df), one = hn::Set(df, 1.f);
     const VF tint[4] = {hn::Set(df, values.color[2]), hn::Set(df, values.color[1]),
                         hn::Set(df, values.color[0]), hn::Set(df, values.color[3])};
+    const VF lastTexel = hn::Set(df, static_cast<float>(fieldWide ? fieldWide - 1 : 0));
+    const VI lastTexelIndex = hn::Set(di, static_cast<int32_t>(fieldWide ? fieldWide - 1 : 0));
     for (size_t x = 0; x < in.width; x += lanes) {
         const size_t n = std::min<size_t>(lanes, in.width - x);
         const VF vx =
             hn::Div(hn::Add(hn::ConvertTo(df, hn::Iota(di, static_cast<int32_t>(x))), half), widthV);
+        // Where each pixel reads the field: its two nearest texels and the weight between them.
+        VI i0 = hn::Zero(di), i1 = hn::Zero(di);
+        VF wu = zero;
+        if (fieldWide) {
+            const VF u = hn::Mul(vx, lastTexel);
+            i0 = hn::Min(hn::ConvertTo(di, u), lastTexelIndex);
+            i1 = hn::Min(hn::Add(i0, hn::Set(di, 1)), lastTexelIndex);
+            wu = hn::Sub(u, hn::ConvertTo(df, i0));
+        }
         VF sum[4] = {zero, zero, zero, zero};  // blue, green, red, alpha
         for (int field = 0; field < fields; ++field) {
-            const VF ddx = hn::LoadU(df, dx + field * stride + x);
-            const VF ddy = hn::LoadU(df, dy + field * stride + x);
+            const float *fieldX = dx + field * stride, *fieldY = dy + field * stride;
+            VF ddx, ddy;
+            if (fieldWide) {
+                const VF x0 = hn::GatherIndex(df, fieldX, i0), x1 = hn::GatherIndex(df, fieldX, i1);
+                const VF y0 = hn::GatherIndex(df, fieldY, i0), y1 = hn::GatherIndex(df, fieldY, i1);
+                ddx = hn::MulAdd(hn::Sub(x1, x0), wu, x0);
+                ddy = hn::MulAdd(hn::Sub(y1, y0), wu, y0);
+            } else {
+                ddx = hn::LoadU(df, fieldX + x);
+                ddy = hn::LoadU(df, fieldY + x);
+            }
             VF alphas = zero;
             for (int s = 0; s < 3; ++s) {
                 // Red from the least displaced sample, green from the middle one, blue from the most.
@@ -214,10 +237,10 @@ void FrostRow(const ImageView &in, uint32_t *target, uint32_t y, const float *dx
             }
             sum[3] = hn::Add(sum[3], hn::Mul(alphas, hn::Set(df, 1.f / 3.f)));
         }
-        VF a = hn::Mul(sum[3], inverseFields);
-        VI bytes[4];
+        const VF a = hn::Mul(sum[3], inverseFields);
         const auto visible = a > zero;
         const VF tintedAlpha = hn::Mul(a, tint[3]);
+        VI bytes[4];
         for (int c = 0; c < 3; ++c) {
             VF colour = hn::Mul(sum[c], inverseFields);
             // Tint the colour without its premultiplication, clamp, premultiply again.
@@ -229,6 +252,139 @@ void FrostRow(const ImageView &in, uint32_t *target, uint32_t y, const float *dx
         }
         bytes[3] = toByte(tintedAlpha);
         storePixels(packBgra(bytes[0], bytes[1], bytes[2], bytes[3]), target + x, n);
+    }
+}
+
+// ---- The frost's noise, as the shaders' noise snippet computes it, a vector of positions at a time
+
+HWY_INLINE VF mod289(VF x) {
+    const DF df;
+    return hn::Sub(x, hn::Mul(hn::Floor(hn::Mul(x, hn::Set(df, 1.f / 289.f))), hn::Set(df, 289.f)));
+}
+
+HWY_INLINE VF permute(VF x) {
+    const DF df;
+    return mod289(hn::Mul(hn::Add(hn::Mul(x, hn::Set(df, 34.f)), hn::Set(df, 1.f)), x));
+}
+
+/// step(edge, x): 0 where x < edge, else 1.
+HWY_INLINE VF step(VF edge, VF x) {
+    const DF df;
+    return hn::IfThenZeroElse(x < edge, hn::Set(df, 1.f));
+}
+
+HWY_INLINE void gradient(VF hash, VF &gx, VF &gy, VF &gz) {
+    const DF df;
+    const VF one = hn::Set(df, 1.f), zero = hn::Zero(df);
+    const VF j = hn::Sub(hash, hn::Mul(hn::Set(df, 49.f), hn::Floor(hn::Mul(hash, hn::Set(df, 1.f / 49.f)))));
+    const VF a = hn::Floor(hn::Mul(j, hn::Set(df, 1.f / 7.f)));
+    const VF b = hn::Sub(j, hn::Mul(hn::Set(df, 7.f), a));
+    gx = hn::Sub(hn::Mul(a, hn::Set(df, 2.f / 7.f)), hn::Set(df, 6.f / 7.f));
+    gy = hn::Sub(hn::Mul(b, hn::Set(df, 2.f / 7.f)), hn::Set(df, 6.f / 7.f));
+    gz = hn::Sub(hn::Sub(one, hn::Abs(gx)), hn::Abs(gy));
+    const VF lower = step(gz, zero);
+    const VF sx = hn::Sub(hn::Mul(step(zero, gx), hn::Set(df, 2.f)), one);
+    const VF sy = hn::Sub(hn::Mul(step(zero, gy), hn::Set(df, 2.f)), one);
+    const VF fx = hn::Mul(sx, hn::Sub(one, hn::Abs(gy)));
+    const VF fy = hn::Mul(sy, hn::Sub(one, hn::Abs(gx)));
+    gx = hn::Add(gx, hn::Mul(hn::Sub(fx, gx), lower));
+    gy = hn::Add(gy, hn::Mul(hn::Sub(fy, gy), lower));
+    const VF length = hn::Sqrt(hn::Add(hn::Add(hn::Mul(gx, gx), hn::Mul(gy, gy)), hn::Mul(gz, gz)));
+    const VF inverseLength = hn::Div(one, length);
+    gx = hn::Mul(gx, inverseLength);
+    gy = hn::Mul(gy, inverseLength);
+    gz = hn::Mul(gz, inverseLength);
+}
+
+HWY_INLINE VF dot3(const VF a[3], VF b0, VF b1, VF b2) {
+    return hn::Add(hn::Add(hn::Mul(a[0], b0), hn::Mul(a[1], b1)), hn::Mul(a[2], b2));
+}
+
+HWY_INLINE void simplex2(const VF v[3], VF &outX, VF &outY) {
+    const DF df;
+    const VF one = hn::Set(df, 1.f), zero = hn::Zero(df);
+    const VF s = hn::Mul(hn::Add(hn::Add(v[0], v[1]), v[2]), hn::Set(df, 1.f / 3.f));
+    const VF cell[3] = {hn::Floor(hn::Add(v[0], s)), hn::Floor(hn::Add(v[1], s)),
+                        hn::Floor(hn::Add(v[2], s))};
+    const VF u = hn::Mul(hn::Add(hn::Add(cell[0], cell[1]), cell[2]), hn::Set(df, 1.f / 6.f));
+    const VF x0[3] = {hn::Add(hn::Sub(v[0], cell[0]), u), hn::Add(hn::Sub(v[1], cell[1]), u),
+                      hn::Add(hn::Sub(v[2], cell[2]), u)};
+    const VF larger[3] = {step(x0[1], x0[0]), step(x0[2], x0[1]), step(x0[0], x0[2])};
+    const VF smallerZxy[3] = {hn::Sub(one, larger[2]), hn::Sub(one, larger[0]), hn::Sub(one, larger[1])};
+    VF offsets[4][3], corners[4][3], i[3];
+    for (int k = 0; k < 3; ++k) {
+        offsets[0][k] = zero;
+        offsets[1][k] = hn::Min(larger[k], smallerZxy[k]);
+        offsets[2][k] = hn::Max(larger[k], smallerZxy[k]);
+        offsets[3][k] = one;
+        corners[0][k] = x0[k];
+        corners[1][k] = hn::Add(hn::Sub(x0[k], offsets[1][k]), hn::Set(df, 1.f / 6.f));
+        corners[2][k] = hn::Add(hn::Sub(x0[k], offsets[2][k]), hn::Set(df, 2.f * (1.f / 6.f)));
+        corners[3][k] = hn::Add(hn::Sub(x0[k], one), hn::Set(df, 3.f * (1.f / 6.f)));
+        i[k] = hn::Sub(cell[k],
+                       hn::Mul(hn::Set(df, 289.f), hn::Floor(hn::Mul(cell[k], hn::Set(df, 1.f / 289.f)))));
+    }
+    VF resultX = zero, resultY = zero;
+    for (int c = 0; c < 4; ++c) {
+        const VF *o = corners[c];
+        const VF hash = permute(hn::Add(
+            hn::Add(permute(hn::Add(hn::Add(permute(hn::Add(i[2], offsets[c][2])), i[1]), offsets[c][1])),
+                    i[0]),
+            offsets[c][0]));
+        VF ax, ay, az, bx, by, bz;
+        gradient(hash, ax, ay, az);
+        gradient(permute(hash), bx, by, bz);
+        VF falloff = hn::Max(hn::Sub(hn::Set(df, .6f), dot3(o, o[0], o[1], o[2])), zero);
+        falloff = hn::Mul(falloff, falloff);
+        falloff = hn::Mul(falloff, falloff);
+        resultX = hn::Add(resultX, hn::Mul(falloff, dot3(o, ax, ay, az)));
+        resultY = hn::Add(resultY, hn::Mul(falloff, dot3(o, bx, by, bz)));
+    }
+    outX = hn::Mul(hn::Set(df, 32.f), resultX);
+    outY = hn::Mul(hn::Set(df, 32.f), resultY);
+}
+
+/// The displacement of one field at `count` texture coordinates (s[k], t): noise × amount, what the
+/// shaders' frostOffset gives (the same steps in single precision).
+void FrostNoiseRow(const NoxFrostedGlassValues &values, const float *s, float t, float field, size_t count,
+                   float *outX, float *outY) {
+    const DF df;
+    const size_t lanes = hn::Lanes(df);
+    const VF y =
+        hn::Mul(hn::Div(hn::Set(df, t - .5f - values.noisePosition[1]), hn::Set(df, values.aspectRatio)),
+                hn::Set(df, values.noiseScale));
+    for (size_t k = 0; k < count; k += lanes) {
+        const size_t n = std::min(lanes, count - k);
+        HWY_ALIGN float lanesS[hn::MaxLanes(df)] = {};
+        memcpy(lanesS, s + k, n * 4);
+        const VF position = hn::Add(
+            hn::Sub(hn::Sub(hn::Load(df, lanesS), hn::Set(df, .5f)), hn::Set(df, values.noisePosition[0])),
+            hn::Set(df, field));
+        VF v[3] = {hn::Mul(position, hn::Set(df, values.noiseScale)), y, hn::Set(df, values.noiseTime)};
+        VF sumX = hn::Zero(df), sumY = hn::Zero(df);
+        float amplitude = 1.f, amplitudes = 0.f;
+        for (NoxInteger level = 0; level < values.levels; ++level) {
+            VF x, yy;
+            simplex2(v, x, yy);
+            sumX = hn::Add(sumX, hn::Mul(x, hn::Set(df, amplitude)));
+            sumY = hn::Add(sumY, hn::Mul(yy, hn::Set(df, amplitude)));
+            amplitudes += amplitude;
+            amplitude *= values.roughness;
+            v[0] = hn::Add(hn::Mul(v[0], hn::Set(df, values.spacing)), hn::Set(df, 5.21f));
+            v[1] = hn::Add(hn::Mul(v[1], hn::Set(df, values.spacing)), hn::Set(df, 1.37f));
+            v[2] = hn::Mul(v[2], hn::Set(df, values.spacing));
+        }
+        const bool averaged = amplitudes > 0.f;
+        HWY_ALIGN float lanesX[hn::MaxLanes(df)], lanesY[hn::MaxLanes(df)];
+        // sum / amplitudes × amount, in that order (as the shader), where the sum is defined
+        hn::Store(averaged ? hn::Mul(hn::Div(sumX, hn::Set(df, amplitudes)), hn::Set(df, values.noiseAmount))
+                           : hn::Mul(hn::Zero(df), hn::Set(df, values.noiseAmount)),
+                  df, lanesX);
+        hn::Store(averaged ? hn::Mul(hn::Div(sumY, hn::Set(df, amplitudes)), hn::Set(df, values.noiseAmount))
+                           : hn::Mul(hn::Zero(df), hn::Set(df, values.noiseAmount)),
+                  df, lanesY);
+        memcpy(outX + k, lanesX, n * 4);
+        memcpy(outY + k, lanesY, n * 4);
     }
 }
 
@@ -246,6 +402,7 @@ namespace nox::kernels {
 
 HWY_EXPORT(MapColorsRows);
 HWY_EXPORT(FrostRow);
+HWY_EXPORT(FrostNoiseRow);
 
 namespace {
 
@@ -358,9 +515,9 @@ float roundToHalf(float value) {
 }
 
 /// Scratch memory of the calling thread, grown as needed and kept: a steady stream allocates nothing.
-/// 0 and 1: a row's displacements in x and y; 2: the field of a frost call.
+/// 0 and 1: a row's displacements in x and y; 2: the field of a frost call; 3: texture coordinates.
 std::vector<float> &scratch(int which) {
-    thread_local std::vector<float> buffers[3];
+    thread_local std::vector<float> buffers[4];
     return buffers[which];
 }
 
@@ -419,77 +576,77 @@ bool frost(const ImageView &in, const MutableImageView &out, const NoxFrostedGla
     if (in.bytesPerRow / 4 * static_cast<uint64_t>(in.height) > INT32_MAX) return false;
     const int fields = static_cast<int>(std::max<NoxInteger>(1, values.iterations));
     const uint32_t width = in.width, height = in.height;
-    const size_t stride = (width + 31) / 32 * 32;
     const bool fromField = fieldWide >= 2 && fieldHigh >= 2;
-    // The field: texel (i, j) holds the displacement at texture coordinate (i, j) / (size − 1) of each
-    // field, rounded to half floats.
+    const uint32_t rowWide = fromField ? fieldWide : width;
+    // Rows padded to a whole number of vectors (16 floats covers every target).
+    const size_t stride = (rowWide + 15) / 16 * 16;
+
+    // The field: texel (i, j) holds the displacement at texture coordinate (i, j) / (size − 1), rounded to
+    // half floats; for each field, a plane of rows of x and one of y.
     std::vector<float> &field = scratch(2);
+    const size_t plane = stride * fieldHigh;
     if (fromField) {
-        field.resize(static_cast<size_t>(fieldWide) * fieldHigh * 2 * fields);
-        forEachRowBand(
-            fieldHigh, static_cast<size_t>(fieldWide) * 40 * values.levels * fields,
-            [&](uint32_t begin, uint32_t end) {
-                for (uint32_t j = begin; j < end; ++j)
-                    for (uint32_t i = 0; i < fieldWide; ++i)
-                        for (int f = 0; f < fields; ++f) {
-                            float dx, dy;
-                            frostOffset(values, values.aspectRatio,
-                                        static_cast<float>(i) / static_cast<float>(fieldWide - 1),
-                                        static_cast<float>(j) / static_cast<float>(fieldHigh - 1),
-                                        static_cast<float>(f), &dx, &dy);
-                            float *texel =
-                                &field[((static_cast<size_t>(j) * fieldWide + i) * fields + f) * 2];
-                            texel[0] = roundToHalf(dx);
-                            texel[1] = roundToHalf(dy);
-                        }
-            });
+        field.resize(plane * 2 * fields);
+        forEachRowBand(fieldHigh, static_cast<size_t>(fieldWide) * 10 * values.levels * fields,
+                       [&](uint32_t begin, uint32_t end) {
+                           std::vector<float> &s = scratch(3);
+                           s.resize(fieldWide);
+                           for (uint32_t i = 0; i < fieldWide; ++i)
+                               s[i] = static_cast<float>(i) / static_cast<float>(fieldWide - 1);
+                           for (uint32_t j = begin; j < end; ++j)
+                               for (int f = 0; f < fields; ++f) {
+                                   float *x = &field[plane * 2 * f + stride * j];
+                                   float *y = x + plane;
+                                   HWY_DYNAMIC_DISPATCH(FrostNoiseRow)
+                                   (values, s.data(),
+                                    static_cast<float>(j) / static_cast<float>(fieldHigh - 1),
+                                    static_cast<float>(f), fieldWide, x, y);
+                                   for (uint32_t i = 0; i < fieldWide; ++i) {
+                                       x[i] = roundToHalf(x[i]);
+                                       y[i] = roundToHalf(y[i]);
+                                   }
+                               }
+                       });
     }
-    const size_t perPixelWork = fromField ? 40 : 40 + 60 * static_cast<size_t>(values.levels);
+
+    const size_t perPixelWork = fromField ? 40 : 40 + 10 * static_cast<size_t>(values.levels);
     forEachRowBand(
         height, static_cast<size_t>(width) * perPixelWork * fields, [&](uint32_t begin, uint32_t end) {
             std::vector<float> &dx = scratch(0);
             std::vector<float> &dy = scratch(1);
-            dx.resize(stride * fields);
-            dy.resize(stride * fields);
+            dx.resize(stride * fields + 16);
+            dy.resize(stride * fields + 16);
+            std::vector<float> &s = scratch(3);
+            if (!fromField) {
+                s.resize(width);
+                for (uint32_t x = 0; x < width; ++x)
+                    s[x] = (static_cast<float>(x) + .5f) / static_cast<float>(width);
+            }
             for (uint32_t y = begin; y < end; ++y) {
                 const float t = (static_cast<float>(y) + .5f) / static_cast<float>(height);
                 if (fromField) {
-                    // The field filtered as a texture is: bilinear, float weights, clamped at the edges.
+                    // The field's row at this height: the two nearest rows blended with a float weight, as
+                    // linear filtering of a float texture does (clamped at the edges).
                     const float v = t * static_cast<float>(fieldHigh - 1);
                     const uint32_t j0 = std::min(static_cast<uint32_t>(v), fieldHigh - 1);
                     const uint32_t j1 = std::min(j0 + 1, fieldHigh - 1);
                     const float wv = v - static_cast<float>(j0);
-                    for (uint32_t x = 0; x < width; ++x) {
-                        const float s = (static_cast<float>(x) + .5f) / static_cast<float>(width);
-                        const float u = s * static_cast<float>(fieldWide - 1);
-                        const uint32_t i0 = std::min(static_cast<uint32_t>(u), fieldWide - 1);
-                        const uint32_t i1 = std::min(i0 + 1, fieldWide - 1);
-                        const float wu = u - static_cast<float>(i0);
-                        for (int f = 0; f < fields; ++f) {
-                            auto at = [&](uint32_t i, uint32_t j, int component) {
-                                return field[((static_cast<size_t>(j) * fieldWide + i) * fields + f) * 2 +
-                                             component];
-                            };
-                            for (int component = 0; component < 2; ++component) {
-                                const float top = at(i0, j0, component) +
-                                                  (at(i1, j0, component) - at(i0, j0, component)) * wu;
-                                const float bottom = at(i0, j1, component) +
-                                                     (at(i1, j1, component) - at(i0, j1, component)) * wu;
-                                (component ? dy : dx)[f * stride + x] = top + (bottom - top) * wv;
-                            }
+                    for (int f = 0; f < fields; ++f)
+                        for (int component = 0; component < 2; ++component) {
+                            const float *top = &field[plane * (2 * f + component) + stride * j0];
+                            const float *bottom = &field[plane * (2 * f + component) + stride * j1];
+                            float *row = (component ? dy : dx).data() + f * stride;
+                            for (uint32_t i = 0; i < fieldWide; ++i)
+                                row[i] = top[i] + (bottom[i] - top[i]) * wv;
                         }
-                    }
                 } else {
-                    for (uint32_t x = 0; x < width; ++x) {
-                        const float s = (static_cast<float>(x) + .5f) / static_cast<float>(width);
-                        for (int f = 0; f < fields; ++f)
-                            frostOffset(values, values.aspectRatio, s, t, static_cast<float>(f),
-                                        &dx[f * stride + x], &dy[f * stride + x]);
-                    }
+                    for (int f = 0; f < fields; ++f) HWY_DYNAMIC_DISPATCH(FrostNoiseRow)
+                    (values, s.data(), t, static_cast<float>(f), width, dx.data() + f * stride,
+                     dy.data() + f * stride);
                 }
                 HWY_DYNAMIC_DISPATCH(FrostRow)
                 (in, reinterpret_cast<uint32_t *>(out.pixels + y * out.bytesPerRow), y, dx.data(), dy.data(),
-                 stride, fields, values);
+                 stride, fields, fromField ? fieldWide : 0, values);
             }
         });
     return true;
