@@ -13,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <thread>
 #include <zmq.hpp>
@@ -21,14 +20,26 @@
 #include "platform/heap/NoxHeap.h"
 #include "platform/heap/NoxResources.h"
 #include "platform/heap/NoxRunnerProtocol.hh"
+#include "platform/log/NoxLogLimiter.hh"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace nox::runner {
 
 namespace {
 
 constexpr size_t topicCount = static_cast<size_t>(TelemetryTopic::count);
-/// Telemetry messages waiting for the publisher thread; more are dropped (and counted) until it catches up.
-constexpr size_t maximumQueuedTelemetry = 65536;
+/// Bytes of telemetry waiting for the publisher thread; past it the oldest messages are dropped (and
+/// counted) until it catches up.
+constexpr size_t maximumQueuedTelemetryBytes = 8u << 20;
+/// Messages that ZeroMQ keeps for each subscriber that reads slowly; newer ones are dropped for it alone.
+constexpr int subscriberQueueMessages = 1000;
+/// Distinct subscription prefixes a link follows; further ones are refused.
+constexpr size_t maximumTelemetryPrefixes = 256;
+/// The largest subscription message (a flag byte and the prefix). No topic is half as long, so a longer
+/// prefix could match nothing; ZeroMQ disconnects a subscriber that sends one.
+constexpr int64_t maximumSubscriptionSize = 64;
+/// Subscription messages handled between two looks at the queue and at a stop.
+constexpr int subscriptionsPerTurn = 256;
 constexpr int telemetryLingerMilliseconds = 500;
 constexpr int replyLingerMilliseconds = 100;
 
@@ -148,6 +159,42 @@ std::string telemetryEndpointFor(const std::string &listenEndpoint) {
     return "";
 }
 
+size_t TelemetryQueue::push(QueuedTelemetry message) {
+    const size_t cost = costOf(message);
+    nox::Lock guard(mutex_);
+    if (cost > maximumBytes_) {  // it would push out everything and still not fit
+        ++dropped_;
+        return 1;
+    }
+    size_t dropped = 0;
+    while (bytes_ + cost > maximumBytes_) {
+        bytes_ -= costOf(messages_.front());
+        messages_.pop_front();
+        ++dropped;
+    }
+    bytes_ += cost;
+    messages_.push_back(std::move(message));
+    dropped_ += dropped;
+    return dropped;
+}
+
+std::deque<QueuedTelemetry> TelemetryQueue::take() {
+    std::deque<QueuedTelemetry> taken;
+    nox::Lock guard(mutex_);
+    taken.swap(messages_);
+    bytes_ = 0;
+    return taken;
+}
+
+TelemetryQueue::Counts TelemetryQueue::counts() const {
+    nox::Lock guard(mutex_);
+    return {messages_.size(), bytes_, dropped_};
+}
+
+/// Thread-safety: the sockets belong to their threads (control to the control thread, telemetry to the
+/// publisher thread) once open() has returned; the queue and its counts are guarded by queueMutex, the
+/// subscribed ports by portsMutex; the subscription prefixes are the publisher thread's alone, and what
+/// others read of them is atomic.
 struct RunnerLink::Impl {
     explicit Impl(RunnerLinkHost &host) : host(host) {}
 
@@ -162,32 +209,30 @@ struct RunnerLink::Impl {
     std::thread controlThread;
     std::thread publisherThread;
 
-    // Telemetry waiting for the publisher thread.
-    std::mutex queueMutex;
-    std::deque<std::pair<TelemetryTopic, std::string>> queue;
-    bool publisherStopping = false;  ///< guarded by queueMutex
-    size_t droppedTelemetry = 0;     ///< guarded by queueMutex
+    TelemetryQueue queue{maximumQueuedTelemetryBytes};
+    std::atomic<bool> publisherStopping{false};
+    nox::log::Limiter droppedLog{"Telemetry dropped for a slow runner"};
 
     /// Whether a subscriber wants each topic (written by the publisher thread, read by every caller).
     std::atomic<bool> topicWanted[topicCount] = {};
-    /// Prefixes the subscribers gave, with their counts (publisher thread only).
-    std::map<std::string, int> subscriptions;
+    /// The distinct prefixes the subscribers gave, with their counts (publisher thread only).
+    std::unordered_map<std::string, int> prefixes;
+    /// For each topic, how many of those prefixes match it (publisher thread only).
+    size_t topicPrefixes[topicCount] = {};
+    std::atomic<size_t> prefixCount{0};
+    std::atomic<uint64_t> refusedSubscriptions{0};
+    nox::log::Limiter refusedLog{"Refused telemetry subscriptions"};
 
     // Ports whose data summaries runners asked for, counted per subscribe.
-    std::mutex portsMutex;
-    std::unordered_map<std::string, int> subscribedPorts;
+    nox::Mutex portsMutex;
+    std::unordered_map<std::string, int> subscribedPorts NOX_GUARDED_BY(portsMutex);
     std::atomic<size_t> subscribedPortCount{0};
 
+    /// Queues a message for the publisher thread; when the queue is full, the oldest go first.
     void enqueue(TelemetryTopic topic, std::string body) {
-        {
-            std::lock_guard<std::mutex> guard(queueMutex);
-            if (queue.size() >= maximumQueuedTelemetry) {
-                if (droppedTelemetry++ == 0)
-                    NOX_LOG(NoxLogWarning, "The runner reads telemetry too slowly; messages are dropped.");
-                return;
-            }
-            queue.emplace_back(topic, std::move(body));
-        }
+        if (queue.push({topic, std::move(body)}) != 0)
+            NOX_LOG_LIMITED(droppedLog, NoxLogWarning,
+                            "The runner reads telemetry too slowly; the oldest messages are dropped.");
         wake(publisherWakeFd);
     }
 
@@ -262,9 +307,10 @@ std::unique_ptr<RunnerLink> RunnerLink::open(const RunnerLinkSettings &settings,
         if (!telemetryEndpoint.empty()) {
             impl.telemetry.emplace(impl.context, zmq::socket_type::xpub);
             impl.telemetry->set(zmq::sockopt::linger, telemetryLingerMilliseconds);
-            impl.telemetry->set(zmq::sockopt::sndhwm, 100000);
-            // Subscriptions never come back larger than a topic name.
-            impl.telemetry->set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(1024));
+            impl.telemetry->set(zmq::sockopt::sndhwm, subscriberQueueMessages);
+            impl.telemetry->set(zmq::sockopt::maxmsgsize, maximumSubscriptionSize);
+            // Subscriptions are applied by the publisher thread, which counts and caps them.
+            impl.telemetry->set(zmq::sockopt::xpub_manual, 1);
             configure(*impl.telemetry);
             attach(*impl.telemetry, telemetryEndpoint);
             impl.telemetryEndpoint = impl.telemetry->get(zmq::sockopt::last_endpoint);
@@ -289,10 +335,7 @@ RunnerLink::~RunnerLink() {
     Impl &impl = *impl_;
     if (impl.controlStopFd >= 0) wake(impl.controlStopFd);
     if (impl.controlThread.joinable()) impl.controlThread.join();
-    {
-        std::lock_guard<std::mutex> guard(impl.queueMutex);
-        impl.publisherStopping = true;
-    }
+    impl.publisherStopping.store(true);
     if (impl.publisherWakeFd >= 0) wake(impl.publisherWakeFd);
     if (impl.publisherThread.joinable()) impl.publisherThread.join();
     impl.control.reset();
@@ -344,41 +387,68 @@ void RunnerLink::Impl::serveControl() {
 }
 
 void RunnerLink::Impl::updateSubscription(const zmq::message_t &message) {
+    // The socket is in manual mode: a subscription counts (and ZeroMQ matches it for the subscriber that
+    // sent it) only once it is applied here.
     if (message.size() == 0) return;
     const auto *bytes = message.data<char>();
+    if (bytes[0] != 0 && bytes[0] != 1) return;
     std::string prefix(bytes + 1, message.size() - 1);
+    auto setWanted = [&](const std::string &changed, int step) {
+        // Only the topics this prefix matches change: a handful of comparisons, whatever the number of
+        // prefixes.
+        for (size_t t = 0; t < topicCount; ++t) {
+            if (!startsWith(topicName(static_cast<TelemetryTopic>(t)), changed)) continue;
+            topicPrefixes[t] += step;
+            topicWanted[t].store(topicPrefixes[t] > 0, std::memory_order_relaxed);
+        }
+    };
     if (bytes[0] == 1) {
-        ++subscriptions[prefix];
-    } else if (bytes[0] == 0) {
-        auto it = subscriptions.find(prefix);
-        if (it != subscriptions.end() && --it->second <= 0) subscriptions.erase(it);
-    }
-    for (size_t t = 0; t < topicCount; ++t) {
-        std::string topic = topicName(static_cast<TelemetryTopic>(t));
-        bool wanted = false;
-        for (const auto &entry : subscriptions) wanted = wanted || startsWith(topic, entry.first);
-        topicWanted[t].store(wanted, std::memory_order_relaxed);
+        auto it = prefixes.find(prefix);
+        if (it == prefixes.end()) {
+            if (prefixes.size() >= maximumTelemetryPrefixes) {
+                refusedSubscriptions.fetch_add(1, std::memory_order_relaxed);
+                NOX_LOG_LIMITED(refusedLog, NoxLogWarning,
+                                "A telemetry subscription was refused: the link already follows %zu "
+                                "distinct prefixes.",
+                                maximumTelemetryPrefixes);
+                return;
+            }
+            it = prefixes.emplace(prefix, 0).first;
+            prefixCount.store(prefixes.size(), std::memory_order_relaxed);
+            setWanted(prefix, 1);
+        }
+        ++it->second;
+        telemetry->set(zmq::sockopt::subscribe, prefix);
+    } else {
+        // Removes the sender's own subscription; after a subscriber has gone ZeroMQ has removed it already.
+        telemetry->set(zmq::sockopt::unsubscribe, prefix);
+        auto it = prefixes.find(prefix);
+        if (it == prefixes.end() || --it->second > 0) return;
+        prefixes.erase(it);
+        prefixCount.store(prefixes.size(), std::memory_order_relaxed);
+        setWanted(prefix, -1);
     }
 }
 
 void RunnerLink::Impl::publish() {
     zmq::pollitem_t items[] = {{telemetry->handle(), 0, ZMQ_POLLIN, 0},
                                {nullptr, publisherWakeFd, ZMQ_POLLIN, 0}};
-    std::deque<std::pair<TelemetryTopic, std::string>> batch;
+    std::deque<QueuedTelemetry> batch;
     bool stopping = false;
     while (!stopping) {
         try {
             zmq::poll(items, 2, std::chrono::milliseconds(-1));
             if (items[0].revents & ZMQ_POLLIN) {
+                // A bounded number at a time: a flood of subscriptions holds up neither the telemetry
+                // queued meanwhile nor a stop (the poll returns at once while more are waiting).
                 zmq::message_t message;
-                while (telemetry->recv(message, zmq::recv_flags::dontwait)) updateSubscription(message);
+                for (int i = 0;
+                     i < subscriptionsPerTurn && telemetry->recv(message, zmq::recv_flags::dontwait); ++i)
+                    updateSubscription(message);
             }
             if (items[1].revents & ZMQ_POLLIN) drain(publisherWakeFd);
-            {
-                std::lock_guard<std::mutex> guard(queueMutex);
-                batch.swap(queue);
-                stopping = publisherStopping;
-            }
+            stopping = publisherStopping.load();
+            batch = queue.take();
             for (auto &[topic, body] : batch) {
                 const char *name = topicName(topic);
                 telemetry->send(zmq::buffer(name, strlen(name)),
@@ -487,7 +557,7 @@ std::string RunnerLink::Impl::answer(const Request &request) {
             if (!host.portsAvailable()) return errorReply(notRunning);
             for (const std::string &port : request.ports)
                 if (!host.port(port)) return unknownPort(port);
-            std::lock_guard<std::mutex> guard(portsMutex);
+            nox::Lock guard(portsMutex);
             for (const std::string &port : request.ports) {
                 if (request.operation == Operation::subscribe) {
                     ++subscribedPorts[port];
@@ -518,21 +588,23 @@ std::string RunnerLink::Impl::resourcesReply() {
             json_object_object_add(counts, name, json_object_new_uint64(value));
         },
         sections.get());
-    // The link's own: telemetry waiting for the publisher thread and dropped so far, subscribed ports.
-    uint64_t queued, dropped, subscribed;
+    // The link's own: telemetry waiting for the publisher thread and dropped so far, subscribed ports,
+    // the subscription prefixes followed and refused.
+    const TelemetryQueue::Counts queued = queue.counts();
+    uint64_t subscribed;
     {
-        std::lock_guard<std::mutex> guard(queueMutex);
-        queued = queue.size();
-        dropped = droppedTelemetry;
-    }
-    {
-        std::lock_guard<std::mutex> guard(portsMutex);
+        nox::Lock guard(portsMutex);
         subscribed = subscribedPorts.size();
     }
     json_object *link = json_object_new_object();
-    json_object_object_add(link, "queuedTelemetry", json_object_new_uint64(queued));
-    json_object_object_add(link, "droppedTelemetry", json_object_new_uint64(dropped));
+    json_object_object_add(link, "queuedTelemetry", json_object_new_uint64(queued.messages));
+    json_object_object_add(link, "queuedTelemetryBytes", json_object_new_uint64(queued.bytes));
+    json_object_object_add(link, "droppedTelemetry", json_object_new_uint64(queued.dropped));
     json_object_object_add(link, "subscribedPorts", json_object_new_uint64(subscribed));
+    json_object_object_add(link, "telemetryPrefixes",
+                           json_object_new_uint64(prefixCount.load(std::memory_order_relaxed)));
+    json_object_object_add(link, "refusedSubscriptions",
+                           json_object_new_uint64(refusedSubscriptions.load(std::memory_order_relaxed)));
     json_object_object_add(sections.get(), "runnerLink", link);
 
     Json reply(json_object_new_object());
@@ -582,7 +654,7 @@ bool RunnerLink::wantsPortData(const char *portIdentifier) {
     // A summary travels only in port updates: none is made while nobody listens to them.
     if (!impl_->wants(TelemetryTopic::inputPortsUpdated) && !impl_->wants(TelemetryTopic::outputPortsUpdated))
         return false;
-    std::lock_guard<std::mutex> guard(impl_->portsMutex);
+    nox::Lock guard(impl_->portsMutex);
     return impl_->subscribedPorts.count(portIdentifier) != 0;
 }
 

@@ -10,14 +10,17 @@
 // link binds is made readable and writable by the user only.
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/heap/NoxRunnerProtocol.hh"
 #include "platform/heap/NoxTelemetry.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace nox::runner {
 
@@ -61,6 +64,46 @@ struct RunnerLinkSettings {
     std::string listenEndpoint;
     /// A file holding the program's CURVE secret key (Z85, 40 characters), readable by the user only.
     std::string curveSecretKeyFile;
+};
+
+/// One telemetry message waiting to be published.
+struct QueuedTelemetry {
+    TelemetryTopic topic;
+    std::string body;
+};
+
+/// Telemetry waiting for the link's publisher thread, bounded in bytes: a message that doesn't fit
+/// pushes out the oldest ones, which are counted as dropped.
+///
+/// Thread-safety: every member function may be called from any thread; mutex_ guards the fields.
+class TelemetryQueue {
+public:
+    /// What a message costs beside its body (its record, the deque's share, the allocation).
+    static constexpr size_t overheadBytes = 64;
+
+    explicit TelemetryQueue(size_t maximumBytes) : maximumBytes_(maximumBytes) {}
+
+    /// Adds a message at the end. Returns how many messages were dropped to make room: older ones, or
+    /// this one when it is larger than the whole bound.
+    size_t push(QueuedTelemetry message) NOX_EXCLUDES(mutex_);
+    /// Takes every message queued, oldest first.
+    std::deque<QueuedTelemetry> take() NOX_EXCLUDES(mutex_);
+
+    struct Counts {
+        size_t messages = 0;
+        size_t bytes = 0;
+        uint64_t dropped = 0;  ///< since the queue was made
+    };
+    Counts counts() const NOX_EXCLUDES(mutex_);
+
+private:
+    static size_t costOf(const QueuedTelemetry &message) { return message.body.size() + overheadBytes; }
+
+    const size_t maximumBytes_;
+    mutable nox::Mutex mutex_;
+    std::deque<QueuedTelemetry> messages_ NOX_GUARDED_BY(mutex_);
+    size_t bytes_ NOX_GUARDED_BY(mutex_) = 0;
+    uint64_t dropped_ NOX_GUARDED_BY(mutex_) = 0;
 };
 
 class RunnerLink : public NoxTelemetryListener {

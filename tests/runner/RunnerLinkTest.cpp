@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -322,7 +323,99 @@ TEST(RunnerLinkResources, AreAnsweredBeforeTheCompositionRuns) {
     json_object *resources = json_object_object_get(reply.get(), "resources");
     EXPECT_TRUE(json_object_object_get(resources, "heap"));
     EXPECT_EQ(print(json_object_object_get(resources, "runnerLink")),
-              R"({"queuedTelemetry":0,"droppedTelemetry":0,"subscribedPorts":0})");
+              R"({"queuedTelemetry":0,"queuedTelemetryBytes":0,"droppedTelemetry":0,"subscribedPorts":0,)"
+              R"("telemetryPrefixes":0,"refusedSubscriptions":0})");
+}
+
+TEST(RunnerTelemetryQueue, IsBoundedInBytesAndDropsTheOldestFirst) {
+    using nox::runner::QueuedTelemetry;
+    using nox::runner::TelemetryTopic;
+    constexpr size_t overhead = nox::runner::TelemetryQueue::overheadBytes;
+    nox::runner::TelemetryQueue queue(3 * (overhead + 10));
+    auto push = [&](const std::string &body) {
+        return queue.push(QueuedTelemetry{TelemetryTopic::eventFinished, body});
+    };
+    EXPECT_EQ(push("aaaaaaaaaa"), 0u);
+    EXPECT_EQ(push("bbbbbbbbbb"), 0u);
+    EXPECT_EQ(push("cccccccccc"), 0u);
+    EXPECT_EQ(queue.counts().bytes, 3 * (overhead + 10));
+    EXPECT_EQ(push("dddddddddddddddddddd"), 2u);  // twice the size: the two oldest make room
+    EXPECT_EQ(push(std::string(4 * (overhead + 10), 'x')), 1u) << "larger than the bound: dropped itself";
+    const auto counts = queue.counts();
+    EXPECT_EQ(counts.messages, 2u);
+    EXPECT_EQ(counts.bytes, 2 * overhead + 30);
+    EXPECT_EQ(counts.dropped, 3u);
+
+    std::deque<QueuedTelemetry> taken = queue.take();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].body, "cccccccccc");
+    EXPECT_EQ(taken[1].body, "dddddddddddddddddddd");
+    EXPECT_EQ(queue.counts().bytes, 0u);
+    EXPECT_EQ(queue.counts().dropped, 3u);
+}
+
+/// The runner link's own counts from `resources`, by name.
+std::map<std::string, uint64_t> linkCounts(Peer &peer) {
+    std::map<std::string, uint64_t> counts;
+    Json reply = peer.request(R"({"op":"resources"})");
+    json_object *link =
+        json_object_object_get(json_object_object_get(reply.get(), "resources"), "runnerLink");
+    if (!link) return counts;
+    json_object_object_foreach(link, name, count) counts[name] = json_object_get_uint64(count);
+    return counts;
+}
+
+TEST_F(RunnerLinkTest, SubscriptionPrefixesBeyondTheCapAreRefusedAndCounted) {
+    start();
+    std::map<std::string, uint64_t> counts;
+    auto countsReach = [&](const std::function<bool()> &condition) {
+        return pumpUntil([&] {
+            peer.next(10ms);  // the subscriber sends its subscriptions as it is used
+            counts = linkCounts(peer);
+            return condition();
+        });
+    };
+    for (int i = 0; i < 300; ++i) peer.subscribe("unknownTopic" + std::to_string(i));
+    ASSERT_TRUE(
+        countsReach([&] { return counts["telemetryPrefixes"] + counts["refusedSubscriptions"] >= 300; }));
+    EXPECT_EQ(counts["telemetryPrefixes"], 256u);
+    EXPECT_EQ(counts["refusedSubscriptions"], 44u);
+
+    peer.subscribe("eventFinished");
+    ASSERT_TRUE(countsReach([&] { return counts["refusedSubscriptions"] == 45; }));
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
+    EXPECT_FALSE(peer.waitFor("eventFinished", "", "", 500ms)) << "a refused prefix matches nothing";
+
+    // Room again once a prefix goes: the same subscription is accepted.
+    peer.unsubscribe("unknownTopic0");
+    ASSERT_TRUE(countsReach([&] { return counts["telemetryPrefixes"] == 255; }));
+    followTelemetry("eventFinished");
+    EXPECT_EQ(linkCounts(peer)["telemetryPrefixes"], 256u);
+}
+
+TEST_F(RunnerLinkTest, AFloodOfSubscriptionsHoldsUpNeitherTelemetryNorStop) {
+    std::string endpoint = folder.endpoint("listen");
+    start([&] {
+        StartOptions o;
+        o.listen = endpoint;
+        return o;
+    }());
+    peer.connect(endpoint);
+    Json hello = peer.request(R"({"op":"hello"})");
+    ASSERT_TRUE(hello && okOf(hello.get()));
+    peer.connectTelemetry(text(hello.get(), "telemetry"));
+    followTelemetry("eventFinished");
+
+    // Another subscriber sends 50,000 subscriptions, each of a prefix of its own.
+    zmq::socket_t flood(peer.context(), zmq::socket_type::sub);
+    flood.set(zmq::sockopt::linger, 0);
+    flood.connect(text(hello.get(), "telemetry"));
+    for (int i = 0; i < 50000; ++i) flood.set(zmq::sockopt::subscribe, "flood" + std::to_string(i));
+    // Telemetry keeps flowing while the subscriptions are worked through, and the stop doesn't wait for
+    // them.
+    ASSERT_TRUE(okOf(peer.request(R"({"op":"fire","port":"Starter:started"})").get()));
+    EXPECT_TRUE(peer.waitFor("eventFinished"));
+    stop();
 }
 
 TEST_F(RunnerLinkTest, EachMalformedRequestGetsItsErrorAndTheLinkKeepsServing) {

@@ -112,6 +112,7 @@ public:
     }
 
     void subscribe(const std::string &topic) { subscriber_->set(zmq::sockopt::subscribe, topic); }
+    void unsubscribe(const std::string &topic) { subscriber_->set(zmq::sockopt::unsubscribe, topic); }
 
     /// The next telemetry message, or nullopt after the timeout.
     std::optional<TelemetryMessage> next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
