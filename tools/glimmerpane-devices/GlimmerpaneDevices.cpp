@@ -75,9 +75,23 @@ int main(int argc, char **argv) {
             brief = true;
         } else if (!strcmp(argv[i], "--watch")) {
             watch = true;
+        } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+            printf(
+                "Usage: glimmerpane-devices [--brief] [--watch]\n"
+                "\n"
+                "Lists the cameras, with their unique ids and the formats each offers (pixel format, size,\n"
+                "frame rates); the one the program uses by default is marked. The built-in test pattern\n"
+                "(\"%s\") is always listed.\n"
+                "\n"
+                "Options:\n"
+                "  --brief   names and unique ids only\n"
+                "  --watch   then follow cameras coming and going until interrupted\n"
+                "  --help    show this help and exit\n",
+                NoxCaptureTestPattern_name);
+            return 0;
         } else {
             fprintf(stderr, "usage: %s [--brief] [--watch]\n", argv[0]);
-            return strcmp(argv[i], "--help") ? 2 : 0;
+            return 2;
         }
     }
     const NoxCaptureDeviceRef defaultDevice = NoxCapture_getDefaultDevice();
