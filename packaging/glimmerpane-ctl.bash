@@ -14,13 +14,25 @@ _glimmerpane_ctl_ports() {
     "${words[0]}" "${link[@]}" --timeout 0.5 ports 2>/dev/null | awk 'NR > 1 { print $1 }'
 }
 
+# The shell replaces only the part of a port name after its colon: the completions lose what comes before.
+# Reads the caller's `cur` and changes its COMPREPLY.
+_glimmerpane_ctl_ltrim_colon() {
+    if [[ "$cur" == *:* && "$COMP_WORDBREAKS" == *:* ]]; then
+        local prefix="${cur%"${cur##*:}"}" i
+        for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]="${COMPREPLY[i]#"$prefix"}"; done
+    fi
+}
+
 _glimmerpane_ctl() {
     local cur prev words cword
     if declare -F _init_completion >/dev/null; then
         _init_completion -n : || return
     else
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
+        # Without bash-completion: the words as the shell splits them at blanks only (COMP_WORDS splits
+        # port names at their colon).
+        read -ra words <<<"${COMP_LINE:0:COMP_POINT}"
+        [[ "${COMP_LINE:0:COMP_POINT}" == *[[:blank:]] ]] && words+=("")
+        cword=$((${#words[@]} - 1))
         cur="${words[cword]}"
         prev="${words[cword - 1]}"
     fi
@@ -47,7 +59,7 @@ _glimmerpane_ctl() {
         --set)
             COMPREPLY=($(compgen -S = -W "$(_glimmerpane_ctl_ports)" -- "$cur"))
             compopt -o nospace 2>/dev/null
-            declare -F __ltrim_colon_completions >/dev/null && __ltrim_colon_completions "$cur"
+            _glimmerpane_ctl_ltrim_colon
             return
             ;;
     esac
@@ -86,7 +98,7 @@ _glimmerpane_ctl() {
     done
     if [[ "$wantsPort" == many || ("$wantsPort" == once && $after -eq 0) ]]; then
         COMPREPLY=($(compgen -W "$(_glimmerpane_ctl_ports)" -- "$cur"))
-        declare -F __ltrim_colon_completions >/dev/null && __ltrim_colon_completions "$cur"
+        _glimmerpane_ctl_ltrim_colon
     fi
 }
 
