@@ -9,7 +9,9 @@
 //   - 8-bit fixed point (capture rows, NDI UYVY, the packed 4:2:2 shader): 1, the coefficients being
 //     rounded to 1/256 on top of the result's rounding;
 //   - floats uploaded into an 8-bit texture (4:2:2 image uploads): 1, the driver's float-to-byte
-//     conversion deciding the last half level.
+//     conversion deciding the last half level;
+//   - libyuv (the CPU image backend's camera frames): 2.6, its coefficients having 6 fractional bits
+//     (the worst at the extremes that clip).
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "gpu/NoxGlContext.h"
+#include "node/nox.video/NoxVideoCpuFrame.hh"
 #include "node/nox.video/NoxVideoPacked422.hh"
 #include "node/nox.video/NoxVideoTextureCache.hh"
 #include "platform/capture/NoxCapture.h"
@@ -226,6 +229,55 @@ TEST(YuvPaths, CaptureRowsMatchTheReference) {
                 return std::array<int, 3>{bgra[2], bgra[1], bgra[0]};
             });
             EXPECT_WITHIN(worst, 1.0);
+        }
+}
+
+TEST(YuvPaths, CpuBackendFramesMatchTheReference) {
+    // The CPU image backend's camera frames: libyuv for 4:2:2 and NV12 (coefficients with 6 fractional bits:
+    // up to 2.6 levels, at the extremes that clip), the capture layer's rows for the rest; rows come out
+    // bottom first.
+    struct Format {
+        uint32_t pixelFormat;
+        bool chromaPerTwoLines;
+        double tolerance;
+    } formats[] = {{NoxCapturePixelFormat_YUYV, false, 2.6},
+                   {NoxCapturePixelFormat_UYVY, false, 2.6},
+                   {NoxCapturePixelFormat_NV12, true, 2.6},
+                   {NoxCapturePixelFormat_YU12, true, 1.0}};
+    for (const Format &f : formats)
+        for (const Size &s : sizes) {
+            SCOPED_TRACE(NoxCapturePixelFormat_getName(f.pixelFormat) + " " + nameOf(s));
+            const Planes p = makePlanes(s.width, s.height, f.chromaPerTwoLines, seedOf(s, f.pixelFormat + 1));
+            std::vector<uint8_t> bytes;
+            size_t line = 0;
+            switch (f.pixelFormat) {
+                case NoxCapturePixelFormat_YUYV:
+                case NoxCapturePixelFormat_UYVY:
+                    line = 4 * static_cast<size_t>(p.chromaWide()) + s.padding;
+                    bytes = packed422(p, f.pixelFormat == NoxCapturePixelFormat_UYVY, line);
+                    break;
+                case NoxCapturePixelFormat_NV12:
+                    line = 2 * static_cast<size_t>(p.chromaWide()) + s.padding;
+                    bytes = nv12(p, line);
+                    break;
+                default:
+                    line = static_cast<size_t>(s.width) + s.padding;
+                    bytes = yu12(p, line);
+            }
+            const NoxCaptureRawFrame frame{f.pixelFormat, s.width,      s.height,
+                                           line,          bytes.data(), bytes.size()};
+            NoxImage image = NoxVideoCpuFrame_makeImage(NoxCaptureSampleBuffer::makeCopy(frame, {}));
+            ASSERT_TRUE(image);
+            NoxImage_retain(image);
+            NoxImageMemory memory{};
+            ASSERT_TRUE(NoxImage_getMemory(image, &memory));
+            const Worst worst = compare(p, NoxYuv_bt601Limited, false, [&](int x, int row) {
+                const uint8_t *bgra = memory.pixels + (s.height - 1 - row) * memory.bytesPerRow + 4 * x;
+                EXPECT_EQ(bgra[3], 255);
+                return std::array<int, 3>{bgra[2], bgra[1], bgra[0]};
+            });
+            EXPECT_WITHIN(worst, f.tolerance);
+            NoxImage_release(image);
         }
 }
 
