@@ -467,12 +467,14 @@ void RunnerLink::Impl::publish() {
 }
 
 std::string RunnerLink::Impl::handle(const char *data, size_t size) {
+    // Replies echo names and values that came from outside (ports' texts, a peer's metadata): whatever
+    // bytes they hold, the reply is valid UTF-8.
     try {
         ParsedRequest parsed = parseRequest(data, size);
-        if (!parsed.request) return errorReply(parsed.error);
-        return answer(*parsed.request);
+        if (!parsed.request) return validUtf8Reply(errorReply(parsed.error));
+        return validUtf8Reply(answer(*parsed.request));
     } catch (const std::exception &failure) {
-        return errorReply(std::string("The request couldn't be answered: ") + failure.what());
+        return validUtf8Reply(errorReply(std::string("The request couldn't be answered: ") + failure.what()));
     }
 }
 

@@ -59,12 +59,235 @@ constexpr OperationName operationNames[] = {
     {"resources", Operation::resources},
 };
 
+/// Checks a text against JSON's grammar (RFC 8259), more strictly than the JSON reader does: UTF-8
+/// without overlong forms, encoded surrogates or code points past U+10FFFF; `\u` escapes whose surrogates
+/// come in pairs; numbers only in JSON's form (no `NaN`, `Infinity`, `1.` or `01`); no unescaped control
+/// characters in texts; objects and arrays nested at most maximumRequestDepth deep.
+class StrictJson {
+public:
+    enum class Verdict { valid, invalid, tooDeep };
+
+    static Verdict check(const char *data, size_t size) {
+        StrictJson json(reinterpret_cast<const unsigned char *>(data), size);
+        json.skipWhitespace();
+        if (!json.value(0)) return json.tooDeep_ ? Verdict::tooDeep : Verdict::invalid;
+        json.skipWhitespace();
+        return json.at_ == json.end_ ? Verdict::valid : Verdict::invalid;
+    }
+
+private:
+    StrictJson(const unsigned char *data, size_t size) : at_(data), end_(data + size) {}
+
+    bool more() const { return at_ < end_; }
+    bool peekIs(unsigned char c) const { return more() && *at_ == c; }
+    bool take(unsigned char c) {
+        if (!peekIs(c)) return false;
+        ++at_;
+        return true;
+    }
+    void skipWhitespace() {
+        while (more() && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    }
+
+    bool value(int depth) {
+        if (!more()) return false;
+        switch (*at_) {
+            case '{':
+            case '[':
+                if (depth >= maximumRequestDepth) {
+                    tooDeep_ = true;
+                    return false;
+                }
+                return *at_ == '{' ? object(depth + 1) : array(depth + 1);
+            case '"':
+                return text();
+            case 't':
+                return word("true");
+            case 'f':
+                return word("false");
+            case 'n':
+                return word("null");
+            default:
+                return number();
+        }
+    }
+
+    bool object(int depth) {
+        ++at_;  // {
+        skipWhitespace();
+        if (take('}')) return true;
+        while (true) {
+            skipWhitespace();
+            if (!peekIs('"') || !text()) return false;
+            skipWhitespace();
+            if (!take(':')) return false;
+            skipWhitespace();
+            if (!value(depth)) return false;
+            skipWhitespace();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+        }
+    }
+
+    bool array(int depth) {
+        ++at_;  // [
+        skipWhitespace();
+        if (take(']')) return true;
+        while (true) {
+            skipWhitespace();
+            if (!value(depth)) return false;
+            skipWhitespace();
+            if (take(']')) return true;
+            if (!take(',')) return false;
+        }
+    }
+
+    bool word(const char *literal) {
+        const size_t length = strlen(literal);
+        if (static_cast<size_t>(end_ - at_) < length || memcmp(at_, literal, length) != 0) return false;
+        at_ += length;
+        return true;
+    }
+
+    bool digits() {
+        const unsigned char *begin = at_;
+        while (more() && *at_ >= '0' && *at_ <= '9') ++at_;
+        return at_ > begin;
+    }
+
+    bool number() {
+        take('-');
+        if (take('0')) {
+            if (more() && *at_ >= '0' && *at_ <= '9') return false;  // no leading zeros
+        } else if (!digits()) {
+            return false;  // NaN, Infinity, +1, .5 and anything else that isn't a number
+        }
+        if (take('.') && !digits()) return false;
+        if (take('e') || take('E')) {
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
+        return true;
+    }
+
+    /// Four hexadecimal digits of a \u escape, or -1.
+    long hexQuad() {
+        if (end_ - at_ < 4) return -1;
+        long code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = *at_++;
+            int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+            if (digit < 0) return -1;
+            code = code * 16 + digit;
+        }
+        return code;
+    }
+
+    bool text() {
+        ++at_;  // "
+        while (more()) {
+            const unsigned char c = *at_;
+            if (c == '"') {
+                ++at_;
+                return true;
+            }
+            if (c < 0x20) return false;  // control characters must be escaped
+            if (c == '\\') {
+                ++at_;
+                if (!more()) return false;
+                const unsigned char escaped = *at_++;
+                if (escaped == 'u') {
+                    long code = hexQuad();
+                    if (code < 0 || (code >= 0xDC00 && code <= 0xDFFF)) return false;  // a lone low surrogate
+                    if (code >= 0xD800 && code <= 0xDBFF) {  // a high surrogate: its low one must follow
+                        if (!take('\\') || !take('u')) return false;
+                        long low = hexQuad();
+                        if (low < 0xDC00 || low > 0xDFFF) return false;
+                    }
+                } else if (!strchr("\"\\/bfnrt", escaped) || escaped == 0) {
+                    return false;
+                }
+                continue;
+            }
+            const size_t length = utf8SequenceLength(at_, static_cast<size_t>(end_ - at_));
+            if (length == 0) return false;
+            at_ += length;
+        }
+        return false;
+    }
+
+    const unsigned char *at_;
+    const unsigned char *end_;
+    bool tooDeep_ = false;
+};
+
 }  // namespace
+
+size_t utf8SequenceLength(const unsigned char *bytes, size_t available) {
+    if (available == 0) return 0;
+    const unsigned char first = bytes[0];
+    if (first < 0x80) return 1;
+    // The second byte's range depends on the first (this is what excludes overlong forms, the
+    // surrogates and code points past U+10FFFF); later ones are any continuation byte.
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        if (first == 0xE0) low = 0xA0;
+        if (first == 0xED) high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (available < length || bytes[1] < low || bytes[1] > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if ((bytes[i] & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+std::string validUtf8Reply(std::string reply) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(reply.data());
+    size_t at = 0;
+    while (at < reply.size()) {
+        size_t length = utf8SequenceLength(bytes + at, reply.size() - at);
+        if (length == 0) break;
+        at += length;
+    }
+    if (at == reply.size()) return reply;
+    std::string valid(reply, 0, at);
+    while (at < reply.size()) {
+        size_t length = utf8SequenceLength(bytes + at, reply.size() - at);
+        if (length == 0) {
+            valid += "\\ufffd";
+            ++at;
+        } else {
+            valid.append(reply, at, length);
+            at += length;
+        }
+    }
+    return valid;
+}
 
 ParsedRequest parseRequest(const char *data, size_t size) {
     if (size > maximumRequestSize) return failure("The request is larger than 1 MiB.");
     if (!data || size == 0) return failure("The request is empty.");
     if (memchr(data, 0, size)) return failure("The request is not valid JSON.");
+    switch (StrictJson::check(data, size)) {
+        case StrictJson::Verdict::valid:
+            break;
+        case StrictJson::Verdict::tooDeep:
+            return failure("The request is nested too deeply.");
+        case StrictJson::Verdict::invalid:
+            return failure("The request is not valid JSON.");
+    }
 
     std::unique_ptr<json_tokener, TokenerDeleter> tokener(json_tokener_new_ex(maximumRequestDepth));
     if (!tokener) return failure("The request couldn't be read.");

@@ -5,7 +5,9 @@
 // bytes (tests/fuzz/NoxRunnerProtocolFuzzer.cpp does).
 //
 // A request is one JSON object, at most maximumRequestSize bytes of UTF-8 without zero bytes, nested at
-// most maximumRequestDepth deep. Everything else is answered with an error reply.
+// most maximumRequestDepth deep, and strictly JSON: no NaN or Infinity, no overlong UTF-8, encoded
+// surrogates or lone surrogate escapes. Everything else is answered with an error reply. Every reply is
+// valid UTF-8.
 
 #include <cstddef>
 #include <optional>
@@ -47,6 +49,15 @@ struct ParsedRequest {
 
 /// Reads one request. Never fails on any input: malformed bytes give an error text.
 ParsedRequest parseRequest(const char *data, size_t size);
+
+/// The length of the well-formed UTF-8 sequence at the start of `bytes` (1 to 4), or 0 when it is not
+/// one: a stray continuation byte, an overlong form, an encoded surrogate, a code point past U+10FFFF,
+/// or a sequence cut short.
+size_t utf8SequenceLength(const unsigned char *bytes, size_t available);
+/// The reply with every byte that isn't part of well-formed UTF-8 written as the escape \ufffd (the
+/// replacement character). JSON text is written with such bytes only inside its texts, so the reply stays
+/// JSON.
+std::string validUtf8Reply(std::string reply);
 
 /// {"ok":false,"error":"<text>"}
 std::string errorReply(const std::string &text);

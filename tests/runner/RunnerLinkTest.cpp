@@ -17,6 +17,7 @@
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxResources.h"
 #include "platform/heap/NoxRunnerLink.hh"
+#include "platform/heap/NoxRunnerProtocol.hh"
 #include "runtime/NoxRuntime.h"
 #include "tests/heap/TestCompositionHooks.h"
 #include "tests/runner/RunnerPeer.h"
@@ -448,6 +449,27 @@ TEST_F(RunnerLinkTest, EachMalformedRequestGetsItsErrorAndTheLinkKeepsServing) {
         {R"({"op":"subscribe","ports":["Join:a","Nowhere:x"]})", "Unknown port \"Nowhere:x\"."},
         {R"({"op":"unsubscribe"})", "\"ports\" must be a list of texts."},
         {std::string(40, '[') + std::string(40, ']'), "The request is nested too deeply."},
+        // Strictly JSON: no literals beyond JSON's, numbers only in its form, no raw control characters.
+        {R"({"op":"set","port":"Join:a","value":NaN})", "The request is not valid JSON."},
+        {R"({"op":"set","port":"Join:a","value":Infinity})", "The request is not valid JSON."},
+        {R"({"op":"set","port":"Join:a","value":-Infinity})", "The request is not valid JSON."},
+        {R"({"op":"set","port":"Join:a","value":1.})", "The request is not valid JSON."},
+        {R"({"op":"set","port":"Join:a","value":01})", "The request is not valid JSON."},
+        {"{\"op\":\"get\",\"port\":\"Join:a\t\"}", "The request is not valid JSON."},
+        // Strictly UTF-8: overlong forms, encoded surrogates, past U+10FFFF, cut short; lone surrogate
+        // escapes.
+        {"{\"op\":\"get\",\"port\":\"\xc0\xaf\"}", "The request is not valid JSON."},
+        {"{\"op\":\"get\",\"port\":\"\xe0\x80\xaf\"}", "The request is not valid JSON."},
+        {"{\"op\":\"get\",\"port\":\"\xed\xa0\x80\"}", "The request is not valid JSON."},
+        {"{\"op\":\"get\",\"port\":\"\xf4\x90\x80\x80\"}", "The request is not valid JSON."},
+        {"{\"op\":\"get\",\"port\":\"\xe2\x82\"}", "The request is not valid JSON."},
+        {R"({"op":"get","port":"\ud800"})", "The request is not valid JSON."},
+        {R"({"op":"get","port":"\udc00\ud800"})", "The request is not valid JSON."},
+        {R"({"op":"get","port":"\ud800\u0041"})", "The request is not valid JSON."},
+        // What is well-formed is read and echoed as it is.
+        {R"({"op":"get","port":"\ud83d\ude00 \u00e9"})", "Unknown port \"\U0001F600 \u00e9\"."},
+        {"{\"op\":\"get\",\"port\":\"\xf0\x9f\x98\x80\"}", "Unknown port \"\U0001F600\"."},
+        {R"({"op":"set","port":"Nowhere:x","value":-0.5e+3})", "Unknown port \"Nowhere:x\"."},
         {"{\"op\":\"hello\",\"pad\":\"" + std::string(1 << 20, 'x') + "\"}",
          "The request is larger than 1 MiB."},
     };
@@ -647,6 +669,25 @@ TEST_F(RunnerLinkTest, ASecretKeyFileOthersCanReadIsRefused) {
     }());
     struct stat status {};
     EXPECT_NE(stat((folder.path() + "/listen").c_str(), &status), 0);  // nothing was opened
+}
+
+TEST(RunnerReplies, AreValidUtf8WhateverBytesTheyEcho) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"value":"plain"})", R"({"value":"plain"})"},
+        {"{\"value\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}",
+         "{\"value\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}"},               // é € and an emoji stay
+        {"{\"value\":\"a\xff\"}", R"({"value":"a\ufffd"})"},                    // never in UTF-8
+        {"{\"value\":\"\xc0\xaf\"}", R"({"value":"\ufffd\ufffd"})"},            // overlong
+        {"{\"value\":\"\xed\xa0\x80\"}", R"({"value":"\ufffd\ufffd\ufffd"})"},  // a surrogate
+        {"{\"value\":\"\xf4\x90\x80\x80\"}", R"({"value":"\ufffd\ufffd\ufffd\ufffd"})"},  // past U+10FFFF
+        {"{\"value\":\"\xe2\x82\"}", R"({"value":"\ufffd\ufffd"})"},                      // cut short
+        {"{\"value\":\"\x80x\"}", R"({"value":"\ufffdx"})"},  // a stray continuation
+    };
+    for (const auto &[reply, expected] : cases) {
+        std::string valid = nox::runner::validUtf8Reply(reply);
+        EXPECT_EQ(valid, expected) << reply;
+        EXPECT_TRUE(parse(valid)) << valid;
+    }
 }
 
 TEST(RunnerEndpoints, IpcAndLoopbackTcpAreAllowedOtherTcpOnlyWithCurve) {
