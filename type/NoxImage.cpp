@@ -61,6 +61,16 @@ struct NoxImageMemoryState {
 
 namespace {
 
+NoxImageMemoryState *newMemoryState(unsigned char *pixels, size_t bytesPerRow, NoxImagePixelOrder order,
+                                    NoxImageBufferFreeCallback freeCallback) {
+    auto *memory = new NoxImageMemoryState{};
+    memory->pixels = pixels;
+    memory->bytesPerRow = bytesPerRow;
+    memory->order = order;
+    memory->freeCallback = std::move(freeCallback);
+    return memory;
+}
+
 /// The memory image's pixels, made first for a deferred image; null when they couldn't be.
 unsigned char *memoryPixels(NoxImage image) {
     NoxImageMemoryState &memory = *image->memory;
@@ -606,7 +616,7 @@ NoxImage NoxImage_makeInMemory(unsigned char *pixels, size_t bytesPerRow, NoxIma
     image->pixelsWide = pixelsWide;
     image->pixelsHigh = pixelsHigh;
     image->scaleFactor = 1;
-    image->memory = new NoxImageMemoryState{pixels, bytesPerRow, order, std::move(freeCallback)};
+    image->memory = newMemoryState(pixels, bytesPerRow, order, std::move(freeCallback));
     NoxRegister(image, NoxImage_free);
     return image;
 }
@@ -631,8 +641,7 @@ NoxImage NoxImage_makeInMemoryDeferred(unsigned int pixelsWide, unsigned int pix
     image->pixelsWide = pixelsWide;
     image->pixelsHigh = pixelsHigh;
     image->scaleFactor = 1;
-    image->memory =
-        new NoxImageMemoryState{nullptr, size_t{4} * pixelsWide, NoxImagePixelOrder_Bgra, nullptr};
+    image->memory = newMemoryState(nullptr, size_t{4} * pixelsWide, NoxImagePixelOrder_Bgra, nullptr);
     image->memory->deferred = true;
     image->memory->producer = std::move(producer);
     NoxRegister(image, NoxImage_free);

@@ -9,7 +9,8 @@
 //   bytes 3-4    height (likewise)
 //   bytes 5-6    bytes per line (0: packed)
 //   bytes 7-10   claimed byte count, less than or equal to the bytes present (0xffffffff: all of them)
-//   byte 11      which conversions to run (bit 0 texture pixels, bit 1 packed pixels)
+//   byte 11      which conversions to run (bit 0 texture pixels, bit 1 packed pixels, bit 2 the CPU image
+//                backend's frame image, its pixels made and read)
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "node/nox.video/NoxVideoCpuFrame.hh"
 #include "platform/capture/NoxCapture.h"
 
 namespace {
@@ -83,6 +85,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (which & 2) {
         NoxCapturePixelBuffer packed;
         if (NoxCapture_makePackedPixels(frame, packed)) touch(packed);
+    }
+    if (which & 4) {
+        // The sample holds a copy of exactly the claimed bytes, so a read past them is caught here too.
+        if (NoxImage image = NoxVideoCpuFrame_makeImage(NoxCaptureSampleBuffer::makeCopy(frame, {}))) {
+            NoxImage_retain(image);
+            NoxImageMemory memory{};
+            if (NoxImage_getMemory(image, &memory)) {
+                NoxCapturePixelBuffer pixels;
+                pixels.data = memory.pixels;
+                pixels.width = static_cast<int32_t>(image->pixelsWide);
+                pixels.height = static_cast<int32_t>(image->pixelsHigh);
+                pixels.bytesPerRow = memory.bytesPerRow;
+                touch(pixels);
+            }
+            NoxImage_release(image);
+        }
     }
     return 0;
 }

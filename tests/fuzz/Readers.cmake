@@ -32,7 +32,8 @@ glimmerpane_fuzzer(tree_readers_fuzzer
 pkg_check_modules(FUZZ_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 glimmerpane_fuzzer(capture_pixels_fuzzer
     SOURCES NoxCapturePixelsFuzzer.cpp ${PROJECT_SOURCE_DIR}/platform/capture/NoxCapturePixels.cpp
-    LIBRARIES NoxHeap PkgConfig::FUZZ_TURBOJPEG)
+            ${PROJECT_SOURCE_DIR}/node/nox.video/NoxVideoCpuFrame.cpp
+    LIBRARIES NoxCapture NoxTypes NoxHeap NoxLibYuv PkgConfig::FUZZ_TURBOJPEG)
 target_compile_definitions(capture_pixels_fuzzer PRIVATE NOX_CAPTURE_SANITIZED)
 
 # The NDI source type and its list (corpus: corpus/ndisource).
