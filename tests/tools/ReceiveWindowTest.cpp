@@ -1,7 +1,8 @@
 // glimmerpane-receive's monitor window: the pictures it lays frames over (pure functions), its options and
 // their usage errors, its exit without a display, and the window itself under a private Xvfb server that
 // the test starts (skipped when Xvfb isn't installed): a known frame shows red over the checkerboard on
-// one side and the bare checkerboard on the other, "s" saves the frame as received, "q" quits with 0.
+// one side and the bare checkerboard on the other, "a" shows the alpha, "b" another background, "s" saves
+// the frame as received, "q" quits with 0, and --frames still ends a run with the window open.
 // NDI over the built-in transport on the loopback only (tests/support/NdiLoopback.h).
 
 #include <gtest/gtest.h>
@@ -356,46 +357,66 @@ TEST(ReceiveWindow, ShowsTheFrameOverTheCheckerboardUnderXvfb) {
     EXPECT_NE(title.find("fps"), std::string::npos) << title;
     EXPECT_NE(title.find("latency"), std::string::npos) << title;
 
-    // A picture of the window: the frame scaled to the window, keeping its aspect (64x48 opens at 5 times
-    // its size). Points in the middle of the frame's checkerboard squares, away from edges that scaling
-    // blurs. Taken again until the window has been sized and drawn for the frame, or the time is up.
-    struct Point {
-        int x, y;
-        std::vector<int> rgb;
+    // Pictures of the window: the frame scaled to the window, keeping its aspect (64x48 opens at 5 times
+    // its size), looked at in the middle of the frame's checkerboard squares, away from edges that scaling
+    // blurs. Taken again until the window shows what is expected (it has to be sized and drawn first), or
+    // the time is up. `expected(x, y)` is the colour at the frame's pixel (x, y).
+    auto windowShows = [&](auto expected, const char *what) {
+        SCOPED_TRACE(what);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        XWindowAttributes attributes{};
+        std::string mismatches = "no picture";
+        while (std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(XGetWindowAttributes(display.get(), window, &attributes));
+            XImage *image = XGetImage(display.get(), window, 0, 0, static_cast<unsigned>(attributes.width),
+                                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+            ASSERT_TRUE(image);
+            mismatches.clear();
+            if (attributes.width * frameHeight != attributes.height * frameWidth)
+                mismatches =
+                    "window " + std::to_string(attributes.width) + "x" + std::to_string(attributes.height);
+            for (int y : {8, 24, 40})
+                for (int x : {8, 24, 40, 56}) {
+                    const unsigned long value = XGetPixel(image, x * attributes.width / frameWidth,
+                                                          y * attributes.height / frameHeight);
+                    const std::vector<int> seen = {static_cast<int>((value >> 16) & 0xff),
+                                                   static_cast<int>((value >> 8) & 0xff),
+                                                   static_cast<int>(value & 0xff)};
+                    const std::vector<int> wanted = expected(x, y);
+                    if (seen != wanted)
+                        mismatches += " (" + std::to_string(x) + "," + std::to_string(y) +
+                                      "): " + std::to_string(seen[0]) + " " + std::to_string(seen[1]) + " " +
+                                      std::to_string(seen[2]) + " instead of " + std::to_string(wanted[0]) +
+                                      " " + std::to_string(wanted[1]) + " " + std::to_string(wanted[2]) + ";";
+                }
+            XDestroyImage(image);
+            if (mismatches.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(mismatches, "");
     };
-    std::vector<Point> expected;
-    for (int frameY : {8, 24, 40}) {
-        for (int frameX : {8, 24}) expected.push_back({frameX, frameY, {255, 0, 0}});
-        for (int frameX : {40, 56}) {
-            const int grey = nox::receive::checkerAt(frameX, frameY);
-            expected.push_back({frameX, frameY, {grey, grey, grey}});
-        }
-    }
-    XWindowAttributes attributes{};
-    std::vector<std::vector<int>> seen;
-    while (std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(XGetWindowAttributes(display.get(), window, &attributes));
-        XImage *image = XGetImage(display.get(), window, 0, 0, static_cast<unsigned>(attributes.width),
-                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-        ASSERT_TRUE(image);
-        seen.clear();
-        for (const Point &point : expected) {
-            const unsigned long value = XGetPixel(image, point.x * attributes.width / frameWidth,
-                                                  point.y * attributes.height / frameHeight);
-            seen.push_back({static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
-                            static_cast<int>(value & 0xff)});
-        }
-        XDestroyImage(image);
-        bool all = attributes.width * frameHeight == attributes.height * frameWidth;
-        for (size_t i = 0; i < expected.size(); ++i) all = all && seen[i] == expected[i].rgb;
-        if (all) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(attributes.width * frameHeight, attributes.height * frameWidth)
-        << attributes.width << "x" << attributes.height;
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(seen[i], expected[i].rgb) << "at frame pixel " << expected[i].x << "," << expected[i].y;
+    // Red over the checkerboard on the left, the bare checkerboard on the right.
+    windowShows(
+        [](int x, int y) {
+            const int grey = nox::receive::checkerAt(x, y);
+            return x < frameWidth / 2 ? std::vector<int>{255, 0, 0} : std::vector<int>{grey, grey, grey};
+        },
+        "over the checkerboard");
     EXPECT_NE(nox::receive::checkerLight, nox::receive::checkerDark);
+    // "a": the alpha as grey, white where opaque, black where transparent.
+    pressKey(display.get(), window, XK_a);
+    windowShows(
+        [](int x, int) {
+            return x < frameWidth / 2 ? std::vector<int>{255, 255, 255} : std::vector<int>{0, 0, 0};
+        },
+        "alpha");
+    // "b": the next background (black), and the frame again.
+    pressKey(display.get(), window, XK_b);
+    windowShows(
+        [](int x, int) {
+            return x < frameWidth / 2 ? std::vector<int>{255, 0, 0} : std::vector<int>{0, 0, 0};
+        },
+        "over black");
 
     // "s" saves the frame as it arrived (not laid over anything) and prints where.
     pressKey(display.get(), window, XK_s);
@@ -419,6 +440,11 @@ TEST(ReceiveWindow, ShowsTheFrameOverTheCheckerboardUnderXvfb) {
     pressKey(display.get(), window, XK_q);
     EXPECT_EQ(receiver.wait(std::chrono::seconds(10)), 0) << "signal " << receiver.terminationSignal() << "\n"
                                                           << receiver.errorOutput();
+
+    // The receiver's own ends still end it with the window open: here after 10 frames.
+    test_support::ChildProcess counted(GLIMMERPANE_RECEIVE, {"--window", "--frames", "10", name},
+                                       {"DISPLAY=" + displayName}, {"WAYLAND_DISPLAY"});
+    EXPECT_EQ(counted.wait(std::chrono::seconds(20)), 0) << counted.errorOutput();
 }
 
 }  // namespace
