@@ -4,8 +4,10 @@
 #include "platform/heap/NoxRunnerLink.hh"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +125,69 @@ std::string ipcPath(const std::string &endpoint) {
     return !path.empty() && path[0] != '@' ? path : "";
 }
 
+/// Whether the folder of a socket file that the link binds keeps other users out: it must be the user's
+/// and nobody else may enter it or write in it (whoever can could connect to the socket, or put one of
+/// their own in its place). False with the reason in `error`.
+bool isPrivateFolderOf(const std::string &socketPath, std::string &error) {
+    size_t slash = socketPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : socketPath.substr(0, slash);
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0) {
+        error = "the folder " + folder + " can't be used: " + strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        error = folder + " is not a folder";
+        return false;
+    }
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    if (status.st_uid != geteuid()) {
+        error = "the folder " + folder + " belongs to another user (mode " + mode +
+                "); use a folder of your own that only you can enter (chmod 700)";
+        return false;
+    }
+    if ((status.st_mode & 033) != 0) {
+        error = "the folder " + folder + " can be entered or written by other users (mode " + mode +
+                "); use a folder that only you can enter (chmod 700)";
+        return false;
+    }
+    return true;
+}
+
+/// Takes the lock beside a socket file that the link binds ("PATH.lock", holding the process id), so
+/// that a second program given the same endpoint refuses it instead of taking it over. The lock's file
+/// descriptor (held for the link's life), or -1 with the reason in `error`.
+int lockEndpoint(const std::string &socketPath, std::string &error) {
+    const std::string lockPath = socketPath + ".lock";
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = "its lock " + lockPath + " can't be opened: " + strerror(errno);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int failure = errno;
+        char text[32] = {};
+        ssize_t got = pread(fd, text, sizeof text - 1, 0);
+        close(fd);
+        long pid = got > 0 ? strtol(text, nullptr, 10) : 0;
+        if (failure == EWOULDBLOCK && pid > 0)
+            error = "endpoint in use by process " + std::to_string(pid);
+        else if (failure == EWOULDBLOCK)
+            error = "endpoint in use by another process";
+        else
+            error = "its lock " + lockPath + " can't be taken: " + strerror(failure);
+        return -1;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+        NOX_LOG(NoxLogWarning, "Couldn't write the process id into %s: %s.", lockPath.c_str(),
+                strerror(errno));
+    return fd;
+}
+
 }  // namespace
 
 bool isEndpointAllowed(const std::string &endpoint, bool withCurve, std::string &error) {
@@ -205,6 +270,8 @@ struct RunnerLink::Impl {
     bool listening = false;
     std::string telemetryEndpoint;
     int controlStopFd = -1;
+    /// The lock beside a bound ipc socket (lockEndpoint), or -1.
+    int endpointLockFd = -1;
     int publisherWakeFd = -1;
     std::thread controlThread;
     std::thread publisherThread;
@@ -279,6 +346,24 @@ std::unique_ptr<RunnerLink> RunnerLink::open(const RunnerLinkSettings &settings,
         secretKey = readSecretKey(settings.curveSecretKeyFile, error);
         if (!secretKey) return nullptr;
     }
+    if (impl.listening) {
+        const std::string path = ipcPath(controlEndpoint);
+        std::string why;
+        if (!path.empty() && !isPrivateFolderOf(path, why)) {
+            error = controlEndpoint + " is refused: " + why;
+            return nullptr;
+        }
+        if (!path.empty() && (impl.endpointLockFd = lockEndpoint(path, why)) < 0) {
+            error = controlEndpoint + ": " + why;
+            return nullptr;
+        }
+        if (startsWith(controlEndpoint, "tcp://") && !withCurve)
+            NOX_LOG(NoxLogWarning,
+                    "The runner link listens on %s without a CURVE key: any account on this machine can "
+                    "connect, read and set ports and stop the program. Give --nox-curve-secret-key to "
+                    "allow only runners that know the public key.",
+                    controlEndpoint.c_str());
+    }
 
     try {
         auto configure = [&](zmq::socket_t &socket) {
@@ -342,6 +427,7 @@ RunnerLink::~RunnerLink() {
     impl.telemetry.reset();
     if (impl.controlStopFd >= 0) close(impl.controlStopFd);
     if (impl.publisherWakeFd >= 0) close(impl.publisherWakeFd);
+    if (impl.endpointLockFd >= 0) close(impl.endpointLockFd);  // after the sockets: the endpoint is free now
 }
 
 std::string RunnerLink::telemetryEndpoint() const {

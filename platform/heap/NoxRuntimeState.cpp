@@ -457,7 +457,8 @@ void NoxRuntimeState::openRunnerLink(const char *controlUrl, const char *telemet
     if (!impl_->runnerLink) {
         NOX_LOG(NoxLogError, "The runner link couldn't be opened: %s.", error.c_str());
         impl_->linkHost.reset();
-        return;
+        // A program that its runner can't reach is of no use to it: it doesn't start.
+        throw NoxException("The composition wasn't started because its runner link couldn't be opened.");
     }
     setTelemetryListener(impl_->runnerLink.get());
     if (!settings.listenEndpoint.empty())

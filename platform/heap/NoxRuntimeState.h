@@ -52,7 +52,8 @@ public:
     NoxRuntimeState &operator=(const NoxRuntimeState &) = delete;
 
     /// Finds the composition's entry points through `compositionBinaryHandle` (a handle from dlopen)
-    /// and prepares the runner link. Throws NoxException when an entry point is missing.
+    /// and opens the runner link. Throws NoxException when an entry point is missing or the runner link
+    /// can't be opened (an endpoint refused or in use by another program; the log says why).
     /// `context` and `runtimeText` are reserved for hosts (null and "" when started from main).
     void init(void *context, const char *controlUrl, const char *telemetryUrl, bool isPaused, pid_t runnerPid,
               int runnerPipe, bool continueIfRunnerDies, const char *runtimeText,

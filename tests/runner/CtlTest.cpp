@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,4 +366,76 @@ TEST(RunnerLinkOfTheRealProgram, StartedPausedItOpensTheCameraAndSendsFramesOnce
 
     ASSERT_TRUE(runner_test::okOf(peer.request(R"({"op":"stop"})").get()));
     EXPECT_EQ(program.wait(), 0) << program.err;
+}
+
+TEST(ListeningProgram, ASecondProgramOnTheSameEndpointIsRefusedAndTheFirstKeepsIt) {
+    ListeningProgram first(RUNNER_TEST_PROGRAM);
+    ASSERT_EQ(first.ctl({"ports"}).status, 0);  // listening by now
+
+    Process second(RUNNER_TEST_PROGRAM, {"--nox-listen", first.endpoint()});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.err.find("endpoint in use by process " + std::to_string(first.process().pid())),
+              std::string::npos)
+        << second.err;
+
+    runner_test::Peer peer;
+    peer.connect(first.endpoint());
+    runner_test::Json hello = peer.request(R"({"op":"hello"})");
+    EXPECT_EQ(runner_test::text(hello.get(), "pid"), std::to_string(first.process().pid()));
+    EXPECT_EQ(first.ctl({"stop"}).status, 0);
+    EXPECT_EQ(first.process().wait(), 0);
+}
+
+TEST(ListeningProgram, RefusesAFolderOthersCanEnterAndWarnsOfTcpWithoutAKey) {
+    runner_test::PrivateFolder folder;
+    const std::string open = folder.path() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    Process refused(RUNNER_TEST_PROGRAM, {"--nox-listen", "ipc://" + open + "/control"});
+    EXPECT_EQ(refused.wait(), 1);
+    EXPECT_NE(
+        refused.err.find("the folder " + open + " can be entered or written by other users (mode 0777)"),
+        std::string::npos)
+        << refused.err;
+
+    Process tcp(RUNNER_TEST_PROGRAM, {"--nox-listen", "tcp://127.0.0.1:*"});
+    EXPECT_TRUE(tcp.waitForOutput("without a CURVE key: any account on this machine can connect")) << tcp.err;
+}
+
+TEST(Ctl, RunOverTcpGivesTheProgramASecretKeyOfItsOwnAndUsesThePublicKey) {
+    Process run(GLIMMERPANE_CTL, {"run", "--tcp", "--program", RUNNER_TEST_PROGRAM, "--set", "Join:a=9"},
+                "get Join:a\n", true);
+    // The controller speaks with the program over the encrypted link.
+    ASSERT_TRUE(run.waitForOutput("9\n")) << run.err;
+
+    // The program's command line names the key, which only the user can read.
+    pid_t child = 0;
+    std::vector<std::string> arguments;
+    for (int attempt = 0; attempt < 200 && arguments.empty(); ++attempt) {
+        std::ifstream children("/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) +
+                               "/children");
+        if (children >> child) {
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            std::string argument;
+            while (std::getline(cmdline, argument, '\0')) arguments.push_back(argument);
+        }
+        if (arguments.empty()) std::this_thread::sleep_for(50ms);
+    }
+    auto after = [&](const std::string &option) {
+        auto it = std::find(arguments.begin(), arguments.end(), option);
+        return it != arguments.end() && it + 1 != arguments.end() ? *(it + 1) : std::string();
+    };
+    EXPECT_EQ(after("--nox-control").rfind("tcp://127.0.0.1:", 0), 0u);
+    const std::string keyFile = after("--nox-curve-secret-key");
+    ASSERT_FALSE(keyFile.empty());
+    struct stat key {};
+    ASSERT_EQ(stat(keyFile.c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+    struct stat folder {};
+    ASSERT_EQ(stat(keyFile.substr(0, keyFile.rfind('/')).c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait(), 0) << run.err;
+    EXPECT_NE(stat(keyFile.c_str(), &key), 0) << "the key goes with the run";
 }

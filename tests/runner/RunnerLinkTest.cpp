@@ -137,6 +137,8 @@ protected:
     NoxRuntimeState *state = nullptr;
     void (*fire_)(int64_t) = nullptr;
 
+    void *handle() const { return handle_; }
+
 private:
     void *handle_ = nullptr;
     void (*setHooks_)(TestCompositionHooks *) = nullptr;
@@ -661,14 +663,62 @@ TEST_F(RunnerLinkTest, ASecretKeyFileOthersCanReadIsRefused) {
     }
     chmod(keyFile.c_str(), 0644);
     std::string endpoint = folder.endpoint("listen");
-    start([&] {
-        StartOptions o;
-        o.listen = endpoint;
-        o.curveKeyFile = keyFile;
-        return o;
-    }());
+    NoxRuntimeState::setRunnerLinkOptions(endpoint.c_str(), keyFile.c_str());
+    state = new NoxRuntimeState;
+    noxInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, false, "", handle(), state, false);
+    EXPECT_FALSE(state->hasStarted()) << "a program its runner can't reach doesn't start";
     struct stat status {};
     EXPECT_NE(stat((folder.path() + "/listen").c_str(), &status), 0);  // nothing was opened
+}
+
+TEST(RunnerLinkListening, RefusesAFolderThatOtherUsersCanEnterOrWriteNamingItsMode) {
+    PrivateFolder folder;
+    const std::string inner = folder.path() + "/inner";
+    ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
+    NotRunningHost host;
+    struct Case {
+        mode_t mode;
+        bool accepted;
+    };
+    for (const Case &c : {Case{0777, false}, Case{01777, false}, Case{0770, false}, Case{0711, false},
+                          Case{0702, false}, Case{0701, false}, Case{0740, true}, Case{0700, true}}) {
+        ASSERT_EQ(chmod(inner.c_str(), c.mode), 0);
+        nox::runner::RunnerLinkSettings settings;
+        settings.listenEndpoint = "ipc://" + inner + "/control";
+        std::string error;
+        std::unique_ptr<nox::runner::RunnerLink> link = nox::runner::RunnerLink::open(settings, host, error);
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        EXPECT_EQ(link != nullptr, c.accepted) << mode << ": " << error;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("the folder " + inner + " can be entered or written by other users (mode " +
+                                 mode + ")"),
+                      std::string::npos)
+                << error;
+        }
+    }
+}
+
+TEST(RunnerLinkListening, ASecondLinkOnTheSameEndpointIsRefusedWhileTheFirstHoldsIt) {
+    PrivateFolder folder;
+    NotRunningHost host;
+    nox::runner::RunnerLinkSettings settings;
+    settings.listenEndpoint = folder.endpoint("control");
+    std::string error;
+    std::unique_ptr<nox::runner::RunnerLink> first = nox::runner::RunnerLink::open(settings, host, error);
+    ASSERT_TRUE(first) << error;
+    std::unique_ptr<nox::runner::RunnerLink> second = nox::runner::RunnerLink::open(settings, host, error);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(error, settings.listenEndpoint + ": endpoint in use by process " + std::to_string(getpid()));
+
+    // The first still answers on it.
+    Peer peer;
+    peer.connect(settings.listenEndpoint);
+    EXPECT_EQ(text(peer.request(R"({"op":"hello"})").get(), "composition"), "Not Yet");
+
+    first.reset();  // gone: the endpoint is free again, its socket file and lock left behind included
+    second = nox::runner::RunnerLink::open(settings, host, error);
+    EXPECT_TRUE(second) << error;
 }
 
 TEST(RunnerReplies, AreValidUtf8WhateverBytesTheyEcho) {

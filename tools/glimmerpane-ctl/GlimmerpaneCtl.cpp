@@ -70,8 +70,9 @@ void printUsage(FILE *out) {
         "      --groups LIST         NDI groups, comma-separated (MakeList4:1)\n"
         "      --watch               follow the telemetry instead of the prompt\n"
         "      --events              with --watch: one line per event instead of one per second\n"
-        "      --pause               start with events paused\n"
-        "      --tcp                 use TCP on 127.0.0.1 instead of ipc sockets\n"
+        "      --pause               start with events paused (it starts at the first resume)\n"
+        "      --tcp                 use TCP on 127.0.0.1 instead of ipc sockets, encrypted with a\n"
+        "                            CURVE key pair made for the run\n"
         "      --duration SECONDS    stop the program after this long\n"
         "      --program PATH        the program (default: glimmerpane beside this tool, or "
         "$GLIMMERPANE_PROGRAM)\n"
@@ -966,33 +967,61 @@ std::vector<std::string> splitLine(const std::string &line) {
     return words;
 }
 
-/// Removes the run's private folder and its sockets when the run ends.
+/// The run's private folder (in the private one): its sockets, or over TCP the program's secret key.
+/// Removed with what it holds when the run ends.
 struct RunFolder {
     std::string path;
     ~RunFolder() {
         if (path.empty()) return;
-        for (const char *name : {"control", "telemetry"}) unlink((path + "/" + name).c_str());
+        for (const char *name : {"control", "telemetry", "key"}) unlink((path + "/" + name).c_str());
         rmdir(path.c_str());
     }
 };
 
-int run(const std::vector<std::string> &words, const ConnectionSettings &settings) {
+/// Makes a CURVE key pair for one run: the secret key goes into `path` (made new, readable by the user
+/// only) for the program; the public key is returned for this tool.
+std::string makeRunKey(const std::string &path) {
+    char publicKey[41], secretKey[41];
+    if (zmq_curve_keypair(publicKey, secretKey) != 0)
+        fail("This ZeroMQ has no CURVE support, which --tcp needs.");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail("Can't make " + path + ": " + strerror(errno) + ".");
+    const std::string secret = std::string(secretKey) + "\n";
+    const bool written = write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+    close(fd);
+    if (!written) fail("Can't write " + path + ".");
+    return publicKey;
+}
+
+int run(const std::vector<std::string> &words, const ConnectionSettings &givenSettings) {
     RunOptions options = parseRunOptions(words);
+    RunFolder folder;
+    std::string pattern = privateFolder() + "/run-XXXXXX";
+    if (!mkdtemp(pattern.data())) fail("Can't make a private folder: " + std::string(strerror(errno)));
+    folder.path = pattern;
+
+    // Over TCP, any account on the machine could reach the sockets: the run's traffic is encrypted and
+    // only a program that holds the run's own secret key can answer (it is the CURVE server; this tool
+    // checks its public key).
+    ConnectionSettings settings = givenSettings;
+    std::vector<std::string> keyArguments;
+    if (options.tcp) {
+        const std::string keyFile = folder.path + "/key";
+        settings.serverKey = makeRunKey(keyFile);
+        keyArguments = {"--nox-curve-secret-key", keyFile};
+    }
+
     zmq::context_t context(1);
     Controller controller(context, settings);
     zmq::socket_t subscriber(context, zmq::socket_type::sub);
     subscriber.set(zmq::sockopt::linger, 0);
     applyCurve(subscriber, settings);
 
-    RunFolder folder;
     std::string controlEndpoint, telemetryEndpoint;
     if (options.tcp) {
         controlEndpoint = controller.bind("tcp://127.0.0.1:*");
         subscriber.bind("tcp://127.0.0.1:*");
     } else {
-        std::string pattern = privateFolder() + "/run-XXXXXX";
-        if (!mkdtemp(pattern.data())) fail("Can't make a private folder: " + std::string(strerror(errno)));
-        folder.path = pattern;
         controlEndpoint = controller.bind("ipc://" + folder.path + "/control");
         subscriber.bind("ipc://" + folder.path + "/telemetry");
     }
@@ -1007,6 +1036,7 @@ int run(const std::vector<std::string> &words, const ConnectionSettings &setting
         "--nox-control",    controlEndpoint,          "--nox-telemetry",   telemetryEndpoint,
         "--nox-runner-pid", std::to_string(getpid()), "--nox-runner-pipe", std::to_string(runnerPipe[0])};
     if (options.pause) arguments.push_back("--nox-pause");
+    arguments.insert(arguments.end(), keyArguments.begin(), keyArguments.end());
     arguments.insert(arguments.end(), options.programOptions.begin(), options.programOptions.end());
     Child child(options.program, arguments, runnerPipe[0]);
     close(runnerPipe[0]);
