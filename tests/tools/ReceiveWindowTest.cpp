@@ -280,6 +280,13 @@ struct DisplayClose {
     void operator()(Display *display) const { XCloseDisplay(display); }
 };
 
+/// Xlib's default handler ends the process on any error; windows the tool makes and destroys while it
+/// starts (SDL tries renderers) may vanish between listing them and asking their names. Such requests just
+/// fail.
+int ignoreXError(Display *, XErrorEvent *) {
+    return 0;
+}
+
 /// The top-level window whose title contains `text`, or 0.
 Window findWindow(Display *display, const std::string &text) {
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
@@ -324,6 +331,7 @@ TEST(ReceiveWindow, ShowsTheFrameOverTheCheckerboardUnderXvfb) {
     const std::string displayName = ":" + *number;
     std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(displayName.c_str()));
     ASSERT_TRUE(display) << displayName;
+    XSetErrorHandler(ignoreXError);
 
     const std::string name = test_support::ndi::uniqueName("Window");
     HalfRedSender sender(name);
