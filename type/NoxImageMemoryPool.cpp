@@ -1,5 +1,8 @@
 #include "type/NoxImageMemoryPool.hh"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -9,20 +12,22 @@
 
 namespace {
 
-/// The pool keeps at most this many bytes of free buffers: a handful of 1080p frames. Beyond it, freed
-/// buffers go back to the system (a size change leaves the old size's buffers to age out).
-constexpr size_t keptBytes = 64u << 20;
+/// Free buffers the pool keeps for reuse: enough for the frames under way in a stream (the camera's image
+/// and each effect's output, two frames deep) and no more.
+constexpr size_t keptBuffers = 8;
 
 struct FreeBuffer {
     unsigned char *data;
     size_t bytes;
 };
 
-/// Thread-safety: `mutex` guards `free` and `freeBytes`.
+/// Thread-safety: `mutex` guards every field.
 struct Pool {
     nox::Mutex mutex;
     std::vector<FreeBuffer> free NOX_GUARDED_BY(mutex);
     size_t freeBytes NOX_GUARDED_BY(mutex) = 0;
+    /// The size asked for last: buffers of any other size belong to a frame size that has gone.
+    size_t currentBytes NOX_GUARDED_BY(mutex) = 0;
 };
 
 Pool &pool() {
@@ -30,10 +35,28 @@ Pool &pool() {
     return *shared;
 }
 
+/// Buffers are mapped pages of their own, so that a buffer let go goes back to the system at once, whatever
+/// the allocator would keep (after a frame size change, the old size's memory must not stay resident).
+size_t mappedSize(size_t bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+unsigned char *mapBuffer(size_t bytes) {
+    void *data = mmap(nullptr, mappedSize(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data == MAP_FAILED ? nullptr : static_cast<unsigned char *>(data);
+}
+
+void unmapBuffer(unsigned char *data, size_t bytes) {
+    munmap(data, mappedSize(bytes));
+}
+
 unsigned char *takeFromPool(size_t bytes) {
     Pool &p = pool();
+    std::vector<FreeBuffer> stale;
     {
         nox::Lock lock(p.mutex);
+        p.currentBytes = bytes;
         for (auto it = p.free.begin(); it != p.free.end(); ++it)
             if (it->bytes == bytes) {
                 unsigned char *data = it->data;
@@ -41,24 +64,25 @@ unsigned char *takeFromPool(size_t bytes) {
                 p.free.erase(it);
                 return data;
             }
+        // None of this size: the ones kept are of a size that has gone.
+        stale.swap(p.free);
+        p.freeBytes = 0;
     }
-    // Cache-line aligned, so that the kernels' rows start on a line.
-    return static_cast<unsigned char *>(aligned_alloc(64, (bytes + 63) / 64 * 64));
+    for (const FreeBuffer &buffer : stale) unmapBuffer(buffer.data, buffer.bytes);
+    return mapBuffer(bytes);
 }
 
 void giveBackToPool(unsigned char *data, size_t bytes) {
     Pool &p = pool();
     {
         nox::Lock lock(p.mutex);
-        // The newest at the back; the oldest go first when the pool is full.
-        p.free.push_back({data, bytes});
-        p.freeBytes += bytes;
-        while (p.freeBytes > keptBytes && !p.free.empty()) {
-            free(p.free.front().data);
-            p.freeBytes -= p.free.front().bytes;
-            p.free.erase(p.free.begin());
+        if (bytes == p.currentBytes && p.free.size() < keptBuffers) {
+            p.free.push_back({data, bytes});
+            p.freeBytes += bytes;
+            return;
         }
     }
+    unmapBuffer(data, bytes);
 }
 
 }  // namespace
@@ -79,7 +103,7 @@ NoxImage makePooledMemoryImage(unsigned int pixelsWide, unsigned int pixelsHigh,
         data, bytesPerRow, NoxImagePixelOrder_Bgra, pixelsWide, pixelsHigh, opaque,
         [bytes](void *buffer) { giveBackToPool(static_cast<unsigned char *>(buffer), bytes); });
     if (!image) {
-        free(data);
+        giveBackToPool(data, bytes);
         return nullptr;
     }
     if (pixels) *pixels = data;

@@ -18,7 +18,7 @@ namespace nox::image {
 NoxImage makePooledMemoryImage(unsigned int pixelsWide, unsigned int pixelsHigh, bool opaque,
                                unsigned char **pixels);
 
-/// A pooled buffer of `bytes` (64-byte aligned, uninitialised), or null when memory runs out; it goes back
+/// A pooled buffer of `bytes` (page-aligned, contents undefined), or null when memory runs out; it goes back
 /// with givePooledBufferBack and the same size.
 unsigned char *takePooledBuffer(size_t bytes);
 void givePooledBufferBack(unsigned char *buffer, size_t bytes);
