@@ -339,9 +339,15 @@ TEST(ReceiveWindow, ShowsTheFrameOverTheCheckerboardUnderXvfb) {
     test_support::TemporaryFolder folder("receive-window-test");
     // The tool saves into its working folder: it runs in the temporary one.
     const std::string tool = GLIMMERPANE_RECEIVE;
+    // In the AddressSanitizer build the leak check at exit would also judge what the X11, D-Bus and GL
+    // client libraries under SDL keep for the life of the process; this test is about the pictures and the
+    // keys (the tool's own leaks are checked by the runs without a window).
+    std::vector<std::string> environment = {"DISPLAY=" + displayName};
+    if (const char *asan = getenv("ASAN_OPTIONS"))
+        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
     test_support::ChildProcess receiver(
-        "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --window \"$2\"", folder.path(), tool, name},
-        {"DISPLAY=" + displayName}, {"WAYLAND_DISPLAY"});
+        "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --window \"$2\"", folder.path(), tool, name}, environment,
+        {"WAYLAND_DISPLAY"});
     ASSERT_TRUE(receiver.started());
 
     // The title names the source and gives the frame rate once frames arrive.
@@ -450,8 +456,8 @@ TEST(ReceiveWindow, ShowsTheFrameOverTheCheckerboardUnderXvfb) {
                                                           << receiver.errorOutput();
 
     // The receiver's own ends still end it with the window open: here after 10 frames.
-    test_support::ChildProcess counted(GLIMMERPANE_RECEIVE, {"--window", "--frames", "10", name},
-                                       {"DISPLAY=" + displayName}, {"WAYLAND_DISPLAY"});
+    test_support::ChildProcess counted(GLIMMERPANE_RECEIVE, {"--window", "--frames", "10", name}, environment,
+                                       {"WAYLAND_DISPLAY"});
     EXPECT_EQ(counted.wait(std::chrono::seconds(20)), 0) << counted.errorOutput();
 }
 
