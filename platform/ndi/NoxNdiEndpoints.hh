@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -40,18 +41,57 @@ private:
 
 /// Spare video message buffers of a sender: a full-HD frame is 8 MB, and taking a fresh block for each
 /// would fault its pages in again every time.
+/// Thread-safety: any thread; the spares are guarded by `mutex_`.
 class BufferPool {
 public:
-    std::vector<uint8_t> take();
+    protocol::Payload take();
     /// Shares `bytes` among connections; when the last one is done, the buffer comes back here.
-    static std::shared_ptr<const std::vector<uint8_t>> share(const std::shared_ptr<BufferPool> &pool,
-                                                             std::vector<uint8_t> &&bytes);
+    static std::shared_ptr<const protocol::Payload> share(const std::shared_ptr<BufferPool> &pool,
+                                                          protocol::Payload &&bytes);
 
 private:
     static constexpr size_t kSpares = 4;
     nox::Mutex mutex_;
-    std::vector<std::vector<uint8_t>> spares_ NOX_GUARDED_BY(mutex_);
+    std::vector<protocol::Payload> spares_ NOX_GUARDED_BY(mutex_);
 };
+
+// ---- Who gets a sender's places (docs/ndi-protocol.md, "Hostile peers and the log")
+
+/// Places a sender has for connections.
+constexpr size_t kMaxConnections = 64;
+/// Places one remote address other than loopback may hold.
+constexpr size_t kMaxConnectionsPerAddress = 16;
+/// A connection whose socket has taken no whole message for this long while messages for it were dropped
+/// may be closed to make room for a new one when every place is taken.
+constexpr auto kStallBeforeEviction = std::chrono::seconds(2);
+
+/// What the sender knows of a connection when another one arrives.
+struct SlotView {
+    uint32_t address = 0;   ///< the peer's IPv4 address, host byte order
+    bool dropping = false;  ///< a message for it was dropped since its socket last took one
+    std::chrono::steady_clock::time_point
+        lastProgress;  ///< when its socket last took a whole message, or its queue was empty
+};
+
+struct Admission {
+    bool admit = false;
+    /// With `admit`: the index of the connection to close first, or -1.
+    ptrdiff_t evict = -1;
+    /// Without `admit`: why not.
+    std::string refusal;
+};
+
+/// Whether 127.0.0.0/8 holds `address` (host byte order).
+inline bool isLoopbackAddress(uint32_t address) {
+    return (address >> 24) == 127;
+}
+
+/// Decides on a new connection from `address` given the ones the sender has: a remote address other than
+/// loopback is held to kMaxConnectionsPerAddress; when all kMaxConnections places are taken, the
+/// connection that has gone longest without taking bytes makes room if it has stalled (frames for it
+/// dropped) for more than kStallBeforeEviction.
+Admission admitConnection(const std::vector<SlotView> &slots, uint32_t address,
+                          std::chrono::steady_clock::time_point now);
 
 class Sender {
 public:
@@ -74,7 +114,8 @@ private:
     Sender() = default;
     void run();
     bool handle(Connection &c, protocol::Message &&m, std::string &error);
-    void broadcast(protocol::MessageType type, std::shared_ptr<const std::vector<uint8_t>> bytes);
+    template <typename SharedBytes>
+    void broadcast(protocol::MessageType type, SharedBytes bytes);
     void recount() NOX_REQUIRES(mutex_);
     /// Waits until the next video (or audio) frame is due at the given period; frames are clocked apart
     /// per kind, so the two kinds don't slow each other.
@@ -94,8 +135,9 @@ private:
     WakeFd wake_;
     std::thread thread_;
     // What peers make the sender log, rate-limited (docs/ndi-protocol.md): connections refused at the
-    // limit, connections closed for misbehaving, receivers leaving. Used by the I/O thread.
-    std::unique_ptr<nox::log::Limiter> refusals_, closures_, departures_;
+    // limit, connections closed to make room, connections closed for misbehaving or silence, receivers
+    // leaving. Used by the I/O thread.
+    std::unique_ptr<nox::log::Limiter> refusals_, evictions_, closures_, departures_;
 
     nox::Mutex mutex_;
     std::condition_variable changed_;
@@ -106,6 +148,23 @@ private:
     NDIlib_tally_t reportedTally_ NOX_GUARDED_BY(mutex_){};
     std::deque<protocol::Metadata> incoming_ NOX_GUARDED_BY(mutex_);
     MetadataLoans loans_;
+};
+
+/// The waits between a receiver's tries to connect: 250 ms, doubling up to 5 s, each varied by up to 20%
+/// either way so that receivers that lost the same sender don't come back in step; a frame resets them.
+/// Thread-safety: one thread at a time.
+class Backoff {
+public:
+    static constexpr auto kShortest = std::chrono::milliseconds(250);
+    static constexpr auto kLongest = std::chrono::milliseconds(5000);
+    static constexpr double kJitter = 0.2;
+    /// The wait before the next try; the one after it doubles.
+    std::chrono::milliseconds next();
+    void reset();
+
+private:
+    std::chrono::milliseconds delay_ = kShortest;
+    std::minstd_rand random_{std::random_device{}()};
 };
 
 class Receiver {
@@ -149,6 +208,9 @@ private:
     std::thread thread_;
     int fd_ = -1;  // used by the I/O thread only
     std::chrono::steady_clock::time_point linkedAt_;
+    std::chrono::steady_clock::time_point lastHeard_;  // bytes last came from the sender; I/O thread only
+    bool heartbeats_ = false;                          // the sender takes heartbeats; I/O thread only
+    Backoff backoff_;                                  // I/O thread only
     std::unique_ptr<protocol::MessageReader> reader_;
     std::string peer_;
     // Connections the sender broke (warnings) and connections lost (information), rate-limited: a source
@@ -162,6 +224,7 @@ private:
         false;  // a socket is open (the sender's hello may not have come yet)
     bool connected_ NOX_GUARDED_BY(mutex_) = false;  // the sender's hello came
     OutQueue out_ NOX_GUARDED_BY(mutex_);
+    std::chrono::steady_clock::time_point lastQueued_ NOX_GUARDED_BY(mutex_);  // a message last queued
     NDIlib_tally_t tally_ NOX_GUARDED_BY(mutex_){};
     std::deque<Received> queue_ NOX_GUARDED_BY(mutex_);
     std::unordered_map<const void *, std::unique_ptr<Received>> lent_ NOX_GUARDED_BY(mutex_);

@@ -272,28 +272,40 @@ size_t OutQueue::limitFor(protocol::MessageType type) {
 }
 
 bool OutQueue::push(protocol::MessageType type, Bytes bytes) {
+    const uint8_t *data = bytes->data();
+    const size_t size = bytes->size();
+    return pushItem(Item{type, std::move(bytes), data, size});
+}
+
+bool OutQueue::push(protocol::MessageType type, PayloadBytes bytes) {
+    const uint8_t *data = bytes->data();
+    const size_t size = bytes->size();
+    return pushItem(Item{type, std::move(bytes), data, size});
+}
+
+bool OutQueue::pushItem(Item item) {
     bool dropped = false;
     size_t waiting = 0;
     const size_t first = headOffset_ > 0 ? 1 : 0;  // the message being written stays
     for (size_t i = first; i < items_.size(); ++i)
-        if (items_[i].type == type) ++waiting;
-    if (waiting >= limitFor(type)) {
+        if (items_[i].type == item.type) ++waiting;
+    if (waiting >= limitFor(item.type)) {
         for (size_t i = first; i < items_.size(); ++i) {
-            if (items_[i].type == type) {
+            if (items_[i].type == item.type) {
                 items_.erase(items_.begin() + static_cast<ptrdiff_t>(i));
                 dropped = true;
                 break;
             }
         }
     }
-    items_.push_back(Item{type, std::move(bytes)});
+    items_.push_back(std::move(item));
     return dropped;
 }
 
 bool OutQueue::writeTo(int fd, std::string &error) {
     while (!items_.empty()) {
-        const std::vector<uint8_t> &bytes = *items_.front().bytes;
-        ssize_t n = send(fd, bytes.data() + headOffset_, bytes.size() - headOffset_, MSG_NOSIGNAL);
+        const Item &item = items_.front();
+        ssize_t n = send(fd, item.data + headOffset_, item.size - headOffset_, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
@@ -301,7 +313,8 @@ bool OutQueue::writeTo(int fd, std::string &error) {
             return false;
         }
         headOffset_ += static_cast<size_t>(n);
-        if (headOffset_ == bytes.size()) {
+        if (headOffset_ == item.size) {
+            ++written_;
             items_.pop_front();
             headOffset_ = 0;
         }
@@ -316,7 +329,7 @@ void OutQueue::clear() {
 
 size_t OutQueue::waitingBytes() const {
     size_t total = 0;
-    for (const Item &item : items_) total += item.bytes->size();
+    for (const Item &item : items_) total += item.size;
     return total - headOffset_;
 }
 

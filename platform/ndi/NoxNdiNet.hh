@@ -77,22 +77,31 @@ private:
 class OutQueue {
 public:
     using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+    using PayloadBytes = std::shared_ptr<const protocol::Payload>;
     /// Adds a message; answers true if an older one of the same kind was dropped to make room.
     bool push(protocol::MessageType type, Bytes bytes);
+    bool push(protocol::MessageType type, PayloadBytes bytes);
     bool empty() const { return items_.empty(); }
     /// Writes what the socket takes without blocking. False on a socket error.
     bool writeTo(int fd, std::string &error);
     void clear();
     size_t waitingBytes() const;
+    /// Messages written whole to the socket so far, over the queue's life.
+    uint64_t messagesWritten() const { return written_; }
 
 private:
     static size_t limitFor(protocol::MessageType type);
+    /// A message, kept alive by `owner` (shared with the other peers' queues).
     struct Item {
         protocol::MessageType type;
-        Bytes bytes;
+        std::shared_ptr<const void> owner;
+        const uint8_t *data;
+        size_t size;
     };
+    bool pushItem(Item item);
     std::deque<Item> items_;
     size_t headOffset_ = 0;
+    uint64_t written_ = 0;
 };
 
 enum class ReadResult { open, closed, malformed };

@@ -17,10 +17,11 @@ constexpr size_t kVideoFixedBytes = 48;
 constexpr size_t kAudioFixedBytes = 32;
 constexpr size_t kSourceEntryMaxBytes = 2 + kMaxNameBytes + 2 + kMaxGroupsBytes + 2 + kMaxAddressBytes + 2;
 
-/// Appends little-endian values to a message under construction.
+/// Appends little-endian values to a message under construction, in a vector of bytes of type `Bytes`.
+template <typename Bytes = std::vector<uint8_t>>
 class Writer {
 public:
-    explicit Writer(MessageType type, size_t payloadReserve = 0, std::vector<uint8_t> storage = {})
+    explicit Writer(MessageType type, size_t payloadReserve = 0, Bytes storage = {})
         : bytes_(std::move(storage)) {
         bytes_.clear();
         bytes_.reserve(kHeaderSize + payloadReserve);
@@ -47,13 +48,14 @@ public:
         u16(static_cast<uint16_t>(s.size()));
         raw(s);
     }
-    /// Leaves `n` bytes for the caller and answers where they start.
+    /// Leaves `n` bytes for the caller and answers where they start (zeroed only if `Bytes` zeroes what
+    /// resize() adds).
     size_t reserve(size_t n) {
         size_t at = bytes_.size();
         bytes_.resize(at + n);
         return at;
     }
-    std::vector<uint8_t> finish() {
+    Bytes finish() {
         const uint32_t length = static_cast<uint32_t>(bytes_.size() - kHeaderSize);
         for (int i = 0; i < 4; ++i) bytes_[8 + i] = static_cast<uint8_t>(length >> (8 * i));
         return std::move(bytes_);
@@ -63,7 +65,7 @@ private:
     void put(uint64_t v, int n) {
         for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
-    std::vector<uint8_t> bytes_;
+    Bytes bytes_;
 };
 
 /// Reads little-endian values from a payload; any read past the end sets `ok` to false and yields 0.
@@ -137,6 +139,8 @@ size_t maxPayload(MessageType type) {
             return 2;
         case MessageType::sourceList:
             return 2 + kMaxSources * kSourceEntryMaxBytes;
+        case MessageType::heartbeat:
+            return 0;
     }
     return 0;
 }
@@ -144,7 +148,7 @@ size_t maxPayload(MessageType type) {
 // ---- Writing
 
 std::vector<uint8_t> encodeHello(const Hello &hello) {
-    Writer w(MessageType::hello, 7 + hello.name.size());
+    Writer<> w(MessageType::hello, 7 + hello.name.size());
     w.u8(static_cast<uint8_t>(hello.role));
     w.i32(hello.bandwidth);
     w.str16(hello.name, kMaxNameBytes);
@@ -153,14 +157,14 @@ std::vector<uint8_t> encodeHello(const Hello &hello) {
 
 std::vector<uint8_t> encodeMetadata(const Metadata &metadata) {
     std::string_view text = std::string_view(metadata.text).substr(0, kMaxMetadataBytes);
-    Writer w(MessageType::metadata, 8 + text.size());
+    Writer<> w(MessageType::metadata, 8 + text.size());
     w.i64(metadata.timecode);
     w.raw(text);
     return w.finish();
 }
 
 std::vector<uint8_t> encodeTally(const Tally &tally) {
-    Writer w(MessageType::tally, 2);
+    Writer<> w(MessageType::tally, 2);
     w.u8(tally.onProgram ? 1 : 0);
     w.u8(tally.onPreview ? 1 : 0);
     return w.finish();
@@ -168,7 +172,7 @@ std::vector<uint8_t> encodeTally(const Tally &tally) {
 
 std::vector<uint8_t> encodeSourceList(const std::vector<SourceEntry> &sources) {
     const size_t count = std::min(sources.size(), kMaxSources);
-    Writer w(MessageType::sourceList);
+    Writer<> w(MessageType::sourceList);
     w.u16(static_cast<uint16_t>(count));
     for (size_t i = 0; i < count; ++i) {
         w.str16(sources[i].name, kMaxNameBytes);
@@ -179,10 +183,15 @@ std::vector<uint8_t> encodeSourceList(const std::vector<SourceEntry> &sources) {
     return w.finish();
 }
 
-std::vector<uint8_t> encodeVideo(const VideoFields &f, std::string_view metadata, size_t pixelBytes,
-                                 size_t &pixelOffset, std::vector<uint8_t> storage) {
+std::vector<uint8_t> encodeHeartbeat() {
+    return Writer<>(MessageType::heartbeat).finish();
+}
+
+Payload encodeVideo(const VideoFields &f, std::string_view metadata, size_t pixelBytes, size_t &pixelOffset,
+                    Payload storage) {
     metadata = metadata.substr(0, kMaxMetadataBytes);
-    Writer w(MessageType::video, kVideoFixedBytes + metadata.size() + pixelBytes, std::move(storage));
+    Writer<Payload> w(MessageType::video, kVideoFixedBytes + metadata.size() + pixelBytes,
+                      std::move(storage));
     w.u32(f.xres);
     w.u32(f.yres);
     w.u32(f.fourcc);
@@ -201,7 +210,7 @@ std::vector<uint8_t> encodeVideo(const VideoFields &f, std::string_view metadata
 std::vector<uint8_t> encodeAudio(const AudioFields &f, std::string_view metadata, size_t &sampleOffset) {
     metadata = metadata.substr(0, kMaxMetadataBytes);
     const size_t sampleBytes = size_t{f.channels} * f.samples * sizeof(float);
-    Writer w(MessageType::audio, kAudioFixedBytes + metadata.size() + sampleBytes);
+    Writer<> w(MessageType::audio, kAudioFixedBytes + metadata.size() + sampleBytes);
     w.u32(f.sampleRate);
     w.u32(f.channels);
     w.u32(f.samples);

@@ -36,7 +36,7 @@ struct UninitializedAllocator : std::allocator<T> {
     }
 };
 
-/// A received payload.
+/// A received payload, or a message whose bulk the caller writes after encoding.
 using Payload = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 /// "GLPN" in byte order.
@@ -51,19 +51,32 @@ enum class MessageType : uint8_t {
     metadata = 4,
     tally = 5,
     sourceList = 6,
+    /// Liveness, both ways, between peers that both announced it (see Hello::features); no payload.
+    heartbeat = 7,
 };
 
 /// Which kinds of message an endpoint accepts from its peer.
 constexpr uint32_t typeBit(MessageType type) {
     return 1u << static_cast<unsigned>(type);
 }
-constexpr uint32_t kAcceptedBySender =
-    typeBit(MessageType::hello) | typeBit(MessageType::metadata) | typeBit(MessageType::tally);
+constexpr uint32_t kAcceptedBySender = typeBit(MessageType::hello) | typeBit(MessageType::metadata) |
+                                       typeBit(MessageType::tally) | typeBit(MessageType::heartbeat);
 constexpr uint32_t kAcceptedByReceiver = typeBit(MessageType::hello) | typeBit(MessageType::video) |
-                                         typeBit(MessageType::audio) | typeBit(MessageType::metadata);
+                                         typeBit(MessageType::audio) | typeBit(MessageType::metadata) |
+                                         typeBit(MessageType::heartbeat);
 constexpr uint32_t kAcceptedByFinder = typeBit(MessageType::hello) | typeBit(MessageType::sourceList);
 
 enum class Role : uint8_t { sender = 1, receiver = 2, finder = 3 };
+
+/// Features a sender announces in the 32-bit field of its hello (a receiver's carries its bandwidth there).
+/// Receivers of the first version read the field and ignore it, so a sender may set bits there.
+/// - kFeatureHeartbeat: the sender sends and understands heartbeats. A receiver that does too answers
+///   with a heartbeat at once; from then on each side sends one after a second without sending anything
+///   else, and drops the other when it has heard nothing from it for kSilenceTimeout. Heartbeats go only
+///   to a peer that announced them, so peers of the first version never see one.
+constexpr int32_t kFeatureHeartbeat = 1;
+constexpr int kHeartbeatAfterMs = 1000;
+constexpr int kSilenceTimeoutMs = 5000;
 
 // ---- Limits
 constexpr size_t kMaxNameBytes = 256;
@@ -142,10 +155,12 @@ std::vector<uint8_t> encodeHello(const Hello &hello);
 std::vector<uint8_t> encodeMetadata(const Metadata &metadata);
 std::vector<uint8_t> encodeTally(const Tally &tally);
 std::vector<uint8_t> encodeSourceList(const std::vector<SourceEntry> &sources);
+std::vector<uint8_t> encodeHeartbeat();
 /// A video message with room for `pixelBytes` bytes of packed pixels at `pixelOffset`, which the
-/// caller fills. Made in `storage` (whose old contents go), so a sender can reuse its buffers.
-std::vector<uint8_t> encodeVideo(const VideoFields &fields, std::string_view metadata, size_t pixelBytes,
-                                 size_t &pixelOffset, std::vector<uint8_t> storage = {});
+/// caller fills. Made in `storage` (whose old contents go), so a sender can reuse its buffers. The room
+/// is left as it was, not zero-filled: the caller writes every byte of it.
+Payload encodeVideo(const VideoFields &fields, std::string_view metadata, size_t pixelBytes,
+                    size_t &pixelOffset, Payload storage = {});
 /// An audio message with room for channels * samples planar floats at `sampleOffset`.
 std::vector<uint8_t> encodeAudio(const AudioFields &fields, std::string_view metadata, size_t &sampleOffset);
 

@@ -17,9 +17,10 @@ namespace nox::ndi {
 
 namespace {
 
-constexpr auto kRetryInterval = std::chrono::milliseconds(250);
 constexpr int kConnectTimeoutMs = 1000;
 constexpr auto kHelloTimeout = std::chrono::seconds(5);
+constexpr auto kHeartbeatAfter = std::chrono::milliseconds(protocol::kHeartbeatAfterMs);
+constexpr auto kSilenceTimeout = std::chrono::milliseconds(protocol::kSilenceTimeoutMs);
 
 size_t queueLimit(NDIlib_frame_type_e type) {
     switch (type) {
@@ -33,6 +34,18 @@ size_t queueLimit(NDIlib_frame_type_e type) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds Backoff::next() {
+    const auto base = delay_;
+    delay_ = std::min(delay_ * 2, kLongest);
+    std::uniform_real_distribution<double> spread(1 - kJitter, 1 + kJitter);
+    return std::chrono::milliseconds(
+        static_cast<int64_t>(static_cast<double>(base.count()) * spread(random_)));
+}
+
+void Backoff::reset() {
+    delay_ = kShortest;
+}
 
 Receiver *Receiver::create(const NDIlib_recv_create_v3_t *settings) {
     std::unique_ptr<Receiver> r(new Receiver);
@@ -85,12 +98,14 @@ bool Receiver::connect() {
     int fd = connectTcp(target.host, target.port, kConnectTimeoutMs, wake_.fd(), error);
     if (fd < 0) return false;
     fd_ = fd;
-    linkedAt_ = std::chrono::steady_clock::now();
+    linkedAt_ = lastHeard_ = std::chrono::steady_clock::now();
+    heartbeats_ = false;
     peer_ = target.host + ":" + std::to_string(target.port);
     reader_ = std::make_unique<protocol::MessageReader>(protocol::kAcceptedByReceiver);
     protocol::Hello hello{protocol::Role::receiver, receiverName_, bandwidth_};
     nox::Lock lock(mutex_);
     linked_ = true;
+    lastQueued_ = linkedAt_;
     out_.clear();
     out_.push(protocol::MessageType::hello,
               std::make_shared<const std::vector<uint8_t>>(protocol::encodeHello(hello)));
@@ -123,6 +138,7 @@ void Receiver::disconnect(const std::string &why, bool malformed) {
 }
 
 void Receiver::enqueue(Received &&item) {
+    if (item.type == NDIlib_frame_type_video || item.type == NDIlib_frame_type_audio) backoff_.reset();
     nox::Lock lock(mutex_);
     const size_t limit = queueLimit(item.type);
     size_t count = 0;
@@ -163,8 +179,21 @@ bool Receiver::handle(protocol::Message &&m, std::string &error) {
             nox::Lock lock(mutex_);
             connected_ = true;
             changed_.notify_all();
+            if (hello.bandwidth & protocol::kFeatureHeartbeat) {
+                // Answered at once: that tells the sender this receiver takes heartbeats too.
+                heartbeats_ = true;
+                out_.push(protocol::MessageType::heartbeat,
+                          std::make_shared<const std::vector<uint8_t>>(protocol::encodeHeartbeat()));
+                lastQueued_ = std::chrono::steady_clock::now();
+            }
             return true;
         }
+        case protocol::MessageType::heartbeat:
+            if (!heartbeats_) {
+                error = "heartbeat from a sender that didn't announce them";
+                return false;
+            }
+            return true;
         case protocol::MessageType::video: {
             if (!protocol::decodeVideo(std::move(m), item.video, error)) return false;
             protocol::VideoFields &f = item.video.fields;
@@ -200,6 +229,7 @@ void Receiver::run() {
     std::vector<uint8_t> buffer;
     std::vector<protocol::Message> messages;
     bool reportedUnreachable = false;
+    bool firstTry = true;
     while (true) {
         {
             nox::Lock lock(mutex_);
@@ -208,6 +238,15 @@ void Receiver::run() {
         NOX_LOG_LIMITED_FLUSH(*broken_, NoxLogWarning);
         NOX_LOG_LIMITED_FLUSH(*lost_, NoxLogInfo);
         if (fd_ < 0) {
+            // Every try but the first waits, longer after each one that brought no frame, so a sender that
+            // is full, restarting or hanging up at once is not asked again and again.
+            if (!firstTry) {
+                const auto wait = backoff_.next();
+                nox::Lock lock(mutex_);
+                if (changed_.wait_for(lock.native(), wait, [&]() NOX_REQUIRES(mutex_) { return stopping_; }))
+                    break;
+            }
+            firstTry = false;
             if (connect()) {
                 reportedUnreachable = false;
                 continue;
@@ -217,9 +256,6 @@ void Receiver::run() {
                         sourceName_.empty() ? sourceAddress_.c_str() : sourceName_.c_str());
                 reportedUnreachable = true;
             }
-            nox::Lock lock(mutex_);
-            changed_.wait_for(lock.native(), kRetryInterval,
-                              [&]() NOX_REQUIRES(mutex_) { return stopping_; });
             continue;
         }
         pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
@@ -240,6 +276,7 @@ void Receiver::run() {
                 spare = std::exchange(spare_, {});
             }
             if (spare.capacity()) reader_->recycle(std::move(spare));
+            lastHeard_ = std::chrono::steady_clock::now();
             ReadResult r = readAvailable(fd_, *reader_, buffer, messages, error);
             bool malformed = r == ReadResult::malformed;
             for (protocol::Message &m : messages) {
@@ -255,15 +292,27 @@ void Receiver::run() {
             }
         }
         bool failed, silent;
+        const auto now = std::chrono::steady_clock::now();
+        // A sender that went quiet halfway through a message, or that takes heartbeats and sent nothing,
+        // not even one, for the silence timeout, is gone.
+        const bool quiet = (heartbeats_ || reader_->isMidMessage()) && now - lastHeard_ > kSilenceTimeout;
         {
             nox::Lock lock(mutex_);
+            if (heartbeats_ && out_.empty() && now - lastQueued_ >= kHeartbeatAfter) {
+                out_.push(protocol::MessageType::heartbeat,
+                          std::make_shared<const std::vector<uint8_t>>(protocol::encodeHeartbeat()));
+                lastQueued_ = now;
+            }
             failed = !out_.empty() && !out_.writeTo(fd_, error);
-            silent = !connected_ && std::chrono::steady_clock::now() - linkedAt_ > kHelloTimeout;
+            silent = !connected_ && now - linkedAt_ > kHelloTimeout;
         }
         if (failed)
             disconnect(error, false);
         else if (silent)
             disconnect("no hello from a sender in time", true);
+        else if (quiet)
+            disconnect("sender silent for " + std::to_string(protocol::kSilenceTimeoutMs / 1000) + " s",
+                       true);
     }
 }
 
@@ -363,6 +412,7 @@ bool Receiver::sendMetadata(const NDIlib_metadata_frame_t *frame) {
         if (!linked_) return false;
         out_.push(protocol::MessageType::metadata,
                   std::make_shared<const std::vector<uint8_t>>(protocol::encodeMetadata(m)));
+        lastQueued_ = std::chrono::steady_clock::now();
     }
     wake_.wake();
     return true;
@@ -377,6 +427,7 @@ bool Receiver::setTally(const NDIlib_tally_t *tally) {
         protocol::Tally t{tally->on_program, tally->on_preview};
         out_.push(protocol::MessageType::tally,
                   std::make_shared<const std::vector<uint8_t>>(protocol::encodeTally(t)));
+        lastQueued_ = std::chrono::steady_clock::now();
     }
     wake_.wake();
     return true;

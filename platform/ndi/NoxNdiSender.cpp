@@ -22,15 +22,19 @@ namespace nox::ndi {
 
 namespace {
 
-constexpr size_t kMaxConnections = 64;
 constexpr size_t kMaxIncomingMetadata = 64;
 constexpr auto kHelloTimeout = std::chrono::seconds(5);
+constexpr auto kHeartbeatAfter = std::chrono::milliseconds(protocol::kHeartbeatAfterMs);
+constexpr auto kSilenceTimeout = std::chrono::milliseconds(protocol::kSilenceTimeoutMs);
 
-std::string peerName(int fd) {
+/// The peer's "address:port" for log lines, and its IPv4 address in host byte order (0 if unknown).
+std::string peerName(int fd, uint32_t &address) {
+    address = 0;
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (getpeername(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || sa.ss_family != AF_INET) return "?";
     auto *in = reinterpret_cast<sockaddr_in *>(&sa);
+    address = ntohl(in->sin_addr.s_addr);
     char host[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
     return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
@@ -69,34 +73,75 @@ void MetadataLoans::giveBack(const NDIlib_metadata_frame_t *frame) {
 
 // ---- Buffers
 
-std::vector<uint8_t> BufferPool::take() {
+protocol::Payload BufferPool::take() {
     nox::Lock lock(mutex_);
     if (spares_.empty()) return {};
-    std::vector<uint8_t> bytes = std::move(spares_.back());
+    protocol::Payload bytes = std::move(spares_.back());
     spares_.pop_back();
     return bytes;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> BufferPool::share(const std::shared_ptr<BufferPool> &pool,
-                                                              std::vector<uint8_t> &&bytes) {
-    return std::shared_ptr<const std::vector<uint8_t>>(
-        new std::vector<uint8_t>(std::move(bytes)), [pool](const std::vector<uint8_t> *shared) {
-            std::unique_ptr<std::vector<uint8_t>> owned(const_cast<std::vector<uint8_t> *>(shared));
+std::shared_ptr<const protocol::Payload> BufferPool::share(const std::shared_ptr<BufferPool> &pool,
+                                                           protocol::Payload &&bytes) {
+    return std::shared_ptr<const protocol::Payload>(
+        new protocol::Payload(std::move(bytes)), [pool](const protocol::Payload *shared) {
+            std::unique_ptr<protocol::Payload> owned(const_cast<protocol::Payload *>(shared));
             nox::Lock lock(pool->mutex_);
             if (pool->spares_.size() < kSpares) pool->spares_.push_back(std::move(*owned));
         });
 }
 
+// ---- Places
+
+Admission admitConnection(const std::vector<SlotView> &slots, uint32_t address,
+                          std::chrono::steady_clock::time_point now) {
+    Admission a;
+    if (!isLoopbackAddress(address)) {
+        const size_t fromThere = static_cast<size_t>(std::count_if(
+            slots.begin(), slots.end(), [&](const SlotView &s) { return s.address == address; }));
+        if (fromThere >= kMaxConnectionsPerAddress) {
+            a.refusal = "already " + std::to_string(fromThere) + " connections from that address";
+            return a;
+        }
+    }
+    if (slots.size() < kMaxConnections) {
+        a.admit = true;
+        return a;
+    }
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const SlotView &s = slots[i];
+        if (!s.dropping || now - s.lastProgress <= kStallBeforeEviction) continue;
+        if (a.evict < 0 || s.lastProgress < slots[static_cast<size_t>(a.evict)].lastProgress)
+            a.evict = static_cast<ptrdiff_t>(i);
+    }
+    if (a.evict >= 0) {
+        a.admit = true;
+        return a;
+    }
+    a.refusal = "already " + std::to_string(slots.size()) + " connections, none of them stalled";
+    return a;
+}
+
 // ---- Sender
 
+/// One peer. Thread-safety: `out`, `dead`, `receiver`, `wants…`, `tally`, `dropping` and `lastProgress`
+/// are read and written under the sender's mutex (callers push to `out` from their threads); the rest
+/// belong to the I/O thread.
 struct Sender::Connection {
     int fd = -1;
     std::string peer;
+    uint32_t address = 0;  // IPv4, host byte order
     protocol::MessageReader reader{protocol::kAcceptedBySender};
     OutQueue out;
     std::chrono::steady_clock::time_point accepted;
-    bool greeted = false;   // its hello arrived
-    bool receiver = false;  // it is a receiver (finders only ask for sources)
+    std::chrono::steady_clock::time_point lastHeard;     // bytes last came from it
+    std::chrono::steady_clock::time_point lastQueued;    // a message for it was last queued
+    std::chrono::steady_clock::time_point lastProgress;  // its socket last took a whole message
+    uint64_t writtenBefore = 0;                          // out.messagesWritten() at lastProgress
+    bool dropping = false;                               // a message for it was dropped since lastProgress
+    bool greeted = false;                                // its hello arrived
+    bool receiver = false;                               // it is a receiver (finders only ask for sources)
+    bool heartbeats = false;  // it sent a heartbeat: it takes them and is dropped when silent
     bool wantsVideo = true, wantsAudio = true;
     bool closeWhenFlushed = false;
     bool dead = false;
@@ -118,6 +163,8 @@ Sender *Sender::create(const NDIlib_send_create_t *settings) {
     s->groups_ = parseGroups(settings && settings->p_groups ? settings->p_groups : "");
     s->clockVideo_ = settings && settings->clock_video;
     s->refusals_ = std::make_unique<nox::log::Limiter>("\"" + name + "\": connections refused at the limit");
+    s->evictions_ =
+        std::make_unique<nox::log::Limiter>("\"" + name + "\": stalled connections closed for room");
     s->closures_ = std::make_unique<nox::log::Limiter>("\"" + name + "\": connections closed");
     s->departures_ = std::make_unique<nox::log::Limiter>("\"" + name + "\": receivers that left");
     s->clockAudio_ = settings && settings->clock_audio;
@@ -183,14 +230,17 @@ void Sender::pace(bool video, double seconds) {
     }
 }
 
-void Sender::broadcast(protocol::MessageType type, std::shared_ptr<const std::vector<uint8_t>> shared) {
+template <typename SharedBytes>
+void Sender::broadcast(protocol::MessageType type, SharedBytes shared) {
     {
         nox::Lock lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
         for (auto &c : connections_) {
             if (c->dead || !c->receiver) continue;
             if (type == protocol::MessageType::video && !c->wantsVideo) continue;
             if (type == protocol::MessageType::audio && !c->wantsAudio) continue;
-            c->out.push(type, shared);
+            if (c->out.push(type, shared)) c->dropping = true;
+            c->lastQueued = now;
         }
     }
     wake_.wake();
@@ -235,8 +285,8 @@ void Sender::sendVideo(const NDIlib_video_frame_v2_t *frame) {
     f.timecode = timecodeOf(frame->timecode);
     f.timestamp = nowIn100ns();
     size_t offset = 0;
-    std::vector<uint8_t> message = protocol::encodeVideo(f, frame->p_metadata ? frame->p_metadata : "",
-                                                         row * height, offset, videoBuffers_->take());
+    protocol::Payload message = protocol::encodeVideo(f, frame->p_metadata ? frame->p_metadata : "",
+                                                      row * height, offset, videoBuffers_->take());
     pixels::packRows(frame->p_data, stride, row, height, message.data() + offset);
     broadcast(protocol::MessageType::video, BufferPool::share(videoBuffers_, std::move(message)));
 }
@@ -365,6 +415,7 @@ bool Sender::handle(Connection &c, protocol::Message &&m, std::string &error) {
             }
             if (!protocol::decodeHello(m, hello, error)) return false;
             c.greeted = true;
+            // A receiver's 32-bit field is its bandwidth, not features: it announces heartbeats by one.
             if (hello.role == protocol::Role::finder) {
                 std::vector<protocol::SourceEntry> sources;
                 for (const RegistryEntry &e : listLiveEntries())
@@ -413,6 +464,13 @@ bool Sender::handle(Connection &c, protocol::Message &&m, std::string &error) {
             changed_.notify_all();
             return true;
         }
+        case protocol::MessageType::heartbeat:
+            if (!c.receiver) {
+                error = "heartbeat from a peer that is not a receiver";
+                return false;
+            }
+            c.heartbeats = true;
+            return true;
         default:
             error = "unexpected message";
             return false;
@@ -424,8 +482,9 @@ void Sender::run() {
     std::vector<Connection *> polled;
     std::vector<uint8_t> buffer;
     std::vector<protocol::Message> messages;
-    const auto hello = std::make_shared<const std::vector<uint8_t>>(
-        protocol::encodeHello(protocol::Hello{protocol::Role::sender, fullName_, 0}));
+    const auto hello = std::make_shared<const std::vector<uint8_t>>(protocol::encodeHello(
+        protocol::Hello{protocol::Role::sender, fullName_, protocol::kFeatureHeartbeat}));
+    const auto heartbeat = std::make_shared<const std::vector<uint8_t>>(protocol::encodeHeartbeat());
     while (true) {
         fds.clear();
         polled.clear();
@@ -446,25 +505,49 @@ void Sender::run() {
         }
         if (fds[0].revents & POLLIN) wake_.drain();
         NOX_LOG_LIMITED_FLUSH(*refusals_, NoxLogWarning);
+        NOX_LOG_LIMITED_FLUSH(*evictions_, NoxLogWarning);
         NOX_LOG_LIMITED_FLUSH(*closures_, NoxLogWarning);
         NOX_LOG_LIMITED_FLUSH(*departures_, NoxLogInfo);
         if (fds[1].revents & POLLIN) {
             while (true) {
                 int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) break;
+                uint32_t address = 0;
+                const std::string peer = peerName(fd, address);
+                const auto now = std::chrono::steady_clock::now();
                 nox::Lock lock(mutex_);
-                if (connections_.size() >= kMaxConnections) {
-                    NOX_LOG_LIMITED(*refusals_, NoxLogWarning, "\"%s\" refused %s: already %zu connections.",
-                                    name_.c_str(), peerName(fd).c_str(), connections_.size());
+                std::vector<SlotView> slots;
+                std::vector<Connection *> live;
+                for (auto &c : connections_) {
+                    if (c->dead) continue;
+                    slots.push_back({c->address, c->dropping, c->lastProgress});
+                    live.push_back(c.get());
+                }
+                const Admission admission = admitConnection(slots, address, now);
+                if (!admission.admit) {
+                    NOX_LOG_LIMITED(*refusals_, NoxLogWarning, "\"%s\" refused %s: %s.", name_.c_str(),
+                                    peer.c_str(), admission.refusal.c_str());
                     close(fd);
                     continue;
+                }
+                if (admission.evict >= 0) {
+                    Connection &stalled = *live[static_cast<size_t>(admission.evict)];
+                    NOX_LOG_LIMITED(*evictions_, NoxLogWarning,
+                                    "\"%s\" closed the connection from %s to make room for %s: stalled for "
+                                    "%.1f s.",
+                                    name_.c_str(), stalled.peer.c_str(), peer.c_str(),
+                                    std::chrono::duration<double>(now - stalled.lastProgress).count());
+                    stalled.dead = true;
+                    // Its socket goes now, so that the new one has the place at once.
+                    closeFd(stalled.fd);
                 }
                 int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 auto c = std::make_unique<Connection>();
                 c->fd = fd;
-                c->peer = peerName(fd);
-                c->accepted = std::chrono::steady_clock::now();
+                c->peer = peer;
+                c->address = address;
+                c->accepted = c->lastHeard = c->lastQueued = c->lastProgress = now;
                 c->out.push(protocol::MessageType::hello, hello);
                 connections_.push_back(std::move(c));
             }
@@ -478,7 +561,9 @@ void Sender::run() {
                 nox::Lock lock(mutex_);
                 c.dead = true;
             };
+            if (c.fd < 0) continue;  // closed to make room above
             if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                c.lastHeard = now;
                 ReadResult r = readAvailable(c.fd, c.reader, buffer, messages, error);
                 for (protocol::Message &m : messages) {
                     if (c.dead) break;
@@ -508,9 +593,27 @@ void Sender::run() {
                                 c.peer.c_str(), c.greeted ? "answer not taken" : "no hello");
                 drop();
             }
+            // A peer that went quiet halfway through a message, or a receiver that takes heartbeats and
+            // sent nothing, not even one, for the silence timeout, is gone.
+            if (!c.dead && (c.heartbeats || c.reader.isMidMessage()) && now - c.lastHeard > kSilenceTimeout) {
+                NOX_LOG_LIMITED(*closures_, NoxLogWarning,
+                                "\"%s\" closed the connection from %s: silent for %d s.", name_.c_str(),
+                                c.peer.c_str(), protocol::kSilenceTimeoutMs / 1000);
+                drop();
+            }
             if (!c.dead) {
                 nox::Lock lock(mutex_);
-                if (!c.out.empty() && !c.out.writeTo(c.fd, error)) {
+                if (c.heartbeats && c.out.empty() && now - c.lastQueued >= kHeartbeatAfter) {
+                    c.out.push(protocol::MessageType::heartbeat, heartbeat);
+                    c.lastQueued = now;
+                }
+                const bool written = c.out.empty() || c.out.writeTo(c.fd, error);
+                if (c.out.messagesWritten() != c.writtenBefore || c.out.empty()) {
+                    c.writtenBefore = c.out.messagesWritten();
+                    c.lastProgress = now;
+                    c.dropping = false;
+                }
+                if (!written) {
                     if (c.receiver)
                         NOX_LOG_LIMITED(*departures_, NoxLogInfo, "\"%s\": receiver %s left (%s).",
                                         name_.c_str(), c.peer.c_str(), error.c_str());

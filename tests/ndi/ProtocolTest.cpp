@@ -29,7 +29,8 @@ std::vector<uint8_t> videoMessage(uint32_t w, uint32_t h, uint32_t fourcc, const
     f.yres = h;
     f.fourcc = fourcc;
     size_t offset = 0;
-    std::vector<uint8_t> bytes = encodeVideo(f, metadata, pixels::rowBytes(fourcc, w) * h, offset);
+    const Payload message = encodeVideo(f, metadata, pixels::rowBytes(fourcc, w) * h, offset);
+    std::vector<uint8_t> bytes(message.begin(), message.end());
     for (size_t i = offset; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
     return bytes;
 }
@@ -106,7 +107,7 @@ TEST(NdiProtocol, HostileHeadersAreRefusedBeforeAnyPayloadIsTaken) {
     } cases[] = {
         {"bad magic", 0, 0x12345678, kAcceptedBySender},
         {"unsupported protocol version", 4, 0x0502, kAcceptedBySender},  // version 2, type tally
-        {"unexpected message type", 4, 0x0701, kAcceptedBySender},       // type 7
+        {"unexpected message type", 4, 0x0801, kAcceptedBySender},       // type 8
         {"unexpected message type", 4, 0x0201, kAcceptedBySender},       // video sent to a sender
         {"unexpected message type", 4, 0x0501, kAcceptedByReceiver},     // tally sent to a receiver
         {"message longer than its type allows", 8, 3, kAcceptedBySender},
@@ -335,4 +336,59 @@ TEST(NdiNames, GroupsAndAddressesParse) {
     std::string upper = hostName();
     for (char c : upper) EXPECT_FALSE(islower(static_cast<unsigned char>(c)));
     EXPECT_EQ(fullSourceName("Nox Glimmerpane"), upper + " (Nox Glimmerpane)");
+}
+
+TEST(NdiProtocol, AVideoMessageLeavesItsPixelRoomUnwritten) {
+    // A sender reuses its message buffers and writes every pixel itself: the room must not be zero-filled
+    // first (8 MB per full-HD frame).
+    Payload storage;
+    storage.resize(4096, 0xAB);
+    storage.clear();
+    VideoFields f;
+    f.xres = 16;
+    f.yres = 8;
+    f.fourcc = NDIlib_FourCC_video_type_BGRA;
+    size_t offset = 0;
+    const Payload message = encodeVideo(f, "<m/>", 16 * 8 * 4, offset, std::move(storage));
+    ASSERT_EQ(message.size(), offset + 16 * 8 * 4);
+    EXPECT_TRUE(std::all_of(message.begin() + static_cast<ptrdiff_t>(offset), message.end(),
+                            [](uint8_t b) { return b == 0xAB; }));
+    // The fields before it are written as ever.
+    Message m{MessageType::video, Payload(message.begin() + kHeaderSize, message.end())};
+    Video video;
+    std::string error;
+    ASSERT_TRUE(decodeVideo(std::move(m), video, error)) << error;
+    EXPECT_EQ(video.metadata, "<m/>");
+    EXPECT_EQ(video.fields.xres, 16u);
+}
+
+TEST(NdiProtocol, HeartbeatsAreEmptyAndTakenOnlyBySendersAndReceivers) {
+    const std::vector<uint8_t> heartbeat = encodeHeartbeat();
+    ASSERT_EQ(heartbeat.size(), kHeaderSize);
+    struct Case {
+        const char *endpoint;
+        uint32_t accepted;
+        bool taken;
+    } cases[] = {
+        {"sender", kAcceptedBySender, true},
+        {"receiver", kAcceptedByReceiver, true},
+        {"finder", kAcceptedByFinder, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        std::vector<Message> out;
+        std::string error;
+        EXPECT_EQ(readAll(heartbeat, c.accepted, out, error), c.taken) << error;
+        if (c.taken) {
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].type, MessageType::heartbeat);
+        }
+    }
+    // One carrying a payload is refused before it is read.
+    std::vector<uint8_t> padded = heartbeat;
+    padded[8] = 1;
+    padded.push_back(0);
+    std::vector<Message> out;
+    std::string error;
+    EXPECT_FALSE(readAll(padded, kAcceptedByReceiver, out, error));
 }

@@ -1,5 +1,6 @@
 // Peers that vanish, stall or lie: the transport stays up, keeps serving the others and bounds its memory.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -251,7 +252,8 @@ TEST(NdiRobustness, MalformedInputFromASenderClosesTheReceiversConnection) {
     f.yres = 4;
     f.fourcc = NDIlib_FourCC_video_type_BGRA;
     size_t offset = 0;
-    std::vector<uint8_t> lyingVideo = protocol::encodeVideo(f, "", 64, offset);
+    const protocol::Payload encoded = protocol::encodeVideo(f, "", 64, offset);
+    std::vector<uint8_t> lyingVideo(encoded.begin(), encoded.end());
     lyingVideo[protocol::kHeaderSize] = 5;  // width 5: the pixels no longer match
     std::vector<uint8_t> withVideo = hello;
     withVideo.insert(withVideo.end(), lyingVideo.begin(), lyingVideo.end());
@@ -498,8 +500,8 @@ TEST(NdiHostilePeer, TheReceiverToolOutlastsAHostileSender) {
     std::string error;
     int listener = nox::ndi::listenTcp("127.0.0.1", 0, port, error);
     ASSERT_GE(listener, 0) << error;
-    Child tool(GLIMMERPANE_RECEIVE,
-               {"--frames", "3", "--duration", "60", "--quiet", "127.0.0.1:" + std::to_string(port)});
+    Child tool(GLIMMERPANE_RECEIVE, {"--frames", "3", "--duration", "60", "--quiet", "--wait", "0",
+                                     "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(tool.started());
 
     const std::vector<uint8_t> hello = protocol::encodeHello({protocol::Role::sender, "HOST (hostile)", 0});
@@ -508,7 +510,9 @@ TEST(NdiHostilePeer, TheReceiverToolOutlastsAHostileSender) {
     f.yres = 2;
     f.fourcc = NDIlib_FourCC_video_type_BGRA;
     size_t offset = 0;
-    const std::vector<uint8_t> video = protocol::encodeVideo(f, "<frame/>", 32, offset);
+    const protocol::Payload encoded = protocol::encodeVideo(f, "<frame/>", 32, offset);
+    std::vector<uint8_t> video(encoded.begin(), encoded.end());
+    std::fill(video.begin() + static_cast<ptrdiff_t>(offset), video.end(), 0x40);
     std::vector<uint8_t> lyingVideo = video;
     lyingVideo[protocol::kHeaderSize] = 5;  // width 5: the pixels no longer add up
     std::vector<uint8_t> zeroInMetadata = protocol::encodeMetadata({0, "<a>b</a>"});
@@ -566,10 +570,289 @@ TEST(NdiHostilePeer, TheReceiverToolOutlastsAHostileSender) {
     EXPECT_EQ(tool.wait(30s), 0) << tool.errorOutput();
     close(fd);
     close(listener);
-    // Seven connections broken for misbehaving and one lost: five lines about broken ones, then a note that
-    // counting began (unless a slow machine spread them over more than one 10 s interval), and the lost one.
+    // Seven connections broken for misbehaving and one lost, a line each at most: backing off, the tool
+    // comes back too seldom for the limiter to start counting.
     const std::string &log = tool.errorOutput();
     EXPECT_GE(countLines(log, "connection to 127.0.0.1"), 5u) << log;
-    EXPECT_LE(countLines(log, "connection to 127.0.0.1"), 7u) << log;
+    EXPECT_LE(countLines(log, "connection to 127.0.0.1"), 8u) << log;
     EXPECT_LE(countLines(log, "Receiver of"), 9u) << log;
+}
+
+// ---- Places, liveness and reconnecting
+
+TEST(NdiPlaces, WhoGetsAPlace) {
+    using nox::ndi::Admission;
+    using nox::ndi::SlotView;
+    const auto now = std::chrono::steady_clock::now();
+    const uint32_t local = 0x7F000001, remote = 0x0A000005, other = 0x0A000006;
+    auto slots = [&](size_t count, uint32_t address) {
+        return std::vector<SlotView>(count, {address, false, now});
+    };
+    const SlotView stalledLong{local, true, now - 3s}, stalledLonger{local, true, now - 4s},
+        stalledBriefly{local, true, now - 1s}, slowButUndropped{local, false, now - 10s};
+    auto with = [](std::vector<SlotView> v, std::initializer_list<std::pair<size_t, SlotView>> changes) {
+        for (const auto &[at, slot] : changes) v[at] = slot;
+        return v;
+    };
+    const struct Case {
+        const char *what;
+        std::vector<SlotView> slots;
+        uint32_t address;
+        bool admit;
+        ptrdiff_t evict;
+    } cases[] = {
+        {"room", slots(10, local), local, true, -1},
+        {"sixteen from a remote address", slots(16, remote), remote, false, -1},
+        {"fifteen from a remote address", slots(15, remote), remote, true, -1},
+        {"sixteen from another address", slots(16, other), remote, true, -1},
+        {"any number from loopback", slots(40, local), local, true, -1},
+        {"full, none stalled", slots(64, local), local, false, -1},
+        {"full, one slow but nothing dropped", with(slots(64, local), {{3, slowButUndropped}}), local, false,
+         -1},
+        {"full, one stalled only briefly", with(slots(64, local), {{3, stalledBriefly}}), local, false, -1},
+        {"full, one stalled past 2 s", with(slots(64, local), {{7, stalledLong}}), local, true, 7},
+        {"full, the longest stalled goes",
+         with(slots(64, local), {{7, stalledLong}, {9, stalledLonger}, {11, stalledBriefly}}), remote, true,
+         9},
+        {"full, but past the remote address's share", with(slots(64, remote), {{7, stalledLong}}), remote,
+         false, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Admission a = nox::ndi::admitConnection(c.slots, c.address, now);
+        EXPECT_EQ(a.admit, c.admit) << a.refusal;
+        EXPECT_EQ(a.evict, c.evict);
+        EXPECT_EQ(a.refusal.empty(), c.admit);
+    }
+}
+
+TEST(NdiPlaces, AReceiverGetsFramesWhileIdleAndStalledPeersHoldEveryPlace) {
+    SenderPtr sender = makeSender(uniqueName("crowded by idlers"));
+    ASSERT_TRUE(sender);
+    const uint16_t port = portOf(sender.get());
+    // Half say hello and never read; half read a little of what comes, then stop.
+    std::vector<int> idle, stalled;
+    for (int i = 0; i < 32; ++i) idle.push_back(rawReceiver(port, 4096));
+    for (int i = 0; i < 32; ++i) stalled.push_back(rawReceiver(port, 4096));
+    ASSERT_TRUE(waitForConnections(sender.get(), 64));
+    // 640×360 frames (900 KB): a few fill what the sockets of peers that don't read can hold.
+    std::vector<uint8_t> pixels(640 * 360 * 4, 0x44);
+    auto send = [&](uint8_t index) {
+        pixels[0] = index;
+        NDIlib_video_frame_v2_t f{};
+        f.xres = 640;
+        f.yres = 360;
+        f.FourCC = NDIlib_FourCC_video_type_BGRA;
+        f.p_data = pixels.data();
+        NDIlib_send_send_video_v2(sender.get(), &f);
+    };
+    send(1);
+    char part[4096];
+    for (int fd : stalled) (void)recv(fd, part, sizeof part, MSG_DONTWAIT);
+    std::atomic<bool> sending{true};
+    std::atomic<int> index{2};
+    std::thread source([&] {
+        while (sending) {
+            send(static_cast<uint8_t>(index.load()));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // Frames for every peer are being dropped; give them the 2 s after which a stalled one may go.
+    std::this_thread::sleep_for(2500ms);
+
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    ReceiverPtr good = makeReceiver(sender.get());
+    index = 77;
+    const int got = latestIndex(good.get(), 77, 3000);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sending = false;
+    source.join();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, 77) << "no frame within 3 s (" << waited << " s)\n" << log;
+    EXPECT_LE(NDIlib_send_get_no_connections(sender.get(), 0), 64);
+    EXPECT_GE(countLines(log, "to make room for"), 1u) << log;
+    for (int fd : idle) close(fd);
+    for (int fd : stalled) close(fd);
+}
+
+namespace {
+
+/// Reads whole messages from a raw peer's socket, as the endpoint of `accepted` would.
+struct RawPeer {
+    int fd;
+    protocol::MessageReader reader;
+    std::vector<uint8_t> buffer;
+    bool closed = false;
+    RawPeer(int f, uint32_t accepted) : fd(f), reader(accepted) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    /// The messages that arrive within `ms`; sets `closed` when the other end closes.
+    std::vector<protocol::Message> read(int ms) {
+        std::vector<protocol::Message> out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!closed && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            std::string error;
+            closed = nox::ndi::readAvailable(fd, reader, buffer, out, error) != nox::ndi::ReadResult::open;
+        }
+        return out;
+    }
+};
+
+size_t countOf(const std::vector<protocol::Message> &messages, protocol::MessageType type) {
+    return static_cast<size_t>(std::count_if(messages.begin(), messages.end(),
+                                             [&](const protocol::Message &m) { return m.type == type; }));
+}
+
+}  // namespace
+
+TEST(NdiLiveness, TheSenderKeepsHeartbeatsWithPeersThatTakeThemAndDropsThemWhenSilent) {
+    SenderPtr sender = makeSender(uniqueName("heartbeats"));
+    ASSERT_TRUE(sender);
+    const uint16_t port = portOf(sender.get());
+    // A peer that takes heartbeats answers the sender's hello with one, then says nothing more; a peer of
+    // the first protocol version says hello and nothing more, and must never be sent a heartbeat.
+    RawPeer current(rawReceiver(port), protocol::kAcceptedByReceiver);
+    RawPeer old(rawReceiver(port), protocol::kAcceptedByReceiver);
+    std::vector<protocol::Message> first = current.read(1000);
+    ASSERT_GE(first.size(), 1u);
+    protocol::Hello hello;
+    std::string error;
+    ASSERT_TRUE(protocol::decodeHello(first[0], hello, error)) << error;
+    EXPECT_TRUE(hello.bandwidth & protocol::kFeatureHeartbeat);
+    writeAll(current.fd, protocol::encodeHeartbeat());
+    ASSERT_TRUE(waitForConnections(sender.get(), 2));
+
+    std::vector<protocol::Message> toCurrent, toOld;
+    const auto start = std::chrono::steady_clock::now();
+    while (!current.closed && std::chrono::steady_clock::now() - start < 9s) {
+        for (protocol::Message &m : current.read(100)) toCurrent.push_back(std::move(m));
+        for (protocol::Message &m : old.read(20)) toOld.push_back(std::move(m));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(current.closed) << "a silent peer is still connected after " << seconds << " s";
+    EXPECT_GE(seconds, 4.0);
+    // About one a second while it lasted.
+    EXPECT_GE(countOf(toCurrent, protocol::MessageType::heartbeat), 3u);
+    EXPECT_FALSE(old.closed);
+    EXPECT_EQ(countOf(toOld, protocol::MessageType::heartbeat), 0u);
+    EXPECT_TRUE(waitForConnections(sender.get(), 1));
+    EXPECT_EQ(NDIlib_send_get_no_connections(sender.get(), 0), 1);
+    close(current.fd);
+    close(old.fd);
+}
+
+TEST(NdiLiveness, AReceiverDropsASenderThatFallsSilentAndKeepsAnOldOneThatIsMerelyQuiet) {
+    struct FakeSender {
+        int listener = -1;
+        uint16_t port = 0;
+        std::string address;
+        ReceiverPtr receiver;
+        int fd = -1;
+    };
+    std::string error;
+    std::vector<uint8_t> cut;
+    {
+        protocol::VideoFields f;
+        f.xres = 64;
+        f.yres = 64;
+        f.fourcc = NDIlib_FourCC_video_type_BGRA;
+        size_t offset = 0;
+        const protocol::Payload video = protocol::encodeVideo(f, "", 64 * 64 * 4, offset);
+        cut.assign(video.begin(), video.begin() + static_cast<ptrdiff_t>(video.size() / 2));
+    }
+    const struct Case {
+        const char *what;
+        int32_t features;
+        bool halfAFrame;
+        bool dropped;
+    } cases[] = {
+        {"a sender that announced heartbeats and sends none", protocol::kFeatureHeartbeat, false, true},
+        {"a sender of the first version that sends nothing", 0, false, false},
+        {"a sender of the first version that stops halfway through a frame", 0, true, true},
+    };
+    std::vector<FakeSender> fakes(std::size(cases));
+    for (size_t i = 0; i < fakes.size(); ++i) {
+        FakeSender &fake = fakes[i];
+        fake.listener = nox::ndi::listenTcp("127.0.0.1", 0, fake.port, error);
+        ASSERT_GE(fake.listener, 0) << error;
+        fake.address = "127.0.0.1:" + std::to_string(fake.port);
+        NDIlib_recv_create_v3_t settings{};
+        settings.source_to_connect_to.p_url_address = fake.address.c_str();
+        fake.receiver.reset(NDIlib_recv_create_v3(&settings));
+        pollfd p{fake.listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        fake.fd = accept4(fake.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(fake.fd, 0);
+        writeAll(fake.fd, protocol::encodeHello({protocol::Role::sender, "HOST (fake)", cases[i].features}));
+        if (cases[i].halfAFrame) writeAll(fake.fd, cut);
+    }
+    for (FakeSender &fake : fakes)
+        ASSERT_TRUE(pollUntil([&] { return NDIlib_recv_get_no_connections(fake.receiver.get()) == 1; }));
+    std::vector<RawPeer> peers;
+    for (FakeSender &fake : fakes) peers.emplace_back(fake.fd, protocol::kAcceptedBySender);
+    std::vector<std::vector<protocol::Message>> heard(fakes.size());
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 7s) {
+        for (size_t i = 0; i < peers.size(); ++i)
+            for (protocol::Message &m : peers[i].read(30)) heard[i].push_back(std::move(m));
+    }
+    for (size_t i = 0; i < fakes.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(peers[i].closed, cases[i].dropped);
+        // The receiver's hello first; heartbeats only to a sender that announced them.
+        ASSERT_GE(heard[i].size(), 1u);
+        EXPECT_EQ(heard[i][0].type, protocol::MessageType::hello);
+        const size_t heartbeats = countOf(heard[i], protocol::MessageType::heartbeat);
+        if (cases[i].features)
+            EXPECT_GE(heartbeats, 3u);
+        else
+            EXPECT_EQ(heartbeats, 0u);
+    }
+    for (FakeSender &fake : fakes) {
+        fake.receiver.reset();
+        close(fake.fd);
+        close(fake.listener);
+    }
+}
+
+TEST(NdiLiveness, AReceiverBacksOffFromASenderThatHangsUpAtOnce) {
+    uint16_t port = 0;
+    std::string error;
+    int listener = nox::ndi::listenTcp("127.0.0.1", 0, port, error);
+    ASSERT_GE(listener, 0) << error;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    NDIlib_recv_create_v3_t settings{};
+    settings.source_to_connect_to.p_url_address = address.c_str();
+    ReceiverPtr receiver(NDIlib_recv_create_v3(&settings));
+    // Count connections over three seconds, closing each as it comes.
+    int connects = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 3s) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 20) != 1) continue;
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++connects;
+        close(fd);
+    }
+    receiver.reset();
+    close(listener);
+    // Waits of 250 ms, 500 ms, 1 s and 2 s (each within 20%): at most five tries in three seconds.
+    EXPECT_GE(connects, 2);
+    EXPECT_LE(connects, 5);
+}
+
+TEST(NdiLiveness, BackoffDoublesToItsCeilingWithJitterAndResets) {
+    nox::ndi::Backoff backoff;
+    const double expected[] = {250, 500, 1000, 2000, 4000, 5000, 5000};
+    for (double base : expected) {
+        const double wait = static_cast<double>(backoff.next().count());
+        EXPECT_GE(wait, base * 0.8 - 1);
+        EXPECT_LE(wait, base * 1.2 + 1);
+    }
+    backoff.reset();
+    EXPECT_LE(backoff.next().count(), 300);
 }
