@@ -37,9 +37,13 @@ constexpr size_t maximumQueuedTelemetryBytes = 8u << 20;
 constexpr int subscriberQueueMessages = 1000;
 /// Distinct subscription prefixes a link follows; further ones are refused.
 constexpr size_t maximumTelemetryPrefixes = 256;
-/// The largest subscription message (a flag byte and the prefix). No topic is half as long, so a longer
-/// prefix could match nothing; ZeroMQ disconnects a subscriber that sends one.
-constexpr int64_t maximumSubscriptionSize = 64;
+/// The longest subscription prefix a subscriber may send. No topic is that long, so a longer one
+/// could match nothing.
+constexpr int64_t maximumSubscriptionPrefix = 32;
+/// The largest message a subscriber may send: a subscription of the longest prefix in its longer form (a
+/// ZMTP 3.1 SUBSCRIBE command, 10 bytes before the prefix; the older form has one flag byte). ZeroMQ
+/// disconnects a subscriber that sends more.
+constexpr int64_t maximumSubscriptionMessage = maximumSubscriptionPrefix + 10;
 /// Subscription messages handled between two looks at the queue and at a stop.
 constexpr int subscriptionsPerTurn = 256;
 constexpr int telemetryLingerMilliseconds = 500;
@@ -393,7 +397,7 @@ std::unique_ptr<RunnerLink> RunnerLink::open(const RunnerLinkSettings &settings,
             impl.telemetry.emplace(impl.context, zmq::socket_type::xpub);
             impl.telemetry->set(zmq::sockopt::linger, telemetryLingerMilliseconds);
             impl.telemetry->set(zmq::sockopt::sndhwm, subscriberQueueMessages);
-            impl.telemetry->set(zmq::sockopt::maxmsgsize, maximumSubscriptionSize);
+            impl.telemetry->set(zmq::sockopt::maxmsgsize, maximumSubscriptionMessage);
             // Subscriptions are applied by the publisher thread, which counts and caps them.
             impl.telemetry->set(zmq::sockopt::xpub_manual, 1);
             configure(*impl.telemetry);
