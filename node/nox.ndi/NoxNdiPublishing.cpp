@@ -3,6 +3,7 @@
 #include "node/nox.ndi/NoxNdiPublishing.hh"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -57,8 +58,8 @@ struct Noted {
     /// Frames at this size since `since`, for a measured rate.
     Clock::time_point since;
     long frames = 0;
-    /// The line logged last for this sender and size, empty before one.
-    std::string logged;
+    /// Whether the line was logged for this sender, size and camera.
+    bool logged = false;
 };
 
 /// Thread-safety: `mutex` guards `noted`.
@@ -82,12 +83,19 @@ void notePublished(const void *node, NDIlib_send_instance_t sender, NoxList_NoxT
     nox::Lock lock(mutex);
     Noted &note = noted[node];
     if (note.sender != sender || note.width != width || note.height != height) {
-        note = Noted{sender, width, height, findCamera(width, height), now, now, 0, {}};
+        note = Noted{sender, width, height, findCamera(width, height), now, now, 0, false};
     } else if (now - note.cameraLookedUp >= cameraInterval) {
-        note.camera = findCamera(width, height);
+        const Camera camera = findCamera(width, height);
         note.cameraLookedUp = now;
+        if (camera.name != note.camera.name || camera.rate != note.camera.rate) {
+            note.camera = camera;
+            note.since = now;
+            note.frames = 0;
+            note.logged = false;
+        }
     }
     ++note.frames;
+    if (note.logged) return;
 
     PublishingFacts facts;
     facts.width = width;
@@ -96,10 +104,9 @@ void notePublished(const void *node, NDIlib_send_instance_t sender, NoxList_NoxT
     facts.rate = note.camera.rate;
     if (facts.rate <= 0) {
         // No camera gives the rate: the frames' own, once they have come for a second.
-        const double seconds = std::chrono::duration<double>(now - note.since).count();
         if (now - note.since < rateInterval) return;
-        facts.rate = static_cast<double>(note.frames - 1) / seconds;
-        facts.rate = static_cast<double>(static_cast<long>(facts.rate * 10 + 0.5)) / 10;
+        const double seconds = std::chrono::duration<double>(now - note.since).count();
+        facts.rate = std::round(static_cast<double>(note.frames - 1) / seconds * 10) / 10;
     }
     const NDIlib_source_t *source = NDIlib_send_get_source_name(sender);
     facts.ndiName = source && source->p_ndi_name ? source->p_ndi_name : "";
@@ -109,15 +116,8 @@ void notePublished(const void *node, NDIlib_send_instance_t sender, NoxList_NoxT
         facts.groups = joined ? joined : "";
         NoxText_release(joined);
     }
-    // A measured rate that drifts a little doesn't make a new line: only the camera, size or sender do.
-    std::string line = describePublishing(facts);
-    const std::string key =
-        note.camera.rate > 0
-            ? line
-            : describePublishing({facts.ndiName, facts.groups, facts.camera, width, height, 0});
-    if (key == note.logged) return;
-    note.logged = key;
-    NOX_LOG(NoxLogInfo, "%s", line.c_str());
+    note.logged = true;
+    NOX_LOG(NoxLogInfo, "%s", describePublishing(facts).c_str());
 }
 
 void forgetPublished(const void *node) {

@@ -71,7 +71,11 @@ TEST(PublishingLine, ProgramSaysWhatItPublishesAndAgainAfterASizeChange) {
     ASSERT_TRUE(waitForLines("publishing \"", 1)) << program.errorOutput();
     const std::vector<std::string> first = linesWith(program.errorOutput(), "publishing \"");
     ASSERT_EQ(first.size(), 1u) << program.errorOutput();
-    EXPECT_NE(first[0].find("(Nox Glimmerpane)\" in "), std::string::npos) << first[0];
+    // "HOST (Nox Glimmerpane)", or "HOST (Nox Glimmerpane PID)" when another program on this host has the
+    // name.
+    EXPECT_NE(first[0].find("publishing \""), std::string::npos) << first[0];
+    EXPECT_NE(first[0].find(" (Nox Glimmerpane"), std::string::npos) << first[0];
+    EXPECT_NE(first[0].find(")\" in Public: "), std::string::npos) << first[0];
     EXPECT_NE(
         first[0].find(": Glimmerpane Test Pattern 1280x720 at 60 fps — watch: glimmerpane-receive --window"),
         std::string::npos)

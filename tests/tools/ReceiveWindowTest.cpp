@@ -323,8 +323,9 @@ void pressKey(Display *display, Window window, KeySym key) {
 TEST(ReceiveWindow, ShowsTheFrameOverTheCheckerboardUnderXvfb) {
     const std::string xvfb = findProgram("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb isn't installed (Debian package xvfb): the window isn't tried";
-    test_support::ChildProcess server(xvfb,
-                                      {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    // -terminate: the server ends with its last client, so that it never outlives a test program that dies.
+    test_support::ChildProcess server(
+        xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-terminate"});
     ASSERT_TRUE(server.started());
     const std::optional<std::string> number = server.waitForLine("");
     ASSERT_TRUE(number && !number->empty()) << server.errorOutput();
