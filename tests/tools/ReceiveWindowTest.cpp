@@ -191,6 +191,9 @@ TEST(ReceiveWindow, CommandLine) {
         {{"--window", "--background", folder.path() + "/missing.png"}, 2, "invalid --background: can't read"},
         {{"--window", "--background", notPng}, 2, "invalid --background: can't read"},
         {{"--window", "--background"}, 2, "option '--background' needs a value"},
+        {{"--window", "--background="}, 2, "invalid --background: it can't be empty"},
+        // After "--" the words are the tool's: here the source to look for.
+        {{"--wait", "0.2", "--", "--window"}, 1, "no NDI source matches '--window'"},
         {{"--background", "black"}, 2, "--background needs --window"},
         {{"--window", "--list"}, 2, "--list doesn't take --window"},
         {{"--window", "--wait", "0.2"},
