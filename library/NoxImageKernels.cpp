@@ -136,6 +136,17 @@ HWY_INLINE VI toFixed(VF whole) {
 
 /// One displaced sample's colour channel (`shift`) and alpha, blended from four texels with 8-bit weights:
 /// sums of 0..255 × 65536.
+/// Lane i of the 2 × lanes words lo:hi, for `index` in 0 .. 2 × lanes − 1.
+HWY_INLINE VU lookupWindow(VU lo, VU hi, VI index) {
+    const DU du;
+    const DI di;
+    const size_t lanes = hn::Lanes(du);
+    const VI within = hn::And(index, hn::Set(di, static_cast<int32_t>(lanes - 1)));
+    const auto indices = hn::IndicesFromVec(du, within);
+    const auto low = hn::RebindMask(du, index < hn::Set(di, static_cast<int32_t>(lanes)));
+    return hn::IfThenElse(low, hn::TableLookupLanes(lo, indices), hn::TableLookupLanes(hi, indices));
+}
+
 HWY_INLINE void sample(const uint32_t *pixels, size_t wordsPerRow, VF px, VF py, VI maxX, VI maxY, int shift,
                        VI &colour, VI &alpha) {
     const DF df;
@@ -148,17 +159,40 @@ HWY_INLINE void sample(const uint32_t *pixels, size_t wordsPerRow, VF px, VF py,
     const VI zero = hn::Zero(di);
     const VI x0i = hn::ShiftRight<8>(fixedX);
     const VI y0i = hn::ShiftRight<8>(fixedY);
-    // Clamped to the edge, as the pool's textures are.
-    const VI x0 = hn::Min(hn::Max(x0i, zero), maxX);
-    const VI x1 = hn::Min(hn::Max(hn::Add(x0i, hn::Set(di, 1)), zero), maxX);
-    const VI row0 =
-        hn::Mul(hn::Min(hn::Max(y0i, zero), maxY), hn::Set(di, static_cast<int32_t>(wordsPerRow)));
-    const VI row1 = hn::Mul(hn::Min(hn::Max(hn::Add(y0i, hn::Set(di, 1)), zero), maxY),
-                            hn::Set(di, static_cast<int32_t>(wordsPerRow)));
-    const VU t00 = hn::GatherIndex(du, pixels, hn::Add(row0, x0));
-    const VU t01 = hn::GatherIndex(du, pixels, hn::Add(row0, x1));
-    const VU t10 = hn::GatherIndex(du, pixels, hn::Add(row1, x0));
-    const VU t11 = hn::GatherIndex(du, pixels, hn::Add(row1, x1));
+    VU t00, t01, t10, t11;
+    // The displacement changes slowly along a row, so the lanes' samples usually lie on one pair of rows
+    // within a window of twice the lanes: two loads per row and permutes then stand in for the gathers.
+    const size_t lanes = hn::Lanes(du);
+    const int32_t lowestY = hn::GetLane(hn::MinOfLanes(di, y0i));
+    const int32_t lowestX = hn::GetLane(hn::MinOfLanes(di, x0i));
+    const int32_t highestX = hn::GetLane(hn::MaxOfLanes(di, x0i));
+    const int32_t lastX = hn::GetLane(maxX), lastY = hn::GetLane(maxY);
+    if (lowestY == hn::GetLane(hn::MaxOfLanes(di, y0i)) && lowestY >= 0 && lowestY < lastY && lowestX >= 0 &&
+        highestX - lowestX < static_cast<int32_t>(2 * lanes - 1) &&
+        lowestX + static_cast<int32_t>(2 * lanes) <= lastX + 1) {
+        const uint32_t *top = pixels + static_cast<size_t>(lowestY) * wordsPerRow + lowestX;
+        const uint32_t *bottom = top + wordsPerRow;
+        const VU top0 = hn::LoadU(du, top), top1 = hn::LoadU(du, top + lanes);
+        const VU bottom0 = hn::LoadU(du, bottom), bottom1 = hn::LoadU(du, bottom + lanes);
+        const VI index0 = hn::Sub(x0i, hn::Set(di, lowestX));
+        const VI index1 = hn::Add(index0, hn::Set(di, 1));
+        t00 = lookupWindow(top0, top1, index0);
+        t01 = lookupWindow(top0, top1, index1);
+        t10 = lookupWindow(bottom0, bottom1, index0);
+        t11 = lookupWindow(bottom0, bottom1, index1);
+    } else {
+        // Clamped to the edge, as the pool's textures are.
+        const VI x0 = hn::Min(hn::Max(x0i, zero), maxX);
+        const VI x1 = hn::Min(hn::Max(hn::Add(x0i, hn::Set(di, 1)), zero), maxX);
+        const VI row0 =
+            hn::Mul(hn::Min(hn::Max(y0i, zero), maxY), hn::Set(di, static_cast<int32_t>(wordsPerRow)));
+        const VI row1 = hn::Mul(hn::Min(hn::Max(hn::Add(y0i, hn::Set(di, 1)), zero), maxY),
+                                hn::Set(di, static_cast<int32_t>(wordsPerRow)));
+        t00 = hn::GatherIndex(du, pixels, hn::Add(row0, x0));
+        t01 = hn::GatherIndex(du, pixels, hn::Add(row0, x1));
+        t10 = hn::GatherIndex(du, pixels, hn::Add(row1, x0));
+        t11 = hn::GatherIndex(du, pixels, hn::Add(row1, x1));
+    }
     const VI ix = hn::Sub(hn::Set(di, 256), wx);
     const VI iy = hn::Sub(hn::Set(di, 256), wy);
     auto blend = [&](int s) {

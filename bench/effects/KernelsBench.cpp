@@ -43,9 +43,9 @@ void run(benchmark::State &state, bool frost) {
     double time = 0;
     for (auto _ : state) {
         if (frost) {
-            const NoxFrostedGlassValues values = NoxShader_getFrostedGlassValues(
-                1, 1, NoxColor{.88f, .93f, 1, .39f}, 3, NoxPoint2d{0, 0}, time, 3, .16, .1, .5, 2,
-                static_cast<double>(width) / height);
+            const NoxFrostedGlassValues values =
+                NoxShader_getFrostedGlassValues(1, 1, NoxColor{.88f, .93f, 1, .39f}, 3, NoxPoint2d{0, 0},
+                                                time, 3, .16, .1, .5, 2, static_cast<double>(width) / height);
             nox::kernels::frost(in, out, values, fieldWide, fieldHigh);
             time += .0005;
         } else {
@@ -59,7 +59,8 @@ void run(benchmark::State &state, bool frost) {
 
 void targets(benchmark::internal::Benchmark *benchmark) {
     for (int64_t target : hwy::SupportedAndGeneratedTargets())
-        for (auto size : {std::pair{1280, 720}, std::pair{1920, 1080}}) benchmark->Args({target, size.first, size.second});
+        for (auto size : {std::pair{1280, 720}, std::pair{1920, 1080}})
+            benchmark->Args({target, size.first, size.second});
 }
 
 void MapColors(benchmark::State &state) {
