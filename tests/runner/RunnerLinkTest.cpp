@@ -412,6 +412,7 @@ TEST_F(RunnerLinkTest, AFloodOfSubscriptionsHoldsUpNeitherTelemetryNorStop) {
     // Another subscriber sends 50,000 subscriptions, each of a prefix of its own.
     zmq::socket_t flood(peer.context(), zmq::socket_type::sub);
     flood.set(zmq::sockopt::linger, 0);
+    flood.set(zmq::sockopt::sndhwm, 0);  // every one is sent, none dropped on the way
     flood.connect(text(hello.get(), "telemetry"));
     for (int i = 0; i < 50000; ++i) flood.set(zmq::sockopt::subscribe, "flood" + std::to_string(i));
     // Telemetry keeps flowing while the subscriptions are worked through, and the stop doesn't wait for
