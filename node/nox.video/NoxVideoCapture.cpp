@@ -297,10 +297,13 @@ NoxImage makeGlFrameImage(NoxVideoCaptureInternal *capture, const NoxCaptureSamp
 
 void NoxVideoCapture_deliverSampleBuffer(NoxVideoCaptureInternal *capture,
                                          const NoxCaptureSampleBufferRef &sample) {
-    // Frames of square pixels on the CPU backend become memory images converted when first read; the GL
-    // backend (and stretched pixels, which only a draw resizes) upload them.
-    const bool inMemory = NoxImageBackend_get() == NoxImageBackend_Cpu &&
-                          sample->pixelAspectHorizontal() == sample->pixelAspectVertical();
+    // Frames of square pixels become memory images converted when first read (so a frame the trigger
+    // drops is never converted); on the GL backend the first draw that reads one uploads it straight into
+    // its own texture. Packed 4:2:2 on the GL backend goes to the GPU as it is and a shader converts it,
+    // and stretched pixels, which only a draw resizes, are uploaded and drawn.
+    const bool packedOnGl = NoxImageBackend_get() == NoxImageBackend_Gl && !capture->shaderConversionFailed &&
+                            sample->packedImageBuffer();
+    const bool inMemory = !packedOnGl && sample->pixelAspectHorizontal() == sample->pixelAspectVertical();
     const NoxCapturePixelBuffer *pixels = nullptr;
     size_t width = 0, height = 0;
     if (inMemory) {
