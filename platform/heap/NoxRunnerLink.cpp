@@ -271,6 +271,8 @@ struct RunnerLink::Impl {
     zmq::context_t context{1};
     std::optional<zmq::socket_t> control;
     std::optional<zmq::socket_t> telemetry;
+    /// The telemetry socket's connection events (ZeroMQ's monitor), read by the publisher thread.
+    std::optional<zmq::socket_t> telemetryMonitor;
     bool listening = false;
     std::string telemetryEndpoint;
     int controlStopFd = -1;
@@ -291,6 +293,8 @@ struct RunnerLink::Impl {
     /// For each topic, how many of those prefixes match it (publisher thread only).
     size_t topicPrefixes[topicCount] = {};
     std::atomic<size_t> prefixCount{0};
+    /// Connections to the telemetry socket: each may have up to subscriberQueueMessages waiting.
+    std::atomic<int64_t> subscriberCount{0};
     std::atomic<uint64_t> refusedSubscriptions{0};
     nox::log::Limiter refusedLog{"Refused telemetry subscriptions"};
 
@@ -313,6 +317,8 @@ struct RunnerLink::Impl {
 
     void serveControl();
     void publish();
+    /// Follows the telemetry socket's connections (publisher thread).
+    void countSubscribers();
     void updateSubscription(const zmq::message_t &message);
     std::string handle(const char *data, size_t size);
     std::string answer(const Request &request);
@@ -400,6 +406,13 @@ std::unique_ptr<RunnerLink> RunnerLink::open(const RunnerLinkSettings &settings,
             impl.telemetry->set(zmq::sockopt::maxmsgsize, maximumSubscriptionMessage);
             // Subscriptions are applied by the publisher thread, which counts and caps them.
             impl.telemetry->set(zmq::sockopt::xpub_manual, 1);
+            const std::string monitor =
+                "inproc://nox-runner-telemetry-" + std::to_string(reinterpret_cast<uintptr_t>(&impl));
+            if (zmq_socket_monitor(impl.telemetry->handle(), monitor.c_str(),
+                                   ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED) == 0) {
+                impl.telemetryMonitor.emplace(impl.context, zmq::socket_type::pair);
+                impl.telemetryMonitor->connect(monitor);
+            }
             configure(*impl.telemetry);
             attach(*impl.telemetry, telemetryEndpoint);
             impl.telemetryEndpoint = impl.telemetry->get(zmq::sockopt::last_endpoint);
@@ -429,6 +442,7 @@ RunnerLink::~RunnerLink() {
     if (impl.publisherThread.joinable()) impl.publisherThread.join();
     impl.control.reset();
     impl.telemetry.reset();
+    impl.telemetryMonitor.reset();
     if (impl.controlStopFd >= 0) close(impl.controlStopFd);
     if (impl.publisherWakeFd >= 0) close(impl.publisherWakeFd);
     if (impl.endpointLockFd >= 0) close(impl.endpointLockFd);  // after the sockets: the endpoint is free now
@@ -520,14 +534,32 @@ void RunnerLink::Impl::updateSubscription(const zmq::message_t &message) {
     }
 }
 
+void RunnerLink::Impl::countSubscribers() {
+    // Each event is two frames: the event's number and value, then the peer's address.
+    zmq::message_t event, address;
+    while (telemetryMonitor->recv(event, zmq::recv_flags::dontwait)) {
+        if (telemetryMonitor->get(zmq::sockopt::rcvmore)) (void)telemetryMonitor->recv(address);
+        if (event.size() < sizeof(uint16_t)) continue;
+        uint16_t number;
+        memcpy(&number, event.data(), sizeof number);
+        if (number == ZMQ_EVENT_ACCEPTED || number == ZMQ_EVENT_CONNECTED)
+            subscriberCount.fetch_add(1, std::memory_order_relaxed);
+        else if (number == ZMQ_EVENT_DISCONNECTED && subscriberCount.load(std::memory_order_relaxed) > 0)
+            subscriberCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
 void RunnerLink::Impl::publish() {
     zmq::pollitem_t items[] = {{telemetry->handle(), 0, ZMQ_POLLIN, 0},
-                               {nullptr, publisherWakeFd, ZMQ_POLLIN, 0}};
+                               {nullptr, publisherWakeFd, ZMQ_POLLIN, 0},
+                               {telemetryMonitor ? telemetryMonitor->handle() : nullptr, -1, ZMQ_POLLIN, 0}};
+    const int itemCount = telemetryMonitor ? 3 : 2;
     std::deque<QueuedTelemetry> batch;
     bool stopping = false;
     while (!stopping) {
         try {
-            zmq::poll(items, 2, std::chrono::milliseconds(-1));
+            zmq::poll(items, itemCount, std::chrono::milliseconds(-1));
+            if (itemCount > 2 && (items[2].revents & ZMQ_POLLIN)) countSubscribers();
             if (items[0].revents & ZMQ_POLLIN) {
                 // A bounded number at a time: a flood of subscriptions holds up neither the telemetry
                 // queued meanwhile nor a stop (the poll returns at once while more are waiting).
@@ -693,6 +725,8 @@ std::string RunnerLink::Impl::resourcesReply() {
     json_object_object_add(link, "queuedTelemetryBytes", json_object_new_uint64(queued.bytes));
     json_object_object_add(link, "droppedTelemetry", json_object_new_uint64(queued.dropped));
     json_object_object_add(link, "subscribedPorts", json_object_new_uint64(subscribed));
+    json_object_object_add(link, "telemetrySubscribers",
+                           json_object_new_int64(subscriberCount.load(std::memory_order_relaxed)));
     json_object_object_add(link, "telemetryPrefixes",
                            json_object_new_uint64(prefixCount.load(std::memory_order_relaxed)));
     json_object_object_add(link, "refusedSubscriptions",

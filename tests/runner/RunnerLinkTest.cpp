@@ -327,7 +327,7 @@ TEST(RunnerLinkResources, AreAnsweredBeforeTheCompositionRuns) {
     EXPECT_TRUE(json_object_object_get(resources, "heap"));
     EXPECT_EQ(print(json_object_object_get(resources, "runnerLink")),
               R"({"queuedTelemetry":0,"queuedTelemetryBytes":0,"droppedTelemetry":0,"subscribedPorts":0,)"
-              R"("telemetryPrefixes":0,"refusedSubscriptions":0})");
+              R"("telemetrySubscribers":0,"telemetryPrefixes":0,"refusedSubscriptions":0})");
 }
 
 TEST(RunnerTelemetryQueue, IsBoundedInBytesAndDropsTheOldestFirst) {
@@ -394,6 +394,28 @@ TEST_F(RunnerLinkTest, SubscriptionPrefixesBeyondTheCapAreRefusedAndCounted) {
     ASSERT_TRUE(countsReach([&] { return counts["telemetryPrefixes"] == 255; }));
     followTelemetry("eventFinished");
     EXPECT_EQ(linkCounts(peer)["telemetryPrefixes"], 256u);
+}
+
+TEST_F(RunnerLinkTest, ResourcesCountTheSubscribersThatTelemetryMayWaitFor) {
+    std::string endpoint = folder.endpoint("listen");
+    start([&] {
+        StartOptions o;
+        o.listen = endpoint;
+        return o;
+    }());
+    peer.connect(endpoint);
+    Json hello = peer.request(R"({"op":"hello"})");
+    ASSERT_TRUE(hello && okOf(hello.get()));
+    peer.connectTelemetry(text(hello.get(), "telemetry"));
+    auto subscribers = [&] { return linkCounts(peer)["telemetrySubscribers"]; };
+    EXPECT_TRUE(pumpUntil([&] { return subscribers() == 1; }));
+    {
+        zmq::socket_t another(peer.context(), zmq::socket_type::sub);
+        another.set(zmq::sockopt::linger, 0);
+        another.connect(text(hello.get(), "telemetry"));
+        EXPECT_TRUE(pumpUntil([&] { return subscribers() == 2; }));
+    }
+    EXPECT_TRUE(pumpUntil([&] { return subscribers() == 1; })) << "one has gone";
 }
 
 TEST_F(RunnerLinkTest, AFloodOfSubscriptionsHoldsUpNeitherTelemetryNorStop) {
