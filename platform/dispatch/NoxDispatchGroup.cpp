@@ -1,12 +1,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "platform/dispatch/NoxDispatchQueue.hh"
 #include "platform/dispatch/NoxDispatchTime.hh"
 #include "platform/log/NoxLog.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
@@ -17,16 +17,18 @@ struct PendingNotify {
 
 }  // namespace
 
+/// Thread-safety: any thread; the count of references is atomic, and `mutex` guards the count of work,
+/// the emptyings and the pending notify blocks.
 struct NoxDispatchGroupImpl {
     std::atomic<int> references{1};
 
-    std::mutex mutex;
+    nox::Mutex mutex;
     std::condition_variable emptied;
-    long count = 0;
+    long count NOX_GUARDED_BY(mutex) = 0;
     /// Counts the times the group became empty, so a waiter notices an emptying even when a new enter
     /// follows before it wakes.
-    uint64_t emptyings = 0;
-    std::vector<PendingNotify> notifies;
+    uint64_t emptyings NOX_GUARDED_BY(mutex) = 0;
+    std::vector<PendingNotify> notifies NOX_GUARDED_BY(mutex);
 };
 
 extern "C" {
@@ -43,7 +45,14 @@ void NoxDispatchGroup_retain(NoxDispatchGroup group) {
 
 void NoxDispatchGroup_release(NoxDispatchGroup group) {
     if (group && group->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        for (PendingNotify &notify : group->notifies) {
+        std::vector<PendingNotify> notifies;
+        {
+            // The last reference: nobody else can reach the group, but its fields are read as they are
+            // everywhere else.
+            nox::Lock lock(group->mutex);
+            notifies.swap(group->notifies);
+        }
+        for (PendingNotify &notify : notifies) {
             NoxDispatchQueue_release(notify.queue);
         }
         delete group;
@@ -51,7 +60,7 @@ void NoxDispatchGroup_release(NoxDispatchGroup group) {
 }
 
 void NoxDispatchGroup_enter(NoxDispatchGroup group) {
-    std::lock_guard lock(group->mutex);
+    nox::Lock lock(group->mutex);
     if (group->count++ == 0) {
         // A group with work outstanding keeps itself alive until the last leave, so its notify blocks
         // run even if every handle was released meanwhile.
@@ -62,7 +71,7 @@ void NoxDispatchGroup_enter(NoxDispatchGroup group) {
 void NoxDispatchGroup_leave(NoxDispatchGroup group) {
     std::vector<PendingNotify> ready;
     {
-        std::lock_guard lock(group->mutex);
+        nox::Lock lock(group->mutex);
         if (group->count == 0) {
             NOX_LOG(NoxLogWarning, "NoxDispatchGroup_leave without a matching enter; ignored");
             return;
@@ -82,21 +91,21 @@ void NoxDispatchGroup_leave(NoxDispatchGroup group) {
 }
 
 long NoxDispatchGroup_wait(NoxDispatchGroup group, NoxDispatchTime timeout) {
-    std::unique_lock lock(group->mutex);
+    nox::Lock lock(group->mutex);
     const uint64_t emptyings = group->emptyings;
-    const auto becameEmpty = [group, emptyings] {
+    const auto becameEmpty = [group, emptyings]() NOX_REQUIRES(group->mutex) {
         return group->count == 0 || group->emptyings != emptyings;
     };
     if (NoxDispatchTime_isForever(timeout)) {
-        group->emptied.wait(lock, becameEmpty);
+        group->emptied.wait(lock.native(), becameEmpty);
         return 0;
     }
-    return group->emptied.wait_until(lock, NoxDispatchTime_toDeadline(timeout), becameEmpty) ? 0 : 1;
+    return group->emptied.wait_until(lock.native(), NoxDispatchTime_toDeadline(timeout), becameEmpty) ? 0 : 1;
 }
 
 void NoxDispatchGroup_notify(NoxDispatchGroup group, NoxDispatchQueue queue, NoxDispatchBlock block) {
     {
-        std::lock_guard lock(group->mutex);
+        nox::Lock lock(group->mutex);
         if (group->count > 0) {
             NoxDispatchQueue_retain(queue);
             group->notifies.push_back(PendingNotify{queue, std::move(block)});

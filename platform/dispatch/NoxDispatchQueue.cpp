@@ -4,19 +4,20 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <mutex>
 #include <string>
 
 #include "platform/dispatch/NoxThreadPool.hh"
 #include "platform/log/NoxLog.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
 /// Tasks a serial queue runs in one go before it yields its pool thread to other jobs.
-constexpr int kDrainBatch = 64;
+constexpr int drainBatch = 64;
 
 /// Lets a NoxDispatch_sync caller wait its turn in a serial queue's FIFO. Lives on the caller's stack;
 /// the drainer grants the turn under the queue's mutex.
+/// Thread-safety: the queue's mutex guards `isGranted` (a field the analysis can't tie to that queue).
 struct SyncTurn {
     std::condition_variable granted;
     bool isGranted = false;
@@ -53,6 +54,8 @@ CurrentQueueFrame::~CurrentQueueFrame() {
 
 }  // namespace
 
+/// Thread-safety: any thread; the label and kind are immutable after construction, the count is atomic,
+/// and `mutex` guards a serial queue's tasks and its draining flag.
 struct NoxDispatchQueueImpl {
     NoxDispatchQueueImpl(const char *label, bool isGlobal) : label(label ? label : ""), isGlobal(isGlobal) {}
 
@@ -63,9 +66,9 @@ struct NoxDispatchQueueImpl {
     // Serial queues only. `draining` means one agent owns the queue's turn: a drain job in the pool, or
     // a sync caller running its block. That agent holds a reference, so a queue with tasks pending stays
     // alive. Whenever `tasks` is not empty, `draining` is set.
-    std::mutex mutex;
-    std::deque<SerialTask> tasks;
-    bool draining = false;
+    nox::Mutex mutex;
+    std::deque<SerialTask> tasks NOX_GUARDED_BY(mutex);
+    bool draining NOX_GUARDED_BY(mutex) = false;
 };
 
 namespace {
@@ -93,12 +96,12 @@ void runDrainJob(NoxPoolJob &job) {
         NoxDispatchGroup group = nullptr;
         bool yield = false;
         {
-            std::lock_guard lock(queue->mutex);
+            nox::Lock lock(queue->mutex);
             if (queue->tasks.empty()) {
                 queue->draining = false;
                 break;
             }
-            if (ran == kDrainBatch) {
+            if (ran == drainBatch) {
                 yield = true;
             } else {
                 SerialTask &next = queue->tasks.front();
@@ -155,7 +158,7 @@ void enqueue(NoxDispatchQueue queue, NoxDispatchBlock &&block, NoxDispatchGroup 
     }
     bool startDrain;
     {
-        std::lock_guard lock(queue->mutex);
+        nox::Lock lock(queue->mutex);
         queue->tasks.push_back(SerialTask{std::move(block), group, nullptr});
         startDrain = !queue->draining;
         queue->draining = true;
@@ -178,7 +181,7 @@ public:
     ~SyncTurnOwnership() {
         bool more;
         {
-            std::lock_guard lock(queue_->mutex);
+            nox::Lock lock(queue_->mutex);
             more = !queue_->tasks.empty();
             queue_->draining = more;
         }
@@ -255,12 +258,12 @@ void NoxDispatch_sync(NoxDispatchQueue queue, NoxDispatchBlock block) {
     }
 
     {
-        std::unique_lock lock(queue->mutex);
+        nox::Lock lock(queue->mutex);
         if (queue->draining) {
             // Wait behind the tasks already queued; the drainer hands its turn and its reference over.
             SyncTurn turn;
             queue->tasks.push_back(SerialTask{{}, nullptr, &turn});
-            turn.granted.wait(lock, [&turn] { return turn.isGranted; });
+            turn.granted.wait(lock.native(), [&turn] { return turn.isGranted; });
         } else {
             queue->draining = true;
             queue->references.fetch_add(1, std::memory_order_relaxed);

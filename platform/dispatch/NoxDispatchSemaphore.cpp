@@ -1,25 +1,28 @@
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 
 #include "platform/dispatch/NoxDispatchTesting.hh"
 #include "platform/dispatch/NoxDispatchTime.hh"
+#include "platform/log/NoxThreadSafety.hh"
 
 // A signal that finds a thread waiting hands its permit straight to that thread (`handedOver`), so
 // the permit cannot be taken by a later caller of wait, and the signal knows it woke someone.
+//
+// Thread-safety: any thread; the count of references is atomic, and `mutex` guards the permits, the
+// unserved waiters and the permits handed over.
 struct NoxDispatchSemaphoreImpl {
     explicit NoxDispatchSemaphoreImpl(long value) : value(value) {}
 
     std::atomic<int> references{1};
 
-    std::mutex mutex;
+    nox::Mutex mutex;
     std::condition_variable permitted;
     /// Free permits; negative when created below zero (signals owed before a wait can succeed).
-    long value;
+    long value NOX_GUARDED_BY(mutex);
     /// Waiting threads that no signal has served yet.
-    long unserved = 0;
+    long unserved NOX_GUARDED_BY(mutex) = 0;
     /// Permits handed to waiting threads that have not woken to take them yet.
-    long handedOver = 0;
+    long handedOver NOX_GUARDED_BY(mutex) = 0;
 };
 
 extern "C" {
@@ -41,7 +44,7 @@ void NoxDispatchSemaphore_release(NoxDispatchSemaphore semaphore) {
 }
 
 long NoxDispatchSemaphore_wait(NoxDispatchSemaphore semaphore, NoxDispatchTime timeout) {
-    std::unique_lock lock(semaphore->mutex);
+    nox::Lock lock(semaphore->mutex);
     if (semaphore->value > 0) {
         --semaphore->value;
         return 0;
@@ -50,13 +53,14 @@ long NoxDispatchSemaphore_wait(NoxDispatchSemaphore semaphore, NoxDispatchTime t
         return 1;
     }
     ++semaphore->unserved;
-    const auto served = [semaphore] { return semaphore->handedOver > 0; };
+    const auto served = [semaphore]() NOX_REQUIRES(semaphore->mutex) { return semaphore->handedOver > 0; };
     bool gotPermit;
     if (NoxDispatchTime_isForever(timeout)) {
-        semaphore->permitted.wait(lock, served);
+        semaphore->permitted.wait(lock.native(), served);
         gotPermit = true;
     } else {
-        gotPermit = semaphore->permitted.wait_until(lock, NoxDispatchTime_toDeadline(timeout), served);
+        gotPermit =
+            semaphore->permitted.wait_until(lock.native(), NoxDispatchTime_toDeadline(timeout), served);
     }
     if (gotPermit) {
         // Some signal served a waiter; whichever waiter wakes first takes it, and the waiter the signal
@@ -69,7 +73,7 @@ long NoxDispatchSemaphore_wait(NoxDispatchSemaphore semaphore, NoxDispatchTime t
 }
 
 long NoxDispatchSemaphore_signal(NoxDispatchSemaphore semaphore) {
-    std::lock_guard lock(semaphore->mutex);
+    nox::Lock lock(semaphore->mutex);
     if (semaphore->value < 0 || semaphore->unserved == 0) {
         ++semaphore->value;
         return 0;
@@ -82,7 +86,7 @@ long NoxDispatchSemaphore_signal(NoxDispatchSemaphore semaphore) {
 }
 
 long NoxDispatchSemaphore_getWaiterCount(NoxDispatchSemaphore semaphore) {
-    std::lock_guard lock(semaphore->mutex);
+    nox::Lock lock(semaphore->mutex);
     return semaphore->unserved;
 }
 

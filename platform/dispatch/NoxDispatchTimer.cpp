@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/NoxDispatchTime.hh"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
@@ -25,6 +25,8 @@ bool isDueLater(const TimerEntry &a, const TimerEntry &b) {
     return a.when != b.when ? a.when > b.when : a.sequence > b.sequence;
 }
 
+/// Thread-safety: any thread schedules; `mutex_` guards the entries, the sequence and the started flag,
+/// which the timer thread reads too.
 class DispatchTimer {
 public:
     static DispatchTimer &shared() {
@@ -34,10 +36,11 @@ public:
         return *timer;
     }
 
-    void schedule(NoxDispatchTime when, NoxDispatchQueue queue, NoxDispatchBlock &&block) {
+    void schedule(NoxDispatchTime when, NoxDispatchQueue queue, NoxDispatchBlock &&block)
+        NOX_EXCLUDES(mutex_) {
         bool wake;
         {
-            std::lock_guard lock(mutex_);
+            nox::Lock lock(mutex_);
             if (!started_) {
                 started_ = true;
                 std::thread([this] { run(); }).detach();
@@ -54,17 +57,17 @@ public:
     }
 
 private:
-    void run() {
+    void run() NOX_EXCLUDES(mutex_) {
         pthread_setname_np(pthread_self(), "nox-timer");
-        std::unique_lock lock(mutex_);
+        nox::Lock lock(mutex_);
         for (;;) {
             if (entries_.empty()) {
-                changed_.wait(lock);
+                changed_.wait(lock.native());
                 continue;
             }
             const NoxDispatchTime due = entries_.front().when;
             if (NoxDispatchTime_now() < due) {
-                changed_.wait_until(lock, NoxDispatchTime_toDeadline(due));
+                changed_.wait_until(lock.native(), NoxDispatchTime_toDeadline(due));
                 continue;
             }
             std::pop_heap(entries_.begin(), entries_.end(), isDueLater);
@@ -79,11 +82,11 @@ private:
         }
     }
 
-    std::mutex mutex_;
+    nox::Mutex mutex_;
     std::condition_variable changed_;
-    std::vector<TimerEntry> entries_;
-    uint64_t nextSequence_ = 0;
-    bool started_ = false;
+    std::vector<TimerEntry> entries_ NOX_GUARDED_BY(mutex_);
+    uint64_t nextSequence_ NOX_GUARDED_BY(mutex_) = 0;
+    bool started_ NOX_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

@@ -29,13 +29,13 @@ void NoxThreadPool::enqueue(NoxPoolJob &&job, unsigned spareTakers) {
     bool start = false;
     bool reportCap = false;
     {
-        std::lock_guard lock(mutex_);
+        nox::Lock lock(mutex_);
         jobs_.push_back(std::move(job));
         wake = idle_ > 0;
         // Every queued job needs a thread that will take it even if all running jobs block: an idle
         // thread, or a new one.
         if (jobs_.size() > idle_ + spareTakers) {
-            if (threads_ < kMaxThreads) {
+            if (threads_ < maxThreads) {
                 ++threads_;
                 start = true;
             } else if (!reportedCap_) {
@@ -52,7 +52,7 @@ void NoxThreadPool::enqueue(NoxPoolJob &&job, unsigned spareTakers) {
             std::thread([this] { workerMain(); }).detach();
         } catch (const std::system_error &error) {
             {
-                std::lock_guard lock(mutex_);
+                nox::Lock lock(mutex_);
                 --threads_;
             }
             NOX_LOG(NoxLogWarning,
@@ -63,18 +63,18 @@ void NoxThreadPool::enqueue(NoxPoolJob &&job, unsigned spareTakers) {
     if (reportCap) {
         NOX_LOG(NoxLogWarning,
                 "NoxDispatch pool reached its limit of %u threads; further jobs wait for a free thread",
-                kMaxThreads);
+                maxThreads);
     }
 }
 
 unsigned NoxThreadPool::threadCount() {
-    std::lock_guard lock(mutex_);
+    nox::Lock lock(mutex_);
     return threads_;
 }
 
 void NoxThreadPool::setIdleTimeout(int64_t nanoseconds) {
     {
-        std::lock_guard lock(mutex_);
+        nox::Lock lock(mutex_);
         idleTimeout_ = std::chrono::nanoseconds(nanoseconds);
     }
     wakeup_.notify_all();
@@ -82,7 +82,7 @@ void NoxThreadPool::setIdleTimeout(int64_t nanoseconds) {
 
 void NoxThreadPool::workerMain() {
     pthread_setname_np(pthread_self(), "nox-dispatch");
-    std::unique_lock lock(mutex_);
+    nox::Lock lock(mutex_);
     for (;;) {
         while (!jobs_.empty()) {
             {
@@ -105,7 +105,7 @@ void NoxThreadPool::workerMain() {
                 expired = true;
                 break;
             }
-            wakeup_.wait_until(lock, deadline);
+            wakeup_.wait_until(lock.native(), deadline);
         }
         --idle_;
         if (expired) {
@@ -121,5 +121,5 @@ extern "C" unsigned NoxDispatch_getPoolThreadCount(void) {
 
 extern "C" void NoxDispatch_setPoolIdleTimeout(int64_t nanoseconds) {
     NoxThreadPool::shared().setIdleTimeout(nanoseconds > 0 ? nanoseconds
-                                                           : NoxThreadPool::kDefaultIdleTimeoutNanoseconds);
+                                                           : NoxThreadPool::defaultIdleTimeoutNanoseconds);
 }

@@ -12,17 +12,40 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
-#include <mutex>
 
 #include "platform/heap/NoxEventLoopPrivate.hh"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
+/// Thread-safety: `mutex` guards the tasks; the wake descriptor is immutable after construction (written
+/// to from any thread and from the signal handlers, read by the main thread).
 struct MainThreadQueue {
-    std::mutex mutex;
-    std::deque<std::function<void()>> tasks;
-    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    nox::Mutex mutex;
+    std::deque<std::function<void()>> tasks NOX_GUARDED_BY(mutex);
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+
+/// What a caller that waits for its block on the main thread waits on.
+/// Thread-safety: `mutex` guards `done`; finished on the main thread, waited for on the caller's.
+class Completion {
+public:
+    void finish() NOX_EXCLUDES(mutex_) {
+        nox::Lock lock(mutex_);
+        done_ = true;
+        condition_.notify_one();
+    }
+
+    void wait() NOX_EXCLUDES(mutex_) {
+        nox::Lock lock(mutex_);
+        condition_.wait(lock.native(), [this]() NOX_REQUIRES(mutex_) { return done_; });
+    }
+
+private:
+    nox::Mutex mutex_;
+    std::condition_variable condition_;
+    bool done_ NOX_GUARDED_BY(mutex_) = false;
 };
 
 MainThreadQueue &mainQueue() {
@@ -59,7 +82,7 @@ void runPendingTasks() {
     MainThreadQueue &queue = mainQueue();
     std::deque<std::function<void()>> tasks;
     {
-        std::lock_guard<std::mutex> guard(queue.mutex);
+        nox::Lock guard(queue.mutex);
         tasks.swap(queue.tasks);
     }
     for (auto &task : tasks) task();
@@ -102,7 +125,7 @@ void NoxEventLoop_processEventWithTimeout(int timeoutMilliseconds) {
     MainThreadQueue &queue = mainQueue();
     bool hasWork;
     {
-        std::lock_guard<std::mutex> guard(queue.mutex);
+        nox::Lock guard(queue.mutex);
         hasWork = !queue.tasks.empty();
     }
     if (!hasWork && handledInterrupts == interruptCount) {
@@ -147,25 +170,20 @@ void NoxEventLoop_executeOnMainThread(std::function<void()> block, bool wait) {
     MainThreadQueue &queue = mainQueue();
     if (!wait) {
         {
-            std::lock_guard<std::mutex> guard(queue.mutex);
+            nox::Lock guard(queue.mutex);
             queue.tasks.push_back(std::move(block));
         }
         NoxEventLoop_wake();
         return;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneCondition;
-    bool done = false;
+    Completion completion;
     {
-        std::lock_guard<std::mutex> guard(queue.mutex);
+        nox::Lock guard(queue.mutex);
         queue.tasks.push_back([&] {
             block();
-            std::lock_guard<std::mutex> doneGuard(doneMutex);
-            done = true;
-            doneCondition.notify_one();
+            completion.finish();
         });
     }
     NoxEventLoop_wake();
-    std::unique_lock<std::mutex> doneGuard(doneMutex);
-    doneCondition.wait(doneGuard, [&] { return done; });
+    completion.wait();
 }

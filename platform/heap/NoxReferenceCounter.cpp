@@ -3,11 +3,11 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
@@ -17,13 +17,16 @@ struct Entry {
     bool isSingleton;
 };
 
+/// Thread-safety: `mutex` guards the entries.
 struct alignas(64) Shard {
-    std::mutex mutex;
-    std::unordered_map<const void *, Entry> entries;
+    nox::Mutex mutex;
+    std::unordered_map<const void *, Entry> entries NOX_GUARDED_BY(mutex);
 };
 
 constexpr size_t shardCount = 64;
 
+/// Thread-safety: any thread; each shard's own lock guards its entries, `reportedMutex_` the reported
+/// addresses.
 class ReferenceCounter {
 public:
     Shard &shardFor(const void *pointer) {
@@ -37,7 +40,7 @@ public:
     /// Logs a misuse of an address once, so a faulty caller in a loop doesn't flood the log.
     void reportOnce(const void *pointer, const char *what) {
         {
-            std::lock_guard<std::mutex> lock(reportedMutex_);
+            nox::Lock lock(reportedMutex_);
             if (reported_.size() >= maxReported || !reported_.insert(pointer).second) return;
         }
         NoxLogMessage(NoxLogError, NOX_LOG_SOURCE, __LINE__, "NoxRelease", "%s %p.", what, pointer);
@@ -48,7 +51,7 @@ public:
     uint64_t liveCount() {
         uint64_t total = 0;
         for (Shard &shard : shards_) {
-            std::lock_guard<std::mutex> lock(shard.mutex);
+            nox::Lock lock(shard.mutex);
             total += shard.entries.size();
         }
         return total;
@@ -57,8 +60,8 @@ public:
 private:
     static constexpr size_t maxReported = 1024;
     std::array<Shard, shardCount> shards_;
-    std::mutex reportedMutex_;
-    std::unordered_set<const void *> reported_;
+    nox::Mutex reportedMutex_;
+    std::unordered_set<const void *> reported_ NOX_GUARDED_BY(reportedMutex_);
 };
 
 ReferenceCounter &counter() {
@@ -74,7 +77,7 @@ void registerEntry(const void *pointer, Entry entry, const char *file, unsigned 
     Shard &shard = counter().shardFor(pointer);
     bool wasLive;
     {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        nox::Lock lock(shard.mutex);
         auto [it, inserted] = shard.entries.try_emplace(pointer, entry);
         wasLive = !inserted;
         if (wasLive) it->second = entry;
@@ -101,7 +104,7 @@ void NoxRegisterSingletonF(const void *heapPointer, const char *file, unsigned i
 int NoxRetain(const void *heapPointer) {
     if (!heapPointer) return -1;
     Shard &shard = counter().shardFor(heapPointer);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    nox::Lock lock(shard.mutex);
     auto it = shard.entries.find(heapPointer);
     if (it == shard.entries.end()) return -1;
     if (it->second.isSingleton) return 0;
@@ -114,7 +117,7 @@ int NoxRelease(const void *heapPointer) {
     NoxDeallocator deallocator = nullptr;
     int count;
     {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        nox::Lock lock(shard.mutex);
         auto it = shard.entries.find(heapPointer);
         if (it == shard.entries.end()) {
             count = -2;
@@ -145,7 +148,7 @@ int NoxRelease(const void *heapPointer) {
 bool NoxHeap_isLive(const void *heapPointer, NoxDeallocator deallocator) {
     if (!heapPointer) return false;
     Shard &shard = counter().shardFor(heapPointer);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    nox::Lock lock(shard.mutex);
     auto it = shard.entries.find(heapPointer);
     if (it == shard.entries.end()) return false;
     return !deallocator || it->second.deallocator == deallocator;
@@ -154,7 +157,7 @@ bool NoxHeap_isLive(const void *heapPointer, NoxDeallocator deallocator) {
 int NoxHeap_getReferenceCount(const void *heapPointer) {
     if (!heapPointer) return -1;
     Shard &shard = counter().shardFor(heapPointer);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    nox::Lock lock(shard.mutex);
     auto it = shard.entries.find(heapPointer);
     return it == shard.entries.end() ? -1 : it->second.count;
 }
