@@ -11,6 +11,7 @@
 #include "platform/heap/NoxHeap.h"
 #include "type/NoxImageBackend.h"
 #include "type/NoxShader.h"
+#include "type/NoxShaderPool.hh"
 
 extern "C" {
 
@@ -116,19 +117,41 @@ NoxImage makeStrip(const NoxColor *colors, unsigned long count) {
     return strip;
 }
 
+/// The shader variant for a list of `count` colours: the count itself up to blendedColorLimit (its pixels
+/// as uniforms), 0 beyond (the strip image).
+int variantOf(unsigned long count) {
+    return count <= blendedColorLimit ? static_cast<int>(count) : 0;
+}
+
+/// The colour-map shaders, one source per variant, kept between draws.
+nox::ShaderPool &shaders() {
+    static nox::ShaderPool *pool = new nox::ShaderPool([](int variant) {
+        NoxShader shader = NoxShader_make("Map Image Colors Shader");
+        // The input first: the output takes the scale of the shader's first image.
+        NoxShader_setUniform_NoxImage(shader, "image", nullptr);
+        // The output has an alpha channel, as the strip has, whichever way the strip reaches the shader.
+        NoxShader_setTransparent(shader, true);
+        const std::string source =
+            variant ? blendedFragmentSource(static_cast<unsigned long>(variant)) : stripFragmentSource();
+        NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr, source.c_str());
+        return shader;
+    });
+    return *pool;
+}
+
 /// Gives the shader the strip: its pixels as uniforms (the values a texture lookup reads, bytes over 255)
 /// for short lists, else the strip image. False when the strip couldn't be made.
 bool setStrip(NoxShader shader, const NoxColor *colors, unsigned long count) {
     if (count <= blendedColorLimit) {
+        static const char *const names[blendedColorLimit] = {
+            "gradientColor0", "gradientColor1", "gradientColor2", "gradientColor3",
+            "gradientColor4", "gradientColor5", "gradientColor6", "gradientColor7"};
         unsigned char bytes[4 * blendedColorLimit];
         fillStrip(colors, count, bytes);
-        NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr,
-                            blendedFragmentSource(count).c_str());
         for (unsigned long k = 0; k < count; ++k) {
             const unsigned char *pixel = bytes + 4 * k;
-            const std::string name = "gradientColor" + std::to_string(k);
             NoxShader_setUniform_NoxPoint4d(
-                shader, name.c_str(),
+                shader, names[k],
                 NoxPoint4d{pixel[2] / 255.f, pixel[1] / 255.f, pixel[0] / 255.f, pixel[3] / 255.f});
         }
         return true;
@@ -136,7 +159,6 @@ bool setStrip(NoxShader shader, const NoxColor *colors, unsigned long count) {
     NoxImage strip = makeStrip(colors, count);
     if (!strip) return false;
     NoxRetain(strip);
-    NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr, stripFragmentSource().c_str());
     NoxShader_setUniform_NoxImage(shader, "gradientStrip", strip);
     NoxShader_setUniform_NoxReal(shader, "gradientCount", static_cast<float>(count));
     NoxRelease(strip);
@@ -174,24 +196,21 @@ NoxImage NoxImage_mapColors(NoxImage image, NoxList_NoxColor colors, NoxReal amo
         if (NoxImage mapped = mapColorsInMemory(image, NoxListGetData_NoxColor(colors), count, amount))
             return mapped;
 
-    NoxShader shader = NoxShader_make("Map Image Colors Shader");
-    NoxRetain(shader);
-    // The output has an alpha channel, as the strip has, whichever way the strip reaches the shader.
-    NoxShader_setTransparent(shader, true);
-    // The input first: the output takes the scale of the shader's first image.
+    const int variant = variantOf(count);
+    NoxShader shader = shaders().take(variant);
+    if (!shader) return nullptr;
     NoxShader_setUniform_NoxImage(shader, "image", image);
     NoxShader_setUniform_NoxReal(shader, "amount", amount);
-    if (!setStrip(shader, NoxListGetData_NoxColor(colors), count)) {
-        NoxRelease(shader);
-        return nullptr;
-    }
-
-    NoxImage result =
-        image->pixelsWide <= UINT32_MAX && image->pixelsHigh <= UINT32_MAX
-            ? NoxImageRenderer_render(shader, static_cast<uint32_t>(image->pixelsWide),
-                                      static_cast<uint32_t>(image->pixelsHigh), NoxImage_getColorDepth(image))
-            : nullptr;
-    NoxRelease(shader);
+    NoxImage result = nullptr;
+    if (setStrip(shader, NoxListGetData_NoxColor(colors), count) && image->pixelsWide <= UINT32_MAX &&
+        image->pixelsHigh <= UINT32_MAX)
+        result =
+            NoxImageRenderer_render(shader, static_cast<uint32_t>(image->pixelsWide),
+                                    static_cast<uint32_t>(image->pixelsHigh), NoxImage_getColorDepth(image));
+    // The kept shader must not keep this frame's images alive.
+    NoxShader_setUniform_NoxImage(shader, "image", nullptr);
+    if (!variant) NoxShader_setUniform_NoxImage(shader, "gradientStrip", nullptr);
+    shaders().giveBack(variant, shader);
     return result;
 }
 

@@ -268,7 +268,6 @@ NoxImage makeGlFrameImage(NoxVideoCaptureInternal *capture, const NoxCaptureSamp
             if (image) {
                 ++capture->shaderFrameCount;
                 uploaded = true;
-                capture->textureCache->flush(context);
                 return;
             }
             NOX_LOG(NoxLogWarning,
@@ -285,7 +284,6 @@ NoxImage makeGlFrameImage(NoxVideoCaptureInternal *capture, const NoxCaptureSamp
         NoxImage_retain(wrapped);
         image = NoxImage_makeCopy(wrapped, pixels->isFlipped, displayWidth, 0, false);
         NoxImage_release(wrapped);
-        capture->textureCache->flush(context);
     });
     if (!image)
         NOX_LOG(NoxLogError, "Couldn't make an image of a %zux%zu frame (%s).", width, height,
@@ -414,14 +412,12 @@ NoxVideoCapture NoxVideoCapture_make(NoxVideoInputDevice inputDevice, NoxVideoCa
         capture->session->setAlwaysDiscardsLateFrames(true);
     });
 
-    NoxGlPixelFormat pixelFormat = NoxGlContext_makePlatformPixelFormat(false, false, -1);
     int status = -1;  // stays so when there is no GL context
     NoxGlContext_perform([&](NoxGlContext) {
         if (failMakeForTesting) return;
         capture->textureCache = new NoxVideoTextureCache;
         status = 0;
     });
-    NoxGlPixelFormat_release(pixelFormat);
     if (status != 0) {
         NOX_LOG(NoxLogError, "Couldn't create texture cache: %d", status);
         // Through the reference counter, so that the record is no longer registered once freed.

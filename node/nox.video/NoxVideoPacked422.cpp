@@ -4,6 +4,7 @@
 
 #include "library/NoxImageRenderer.h"
 #include "platform/yuv/NoxYuv.hh"
+#include "type/NoxShaderPool.hh"
 
 namespace {
 
@@ -73,24 +74,45 @@ void main()
 /// The free callback of the image that wraps the packed texture: the texture stays with its owner.
 void keepTexture(NoxImage) {}
 
-}  // namespace
-
-NoxShader NoxVideoPacked422_makeShader(NoxImage pairs, const NoxCapturePixelBuffer &pixels,
-                                       unsigned int outputWidth) {
+/// A new shader of the conversion, drawing the frame at its own width or `widened` (count 0).
+NoxShader makeConversionShader(bool widened) {
     static const std::string conversion =
         conversionHeader + matrixConstants(NoxYuv_bt601LimitedFixed) + conversionSource;
     static const std::string sameWidthSource = conversion + sameWidthMain;
     static const std::string widenedSource = conversion + widenedMain;
-    const bool widened = outputWidth && outputWidth != static_cast<unsigned int>(pixels.width);
     NoxShader shader = NoxShader_make("Packed 4:2:2 Shader");
     NoxShader_addSource(shader, NoxMesh_IndividualTriangles, nullptr, nullptr,
                         (widened ? widenedSource : sameWidthSource).c_str());
+    // The frame has no alpha, but the image is RGBA: the format the rest of the graph handles fastest.
+    NoxShader_setTransparent(shader, true);
+    return shader;
+}
+
+/// The conversion shaders of every capture, kept between frames (variant 1: widened).
+nox::ShaderPool &shaders() {
+    static nox::ShaderPool *pool =
+        new nox::ShaderPool([](int widened) { return makeConversionShader(widened); });
+    return *pool;
+}
+
+/// Gives the shader the frame's values.
+void setFrame(NoxShader shader, NoxImage pairs, const NoxCapturePixelBuffer &pixels) {
     NoxShader_setUniform_NoxImage(shader, "pairs", pairs);
     NoxShader_setUniform_NoxBoolean(shader, "uyvy", pixels.layout == NoxCapturePixelLayout::Uyvy422);
     NoxShader_setUniform_NoxPoint2d(
         shader, "frameSize", NoxPoint2d{static_cast<float>(pixels.width), static_cast<float>(pixels.height)});
-    // The frame has no alpha, but the image is RGBA: the format the rest of the graph handles fastest.
-    NoxShader_setTransparent(shader, true);
+}
+
+bool isWidened(const NoxCapturePixelBuffer &pixels, unsigned int outputWidth) {
+    return outputWidth && outputWidth != static_cast<unsigned int>(pixels.width);
+}
+
+}  // namespace
+
+NoxShader NoxVideoPacked422_makeShader(NoxImage pairs, const NoxCapturePixelBuffer &pixels,
+                                       unsigned int outputWidth) {
+    NoxShader shader = makeConversionShader(isWidened(pixels, outputWidth));
+    setFrame(shader, pairs, pixels);
     return shader;
 }
 
@@ -102,12 +124,18 @@ NoxImage NoxVideoPacked422_makeImage(GLuint texture, const NoxCapturePixelBuffer
         static_cast<unsigned long>(pixels.height), keepTexture, nullptr);
     if (!pairs) return nullptr;
     NoxImage_retain(pairs);
-    NoxShader shader = NoxVideoPacked422_makeShader(pairs, pixels, outputWidth);
-    NoxShader_retain(shader);
-    NoxImage image =
-        NoxImageRenderer_render(shader, outputWidth ? outputWidth : static_cast<uint32_t>(pixels.width),
-                                static_cast<uint32_t>(pixels.height), NoxImageColorDepth_8);
-    NoxShader_release(shader);
+    const int variant = isWidened(pixels, outputWidth) ? 1 : 0;
+    NoxShader shader = shaders().take(variant);
+    NoxImage image = nullptr;
+    if (shader) {
+        setFrame(shader, pairs, pixels);
+        image =
+            NoxImageRenderer_render(shader, outputWidth ? outputWidth : static_cast<uint32_t>(pixels.width),
+                                    static_cast<uint32_t>(pixels.height), NoxImageColorDepth_8);
+        // The kept shader must not hold the frame's texture.
+        NoxShader_setUniform_NoxImage(shader, "pairs", nullptr);
+        shaders().giveBack(variant, shader);
+    }
     NoxImage_release(pairs);
     return image;
 }

@@ -85,11 +85,6 @@ GLuint NoxVideoTextureCache::upload(NoxGlContext context, const NoxCapturePixelB
     return current_.name;
 }
 
-void NoxVideoTextureCache::flush(NoxGlContext) {
-    // The wrapping image of the last frame is gone by now and the texture is reused as it is: GL runs the
-    // next upload after the copy that read it.
-}
-
 void NoxVideoTextureCache::release(NoxGlContext) {
     giveBack(current_);
 }

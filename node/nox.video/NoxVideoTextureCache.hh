@@ -26,8 +26,6 @@ public:
     /// the texture could not be made. Inside a block.
     GLuint upload(NoxGlContext context, const NoxCapturePixelBuffer &pixels,
                   Upload how = Upload::RgbaSwizzled);
-    /// Called after each frame, once the frame's image has been copied. Inside a block.
-    void flush(NoxGlContext context);
     /// Gives every texture back to the pool. Inside a block.
     void release(NoxGlContext context);
 

@@ -73,8 +73,7 @@ uint64_t NoxCapture_makeToken();
 
 struct NoxCaptureSourceFrame {
     NoxCaptureRawFrame raw;
-    /// Set when the source wrote the frame into pooled bytes itself; otherwise `raw.bytes` is borrowed
-    /// until `giveBack`.
+    /// The pooled bytes the source wrote the frame into; `raw.bytes` points into them.
     std::shared_ptr<NoxCapturePooledBytes> owned;
     NoxCaptureTime presentationTime;
     NoxCaptureTime duration;
@@ -97,8 +96,6 @@ public:
     /// Takes the next frame. With a pool the frame is wanted and `frame` is filled in; without, the frame
     /// is consumed and dropped without producing pixels. Lost: the device has gone.
     virtual Take take(NoxCaptureBytePool *pool, NoxCaptureSourceFrame &frame) = 0;
-    /// Hands back the buffer of the last frame taken with borrowed bytes.
-    virtual void giveBack() {}
 };
 
 // ---- Registry entry points
