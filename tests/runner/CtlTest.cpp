@@ -295,6 +295,11 @@ TEST(Ctl, DrivesTheRealProgram) {
     EXPECT_EQ(program.ctl({"get", "FrostImage:levels", "--json"}).out, "1\n");
     EXPECT_EQ(program.ctl({"set", "FrostImage:brightness", "2.5"}).status, 0);
     EXPECT_EQ(program.ctl({"get", "FrostImage:brightness", "--json"}).out, "2.5\n");
+    for (const char *notJson : {"NaN", "-Infinity", "[1,Infinity]"}) {
+        Result refused = program.ctl({"set", "FrostImage:brightness", notJson});
+        EXPECT_EQ(refused.status, 2) << notJson;
+        EXPECT_NE(refused.err.find("is not JSON"), std::string::npos) << refused.err;
+    }
     EXPECT_EQ(program.ctl({"set", "SendNDIVideo:sourceName", "\"Ctl Test\""}).status, 0);
     EXPECT_EQ(program.ctl({"get", "SendNDIVideo:sourceName", "--json"}).out, "\"Ctl Test\"\n");
     EXPECT_EQ(program.ctl({"fire", "ManuallyFirableTrigger:spunOff"}).status, 0);

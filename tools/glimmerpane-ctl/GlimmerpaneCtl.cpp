@@ -115,6 +115,28 @@ std::string print(json_object *object) {
     return json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
 }
 
+/// Whether every number in the value is finite: the reader takes NaN and Infinity, which JSON hasn't got
+/// (and the program refuses).
+bool hasOnlyFiniteNumbers(json_object *value) {
+    switch (json_object_get_type(value)) {
+        case json_type_double:
+            return std::isfinite(json_object_get_double(value));
+        case json_type_array:
+            for (size_t i = 0; i < json_object_array_length(value); ++i)
+                if (!hasOnlyFiniteNumbers(json_object_array_get_idx(value, i))) return false;
+            return true;
+        case json_type_object: {
+            json_object_object_foreach(value, key, member) {
+                (void)key;
+                if (!hasOnlyFiniteNumbers(member)) return false;
+            }
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
 /// Parses a whole JSON text (nullopt if it isn't one). The parsed value may be JSON null.
 std::optional<Json> parseJson(const std::string &text) {
     json_tokener *tokener = json_tokener_new();
@@ -125,6 +147,7 @@ std::optional<Json> parseJson(const std::string &text) {
     size_t end = json_tokener_get_parse_end(tokener);
     json_tokener_free(tokener);
     if (ok && text.find('\0') != std::string::npos) ok = false;
+    if (ok && !hasOnlyFiniteNumbers(value)) ok = false;
     if (ok)
         for (size_t i = end; i < text.size(); ++i)
             if (!isspace(static_cast<unsigned char>(text[i]))) ok = false;
