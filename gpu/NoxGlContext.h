@@ -26,6 +26,8 @@ typedef struct NoxGlContextImpl *NoxGlContext;
 /// A description of the pixel format (framebuffer configuration) of the shared context.
 typedef struct NoxGlPixelFormatImpl *NoxGlPixelFormat;
 
+/// A block of GL work. Called from several threads: on the thread that performs it (or, with the GL
+/// thread, on that one thread), one block at a time with the context current.
 using NoxGlContextBlock = std::function<void(NoxGlContext context)>;
 
 /// The program last made current on each context (glUseProgram), kept by the shader type so that it can

@@ -42,7 +42,8 @@ typedef struct NoxGlTextureRecord {
 } NoxGlTextureRecord;
 
 /// A client-owned texture's free callback; its argument is a NoxGlTextureRecord (see there), typed as the
-/// image record so that the image type's free callbacks are given as they are.
+/// image record so that the image type's free callbacks are given as they are. Called from several
+/// threads: on whichever thread releases the texture's last reference, outside the pool's lock.
 typedef void (*NoxGlTextureFreeCallback)(struct _NoxImage *image);
 
 /// Buffer kinds of NoxGlPool_use.

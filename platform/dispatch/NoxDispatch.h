@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 
+/// A task. Called from several threads: on the pool's threads, several at once on the global queue and
+/// one at a time on a serial queue (NoxDispatch_sync's block and a once-block on the caller's thread).
 using NoxDispatchBlock = std::function<void()>;
 
 typedef struct NoxDispatchQueueImpl *NoxDispatchQueue;

@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 NoxShaderContextMapType NoxShaderContextMap;
 
@@ -208,13 +209,15 @@ struct DepthScope {
 
 // ---- Caller thread, under a lock
 
+/// Thread-safety: any thread; `mutex` is held for as long as the context is current on the caller's
+/// thread (it guards the EGL context itself, no field); `context` is immutable after construction.
 struct CallerThreadModel {
     explicit CallerThreadModel(NoxGlContextImpl *made) : context(made) {}
-    NoxGlContextImpl *context;
-    std::mutex mutex;
+    NoxGlContextImpl *const context;
+    nox::Mutex mutex;
 
-    void perform(const NoxGlContextBlock &block) {
-        std::lock_guard<std::mutex> lock(mutex);
+    void perform(const NoxGlContextBlock &block) NOX_EXCLUDES(mutex) {
+        nox::Lock lock(mutex);
         if (!makeCurrent(context)) return;
         {
             DepthScope depth;
@@ -226,6 +229,31 @@ struct CallerThreadModel {
 
 // ---- A dedicated GL thread
 
+/// The GL thread's start, which the thread that starts it waits for.
+/// Thread-safety: `mutex` guards `isStarted`; signalled by the GL thread, waited for by its starter.
+class StartSignal {
+public:
+    void signal() NOX_EXCLUDES(mutex_) {
+        // Notified under the lock: the starter's condition variable lives on its stack.
+        nox::Lock lock(mutex_);
+        isStarted_ = true;
+        started_.notify_one();
+    }
+
+    void wait() NOX_EXCLUDES(mutex_) {
+        nox::Lock lock(mutex_);
+        started_.wait(lock.native(), [this]() NOX_REQUIRES(mutex_) { return isStarted_; });
+    }
+
+private:
+    nox::Mutex mutex_;
+    std::condition_variable started_;
+    bool isStarted_ NOX_GUARDED_BY(mutex_) = false;
+};
+
+/// Thread-safety: any thread performs; `mutex` guards the queue of jobs and each job's `done` (a field
+/// of the caller's stack that the analysis can't tie to this lock); `context` is immutable after
+/// construction and current on the GL thread only.
 struct GlThreadModel {
     struct Job {
         const NoxGlContextBlock *block;
@@ -233,35 +261,27 @@ struct GlThreadModel {
     };
 
     explicit GlThreadModel(NoxGlContextImpl *made) : context(made) {}
-    NoxGlContextImpl *context;
-    std::mutex mutex;
+    NoxGlContextImpl *const context;
+    nox::Mutex mutex;
     std::condition_variable jobArrived;
     std::condition_variable jobDone;
-    std::deque<Job *> jobs;
+    std::deque<Job *> jobs NOX_GUARDED_BY(mutex);
 
     void start() {
-        std::mutex startedMutex;
-        std::condition_variable started;
-        bool isStarted = false;
-        std::thread thread([this, &startedMutex, &started, &isStarted] {
+        StartSignal started;
+        std::thread thread([this, &started] {
             const bool current = makeCurrent(context);
-            {
-                // Notified under the lock: the starter's condition variable lives on its stack.
-                std::lock_guard<std::mutex> lock(startedMutex);
-                isStarted = true;
-                started.notify_one();
-            }
+            started.signal();
             run(current);
         });
         thread.detach();  // lives as long as the process
-        std::unique_lock<std::mutex> lock(startedMutex);
-        started.wait(lock, [&] { return isStarted; });
+        started.wait();
     }
 
-    void run(bool current) {
-        std::unique_lock<std::mutex> lock(mutex);
+    void run(bool current) NOX_EXCLUDES(mutex) {
+        nox::Lock lock(mutex);
         for (;;) {
-            jobArrived.wait(lock, [this] { return !jobs.empty(); });
+            jobArrived.wait(lock.native(), [this]() NOX_REQUIRES(mutex) { return !jobs.empty(); });
             Job *job = jobs.front();
             jobs.pop_front();
             lock.unlock();
@@ -275,15 +295,16 @@ struct GlThreadModel {
         }
     }
 
-    void perform(const NoxGlContextBlock &block) {
+    void perform(const NoxGlContextBlock &block) NOX_EXCLUDES(mutex) {
         Job job{&block};
-        std::unique_lock<std::mutex> lock(mutex);
+        nox::Lock lock(mutex);
         jobs.push_back(&job);
         jobArrived.notify_one();
-        jobDone.wait(lock, [&job] { return job.done; });
+        jobDone.wait(lock.native(), [&job] { return job.done; });
     }
 };
 
+/// Thread-safety: immutable after construction (made once, under the static's initialisation).
 struct SharedContext {
     NoxGlContextImpl *context = nullptr;
     NoxGlContextThreading threading = NoxGlContextThreading_caller;

@@ -14,13 +14,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/gl/NoxGlPoolPrivate.hh"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
@@ -71,20 +71,21 @@ struct Counted {
 
 /// Thread-safety: `mutex` guards every field; GL calls are made outside it.
 struct Pools {
-    std::mutex mutex;
+    nox::Mutex mutex;
 
-    std::unordered_map<TextureKey, std::vector<FreeName>, TextureKeyHash> freeTextures;
-    std::unordered_map<GLuint, TextureKey> madeTextures;  // storage of every texture the pool made
-    std::unordered_map<GLuint, Counted> textureCounts;
-    std::unordered_set<GLuint> swizzledTextures;
-    std::vector<GLuint> texturesToDelete;
+    std::unordered_map<TextureKey, std::vector<FreeName>, TextureKeyHash> freeTextures NOX_GUARDED_BY(mutex);
+    std::unordered_map<GLuint, TextureKey> madeTextures
+        NOX_GUARDED_BY(mutex);  // storage of every texture made
+    std::unordered_map<GLuint, Counted> textureCounts NOX_GUARDED_BY(mutex);
+    std::unordered_set<GLuint> swizzledTextures NOX_GUARDED_BY(mutex);
+    std::vector<GLuint> texturesToDelete NOX_GUARDED_BY(mutex);
 
-    std::unordered_map<BufferKey, std::vector<FreeName>, BufferKeyHash> freeBuffers;
-    std::unordered_set<GLuint> madeBuffers;  // every buffer the pool made and hasn't deleted
-    std::unordered_map<GLuint, int> bufferCounts;
-    std::vector<std::pair<GLuint, unsigned long>> buffersToDelete;
+    std::unordered_map<BufferKey, std::vector<FreeName>, BufferKeyHash> freeBuffers NOX_GUARDED_BY(mutex);
+    std::unordered_set<GLuint> madeBuffers NOX_GUARDED_BY(mutex);  // every buffer made and not yet deleted
+    std::unordered_map<GLuint, int> bufferCounts NOX_GUARDED_BY(mutex);
+    std::vector<std::pair<GLuint, unsigned long>> buffersToDelete NOX_GUARDED_BY(mutex);
 
-    double lastTrim = 0;
+    double lastTrim NOX_GUARDED_BY(mutex) = 0;
 };
 
 Pools &pools() {
@@ -187,7 +188,7 @@ GLenum bindingQuery(GLenum target) {
 
 /// Under the pool lock: moves free objects that waited too long, or beyond the per-key limit, to the
 /// delete lists.
-void collectStale(Pools &p, double now, bool force) {
+void collectStale(Pools &p, double now, bool force) NOX_REQUIRES(p.mutex) {
     if (!force && now - p.lastTrim < trimInterval) return;
     p.lastTrim = now;
     for (auto entry = p.freeTextures.begin(); entry != p.freeTextures.end();) {
@@ -215,7 +216,7 @@ void deleteCollected() {
     std::vector<std::pair<GLuint, unsigned long>> buffers;
     bool freedPoolStorage = false;  // storage the pool made, not a texture handed to it to delete
     {
-        std::lock_guard<std::mutex> lock(p.mutex);
+        nox::Lock lock(p.mutex);
         collectStale(p, NoxLogGetTime(), false);
         textures.swap(p.texturesToDelete);
         buffers.swap(p.buffersToDelete);
@@ -249,7 +250,7 @@ void deleteCollected() {
 
 /// Under the pool lock: a texture comes back. Recycled under the key of its real storage when the pool
 /// made it, else deleted.
-void recycleTexture(Pools &p, GLuint name) {
+void recycleTexture(Pools &p, GLuint name) NOX_REQUIRES(p.mutex) {
     auto made = p.madeTextures.find(name);
     if (made == p.madeTextures.end()) {
         p.texturesToDelete.push_back(name);
@@ -258,7 +259,8 @@ void recycleTexture(Pools &p, GLuint name) {
     p.freeTextures[made->second].push_back({name, NoxLogGetTime()});
 }
 
-GLuint takeFreeTexture(Pools &p, const TextureKey &key) {
+/// Under the pool lock: a free texture of the key, or 0.
+GLuint takeFreeTexture(Pools &p, const TextureKey &key) NOX_REQUIRES(p.mutex) {
     auto entry = p.freeTextures.find(key);
     if (entry == p.freeTextures.end() || entry->second.empty()) return 0;
     GLuint name = entry->second.back().name;  // the most recently used: likeliest still in cache
@@ -272,7 +274,7 @@ GLuint takeFreeTexture(Pools &p, const TextureKey &key) {
 
 void NoxGlPool_countTexturesAndBuffers(NoxGlPoolCounts *counts) {
     Pools &p = pools();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    nox::Lock lock(p.mutex);
     counts->textures = p.madeTextures.size();
     counts->freeTextures = 0;
     for (const auto &entry : p.freeTextures) counts->freeTextures += entry.second.size();
@@ -286,7 +288,7 @@ void NoxGlPool_countTexturesAndBuffers(NoxGlPoolCounts *counts) {
 
 void NoxGlPool_noteSwizzle(GLuint texture, bool swizzled) {
     Pools &p = pools();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    nox::Lock lock(p.mutex);
     if (swizzled)
         p.swizzledTextures.insert(texture);
     else
@@ -308,7 +310,7 @@ GLuint NoxGlPool_use(NoxGlContext, int kind, unsigned long bytes) {
     Pools &p = pools();
     const BufferKey key{kind, bytes};
     {
-        std::lock_guard<std::mutex> lock(p.mutex);
+        nox::Lock lock(p.mutex);
         auto entry = p.freeBuffers.find(key);
         if (entry != p.freeBuffers.end() && !entry->second.empty()) {
             GLuint name = entry->second.back().name;
@@ -329,7 +331,7 @@ GLuint NoxGlPool_use(NoxGlContext, int kind, unsigned long bytes) {
         return 0;
     }
     NoxGlPool_logVRAMAllocated(bytes);
-    std::lock_guard<std::mutex> lock(p.mutex);
+    nox::Lock lock(p.mutex);
     p.madeBuffers.insert(name);
     return name;
 }
@@ -337,7 +339,7 @@ GLuint NoxGlPool_use(NoxGlContext, int kind, unsigned long bytes) {
 void NoxGlPool_retainF(GLuint name, const char *, unsigned int, const char *) {
     if (name == 0) return;
     Pools &p = pools();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    nox::Lock lock(p.mutex);
     ++p.bufferCounts[name];
 }
 
@@ -345,7 +347,7 @@ void NoxGlPool_releaseF(int kind, unsigned long bytes, GLuint name, const char *
                         const char *function) {
     if (name == 0) return;
     Pools &p = pools();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    nox::Lock lock(p.mutex);
     auto counted = p.bufferCounts.find(name);
     if (counted == p.bufferCounts.end()) {
         NoxLog(file, line, function, "Error: Released buffer %u, which has no references.", name);
@@ -416,7 +418,7 @@ GLuint NoxGlTexturePool_use(NoxGlContext context, int mode, GLenum target, GLenu
     GLuint name = 0;
     bool wasSwizzled = false;
     {
-        std::lock_guard<std::mutex> lock(p.mutex);
+        nox::Lock lock(p.mutex);
         name = takeFreeTexture(p, key);
         if (name) wasSwizzled = p.swizzledTextures.erase(name) > 0;
     }
@@ -455,7 +457,7 @@ GLuint NoxGlTexturePool_use(NoxGlContext context, int mode, GLenum target, GLenu
             return 0;
         }
         NoxGlPool_logVRAMAllocated(width * height * bytesPerPixel(internalFormat));
-        std::lock_guard<std::mutex> lock(p.mutex);
+        nox::Lock lock(p.mutex);
         p.madeTextures[name] = key;
     }
     glBindTexture(target, 0);
@@ -471,7 +473,7 @@ GLuint NoxGlTexturePool_use(NoxGlContext context, int mode, GLenum target, GLenu
 void NoxGlTexturePool_disuse(int mode, GLenum, GLenum, unsigned long, unsigned long, GLuint name) {
     if (name == 0) return;
     Pools &p = pools();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    nox::Lock lock(p.mutex);
     p.textureCounts.erase(name);
     if (mode == NoxGlTexturePool_NoAllocation)
         p.texturesToDelete.push_back(name);
@@ -482,7 +484,7 @@ void NoxGlTexturePool_disuse(int mode, GLenum, GLenum, unsigned long, unsigned l
 void NoxGlTexture_retain(GLuint name, NoxGlTextureFreeCallback freeCallback, void *freeCallbackContext) {
     if (name == 0) return;
     Pools &p = pools();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    nox::Lock lock(p.mutex);
     Counted &counted = p.textureCounts[name];
     if (counted.count++ == 0 && freeCallback) {
         counted.callback = freeCallback;
@@ -496,7 +498,7 @@ void NoxGlTexture_release(int mode, GLenum target, GLenum internalFormat, unsign
     Pools &p = pools();
     Counted released;
     {
-        std::lock_guard<std::mutex> lock(p.mutex);
+        nox::Lock lock(p.mutex);
         auto counted = p.textureCounts.find(name);
         if (counted == p.textureCounts.end()) {
             NOX_LOG(NoxLogError, "Released texture %u, which has no references.", name);
@@ -529,7 +531,7 @@ void NoxGlTexture_release(int mode, GLenum target, GLenum internalFormat, unsign
 
 int NoxGlTexture_getRetainCount(GLuint name) {
     Pools &p = pools();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    nox::Lock lock(p.mutex);
     auto counted = p.textureCounts.find(name);
     return counted == p.textureCounts.end() ? 0 : counted->second.count;
 }

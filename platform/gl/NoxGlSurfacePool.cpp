@@ -8,13 +8,13 @@
 // red/blue swizzle, which is as fast.
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "gpu/NoxGlPool.h"
 #include "platform/gl/NoxGlPoolPrivate.hh"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
@@ -30,9 +30,9 @@ struct Entry {
 
 /// Thread-safety: `mutex` guards both lists.
 struct SurfacePool {
-    std::mutex mutex;
-    std::vector<Entry> available;  // back in the pool; may still be handed out
-    std::unordered_map<NoxSurface *, Entry> inUse;
+    nox::Mutex mutex;
+    std::vector<Entry> available NOX_GUARDED_BY(mutex);  // back in the pool; may still be handed out
+    std::unordered_map<NoxSurface *, Entry> inUse NOX_GUARDED_BY(mutex);
 };
 
 SurfacePool &surfacePool() {
@@ -48,7 +48,7 @@ void destroy(const Entry &entry) {
 }
 
 /// Under the lock: removes entries idle too long, handed out too long, or handed out beyond the limit.
-void collectStale(SurfacePool &pool, double now, std::vector<Entry> &stale) {
+void collectStale(SurfacePool &pool, double now, std::vector<Entry> &stale) NOX_REQUIRES(pool.mutex) {
     size_t handedOut = 0;
     for (const Entry &entry : pool.available)
         if (NoxSurface_isHandedOut(entry.surface)) ++handedOut;
@@ -76,7 +76,7 @@ bool textureHasSize(GLenum target, unsigned long width, unsigned long height) {
 
 void NoxGlSurfacePool_count(NoxGlPoolCounts *counts) {
     SurfacePool &pool = surfacePool();
-    std::lock_guard<std::mutex> lock(pool.mutex);
+    nox::Lock lock(pool.mutex);
     counts->surfaces = pool.available.size() + pool.inUse.size();
     counts->freeSurfaces = pool.available.size();
     counts->handedOutSurfaces = 0;
@@ -164,7 +164,7 @@ NoxIoSurface NoxIoSurfacePool_use(NoxGlContext context, unsigned long width, uns
     std::vector<Entry> stale;
     Entry found{nullptr, 0, 0};
     {
-        std::lock_guard<std::mutex> lock(pool.mutex);
+        nox::Lock lock(pool.mutex);
         collectStale(pool, NoxLogGetTime(), stale);
         // The most recently returned first: likeliest still in the caches.
         for (auto entry = pool.available.rbegin(); entry != pool.available.rend(); ++entry) {
@@ -189,7 +189,7 @@ NoxIoSurface NoxIoSurfacePool_use(NoxGlContext context, unsigned long width, uns
             return nullptr;
         }
         found = Entry{surface, texture, 0};
-        std::lock_guard<std::mutex> lock(pool.mutex);
+        nox::Lock lock(pool.mutex);
         pool.inUse[surface] = found;
     }
     if (outputTexture) *outputTexture = found.texture;
@@ -209,7 +209,7 @@ void NoxIoSurfacePool_disuse(NoxIoSurface surface, bool handedOut) {
     SurfacePool &pool = surfacePool();
     Entry entry;
     {
-        std::lock_guard<std::mutex> lock(pool.mutex);
+        nox::Lock lock(pool.mutex);
         auto found = pool.inUse.find(surface);
         if (found == pool.inUse.end()) {
             NOX_LOG(NoxLogError, "Surface %u isn't in use from the surface pool.", NoxSurface_getId(surface));
@@ -226,7 +226,7 @@ void NoxIoSurfacePool_disuse(NoxIoSurface surface, bool handedOut) {
         NoxSurface_setHandedOut(surface, copied);
     }
     entry.since = NoxLogGetTime();
-    std::lock_guard<std::mutex> lock(pool.mutex);
+    nox::Lock lock(pool.mutex);
     pool.available.push_back(entry);
 }
 

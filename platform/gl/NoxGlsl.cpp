@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -14,6 +13,7 @@
 
 #include "platform/gl/NoxGlPoolPrivate.hh"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 /// The snippet files, compiled in (generated from platform/gl/glsl/ at build time).
 const std::map<std::string, const char *> &NoxGlsl_embeddedSnippets();
@@ -323,9 +323,10 @@ struct LinkedProgram {
 
 /// Thread-safety: `mutex` guards both caches.
 struct Caches {
-    std::mutex mutex;
-    std::unordered_map<std::string, CompiledShader> shaders;  // by type and source
-    std::map<std::tuple<GLuint, GLuint, GLuint, int, unsigned int>, LinkedProgram> programs;
+    nox::Mutex mutex;
+    std::unordered_map<std::string, CompiledShader> shaders NOX_GUARDED_BY(mutex);  // by type and source
+    std::map<std::tuple<GLuint, GLuint, GLuint, int, unsigned int>, LinkedProgram> programs
+        NOX_GUARDED_BY(mutex);
 };
 
 Caches &caches() {
@@ -445,7 +446,7 @@ std::string NoxShaderFile::expandedFragmentSource() const {
 
 void NoxGlsl_countCaches(NoxGlPoolCounts *counts) {
     Caches &c = caches();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    nox::Lock lock(c.mutex);
     counts->shaders = c.shaders.size();
     counts->programs = c.programs.size();
 }
@@ -466,7 +467,7 @@ GLuint NoxGlShader_use(NoxGlContext, GLenum type, const char *source, NoxShaderI
     }
 
     Caches &c = caches();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    nox::Lock lock(c.mutex);
     const std::string key = std::to_string(type) + '\n' + source;
     const auto cached = c.shaders.find(key);
     if (cached != c.shaders.end()) {
@@ -516,7 +517,7 @@ NoxGlProgram NoxGlProgram_use(NoxGlContext, const char *name, GLuint vertexShade
     }
 
     Caches &c = caches();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    nox::Lock lock(c.mutex);
     const auto key = std::make_tuple(vertexShader, geometryShader, fragmentShader, elementAssemblyMethod,
                                      expectedOutputPrimitiveCount);
     const auto cached = c.programs.find(key);

@@ -20,7 +20,8 @@ extern "C" {
 #define NOX_ADDRESS_ONLY(index)
 #endif
 
-/// Frees a value once its reference count returns to zero.
+/// Frees a value once its reference count returns to zero. Called from several threads: on whichever
+/// thread's release brings the count to zero.
 typedef void (*NoxDeallocator)(void *value);
 
 // ---- Reference counting

@@ -2,6 +2,8 @@
 
 // What the runtime tells a listener (the runner link, or a test) about a running composition.
 // With no listener installed, every telemetry call returns at once and no summary is ever made.
+// Called from several threads at once: every thread that runs the composition's events (trigger queues,
+// chain workers on the global queue); compositionStopped on the main thread.
 
 class NoxTelemetryListener {
 public:
