@@ -318,6 +318,11 @@ TEST(Ctl, DrivesTheRealProgram) {
 }
 
 TEST(Ctl, ResourcesShowsTheGlObjectsInThePoolsOfTheRealProgram) {
+    // The GL backend draws through the pools (the CPU backend, the default without a GPU, doesn't).
+    setenv("GLIMMERPANE_IMAGE_BACKEND", "gl", 1);
+    struct Restore {
+        ~Restore() { unsetenv("GLIMMERPANE_IMAGE_BACKEND"); }
+    } restore;
     ListeningProgram program(GLIMMERPANE_PATH);
     // Frames from the test-pattern camera go through the pools once the composition runs.
     runner_test::Json resources;
