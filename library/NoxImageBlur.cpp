@@ -8,18 +8,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "library/NoxImageRenderer.h"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 #include "type/NoxShader.h"
 
+/// Thread-safety: the shader handles are immutable after making; `busy` is held by the one call that sets
+/// their uniforms and draws with them (a call that finds it held makes shaders of its own).
 struct _NoxImageBlur {
     NoxShader blurShader = nullptr;
     NoxShader discShader = nullptr;
-    /// Held by the call drawing with the two shaders.
-    std::mutex busy;
+    nox::Mutex busy;
 };
 
 namespace {
@@ -221,7 +222,9 @@ NoxShader makeShader(const char *name, const char *fragmentSource) {
 /// The blur object's shaders when they are free, else a pair of the caller's own for this call.
 class Shaders {
 public:
-    explicit Shaders(NoxImageBlur blur) : blur_(blur) {
+    // `busy` is held from here to the destructor only when the try succeeds (then `blur_` is set), which
+    // the analysis can't follow across the object's life.
+    explicit Shaders(NoxImageBlur blur) NOX_NO_THREAD_SAFETY_ANALYSIS : blur_(blur) {
         if (blur->busy.try_lock()) {
             blurShader = blur->blurShader;
             discShader = blur->discShader;
@@ -231,7 +234,7 @@ public:
             discShader = makeShader("Disc Blur Shader", discFragmentSource);
         }
     }
-    ~Shaders() {
+    ~Shaders() NOX_NO_THREAD_SAFETY_ANALYSIS {
         // Let go of the images, so that the shaders hold no pixels between calls.
         for (NoxShader shader : {blurShader, discShader})
             for (const char *name : {"texture", "mask", "gaussianWeights"})

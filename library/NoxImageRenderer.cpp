@@ -2,10 +2,9 @@
 
 #include "library/NoxImageRenderer.h"
 
-#include <mutex>
-
 #include "platform/app/NoxApp.h"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
@@ -23,12 +22,13 @@ const void *const textureCoordinateOffset = reinterpret_cast<const void *>(64);
 /// What every draw shares. Made by the first draw, torn down when the composition finishes (and made again
 /// by the next draw, should there be one). Read and changed only inside NoxGlContext_perform blocks; the
 /// mutex makes that visible to tools that don't know the context's lock.
+/// Thread-safety: `mutex` guards every field.
 struct RendererGlobal {
-    std::mutex mutex;
-    bool isSetUp = false;
-    GLuint outputFramebuffer = 0;
-    GLuint vertexArray = 0;
-    GLuint quadDataBuffer = 0;
+    nox::Mutex mutex;
+    bool isSetUp NOX_GUARDED_BY(mutex) = false;
+    GLuint outputFramebuffer NOX_GUARDED_BY(mutex) = 0;
+    GLuint vertexArray NOX_GUARDED_BY(mutex) = 0;
+    GLuint quadDataBuffer NOX_GUARDED_BY(mutex) = 0;
 };
 
 RendererGlobal &global() {
@@ -39,7 +39,7 @@ RendererGlobal &global() {
 void tearDown() {
     NoxGlContext_perform([](NoxGlContext) {
         RendererGlobal &g = global();
-        std::lock_guard<std::mutex> lock(g.mutex);
+        nox::Lock lock(g.mutex);
         if (!g.isSetUp) return;
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         NoxGlPool_release(NoxGlPool_ArrayBuffer, quadBytes, g.quadDataBuffer);
@@ -51,7 +51,7 @@ void tearDown() {
 }
 
 /// Makes the shared objects if they aren't made yet; the caller holds the mutex inside a perform block.
-bool setUp(RendererGlobal &g, NoxGlContext context) {
+bool setUp(RendererGlobal &g, NoxGlContext context) NOX_REQUIRES(g.mutex) {
     if (g.isSetUp) return true;
     const GLuint buffer = NoxGlPool_use(context, NoxGlPool_ArrayBuffer, quadBytes);
     if (!buffer) return false;
@@ -94,7 +94,7 @@ uint32_t NoxImageRenderer_draw_internal(NoxShader shader, uint32_t pixelsWide, u
     uint32_t result = 0;
     NoxGlContext_perform([&](NoxGlContext context) {
         RendererGlobal &g = global();
-        std::lock_guard<std::mutex> lock(g.mutex);
+        nox::Lock lock(g.mutex);
         if (!setUp(g, context)) return;
 
         glViewport(0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh));

@@ -41,6 +41,7 @@ struct NoxShaderUniform {
     GLenum compiledTextureTarget = 0;
 };
 
+/// Thread-safety: `lock` (one permit) guards every other field; `isActive` is also read without it.
 struct _NoxShader {
     std::string name;
     NoxSubshader pointProgram;

@@ -4,11 +4,11 @@
 #include "type/NoxTree.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/log/NoxThreadSafety.hh"
 #include "type/NoxTreeInternal.hh"
 #include "type/NoxTypeConvention.hh"
 #include "type/list/NoxList_NoxText.h"
@@ -34,8 +34,8 @@ namespace {
 /// set before it is freed. Never destroyed, so that documents freed while the process exits still find it.
 /// Thread-safety: `mutex` guards `documents`.
 struct DocumentSet {
-    std::mutex mutex;
-    std::unordered_set<const xmlDoc *> documents;
+    nox::Mutex mutex;
+    std::unordered_set<const xmlDoc *> documents NOX_GUARDED_BY(mutex);
 };
 DocumentSet &documentSet() {
     static DocumentSet *set = new DocumentSet;
@@ -45,7 +45,7 @@ DocumentSet &documentSet() {
 void freeDocument(void *document) {
     DocumentSet &set = documentSet();
     {
-        std::lock_guard<std::mutex> lock(set.mutex);
+        nox::Lock lock(set.mutex);
         set.documents.erase(static_cast<xmlDoc *>(document));
     }
     xmlFreeDoc(static_cast<xmlDoc *>(document));
@@ -92,7 +92,7 @@ const xmlAttr *findAttribute(const xmlNode *node, const std::string &name) {
 void registerDocument(xmlDoc *document) {
     DocumentSet &set = documentSet();
     {
-        std::lock_guard<std::mutex> lock(set.mutex);
+        nox::Lock lock(set.mutex);
         set.documents.insert(document);
     }
     NoxRegister(document, freeDocument);
@@ -113,7 +113,7 @@ namespace {
 xmlNode *liveElementAt(const void *address) {
     if (!address) return nullptr;
     DocumentSet &set = documentSet();
-    std::lock_guard<std::mutex> lock(set.mutex);
+    nox::Lock lock(set.mutex);
     for (const xmlDoc *document : set.documents) {
         if (!NoxHeap_isLive(document, freeDocument)) continue;
         std::vector<xmlNode *> pending;

@@ -26,6 +26,7 @@
 
 #include "platform/capture/NoxCaptureInternal.hh"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
@@ -47,6 +48,19 @@ struct Plugged {
     Line line;
     NoxCaptureDeviceRef device;
 };
+
+/// The cameras the file has plugged in, by unique id.
+/// Thread-safety: `mutex` guards the cameras. The watcher thread is the only caller in the program; the
+/// lock keeps a second caller (a test) orderly.
+struct PluggedCameras {
+    nox::Mutex mutex;
+    std::map<std::string, Plugged> byId NOX_GUARDED_BY(mutex);
+};
+
+PluggedCameras &pluggedCameras() {
+    static PluggedCameras *made = new PluggedCameras;  // lives with the process
+    return *made;
+}
 
 std::string trim(const std::string &text) {
     const size_t first = text.find_first_not_of(" \t\r");
@@ -199,18 +213,15 @@ const char *NoxCaptureVirtualFile_getPath() {
 }
 
 void NoxCaptureVirtualFile_apply() {
-    // The watcher thread is the only caller; the lock keeps a second caller (a test) orderly.
-    static std::mutex mutex;
-    static std::map<std::string, Plugged> *plugged =
-        new std::map<std::string, Plugged>;  // lives with the process
+    PluggedCameras &cameras = pluggedCameras();
     const char *path = NoxCaptureVirtualFile_getPath();
     if (!path) return;
     std::string text;
     if (!readFile(path, text)) return;  // keep the cameras as they are
     const std::vector<Line> wanted = parse(path, text);
 
-    std::lock_guard lock(mutex);
-    for (auto entry = plugged->begin(); entry != plugged->end();) {
+    nox::Lock lock(cameras.mutex);
+    for (auto entry = cameras.byId.begin(); entry != cameras.byId.end();) {
         bool kept = false;
         for (const Line &line : wanted)
             kept = kept || (line.uniqueId == entry->first && line.name == entry->second.line.name &&
@@ -221,11 +232,11 @@ void NoxCaptureVirtualFile_apply() {
         }
         NoxCapture_removeVirtualDevice(entry->first);
         NOX_LOG(NoxLogInfo, "Virtual camera \"%s\" unplugged.", entry->first.c_str());
-        entry = plugged->erase(entry);
+        entry = cameras.byId.erase(entry);
     }
     for (const Line &line : wanted) {
-        auto found = plugged->find(line.uniqueId);
-        if (found == plugged->end()) {
+        auto found = cameras.byId.find(line.uniqueId);
+        if (found == cameras.byId.end()) {
             NoxCaptureDevice::Description description;
             description.uniqueId = line.uniqueId;
             description.localizedName = line.name;
@@ -238,7 +249,7 @@ void NoxCaptureVirtualFile_apply() {
                 continue;
             }
             device->state().deliveredSize.store(line.deliveredSize);
-            plugged->emplace(line.uniqueId, Plugged{line, device});
+            cameras.byId.emplace(line.uniqueId, Plugged{line, device});
             NOX_LOG(NoxLogInfo, "Virtual camera \"%s\" plugged in (%s).", line.uniqueId.c_str(),
                     line.formats.c_str());
         } else if (found->second.line.deliveredSize != line.deliveredSize) {

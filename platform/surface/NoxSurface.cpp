@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
@@ -45,9 +45,10 @@ bool isKnownFormat(uint32_t format) {
 
 /// Names of the segments this process created and has not removed yet, removed at exit so that a
 /// process that ends without releasing its surfaces leaves nothing behind in /dev/shm.
+/// Thread-safety: `mutex` guards the ids.
 struct OwnedNames {
-    std::mutex mutex;
-    std::set<uint32_t> ids;
+    nox::Mutex mutex;
+    std::set<uint32_t> ids NOX_GUARDED_BY(mutex);
 };
 
 OwnedNames &ownedNames() {
@@ -55,7 +56,7 @@ OwnedNames &ownedNames() {
         auto *made = new OwnedNames;  // never freed: the exit handler may run after static destructors
         atexit([] {
             OwnedNames &all = ownedNames();
-            std::lock_guard<std::mutex> lock(all.mutex);
+            nox::Lock lock(all.mutex);
             for (uint32_t id : all.ids) {
                 char name[64];
                 NoxSurface_getSegmentName(id, name, sizeof name);
@@ -83,6 +84,8 @@ uint32_t newCandidateId() {
 
 }  // namespace
 
+/// Thread-safety: immutable after creation but for the atomic count (the header's `handedOut` is changed
+/// atomically, by any process of the user).
 struct NoxSurface {
     std::atomic<int> referenceCount{1};
     uint32_t id = 0;
@@ -158,7 +161,7 @@ NoxSurface *NoxSurface_create(unsigned long width, unsigned long height, NoxSurf
         __atomic_store_n(&header->magic, headerMagic, __ATOMIC_RELEASE);
 
         {
-            std::lock_guard<std::mutex> lock(owned.mutex);
+            nox::Lock lock(owned.mutex);
             owned.ids.insert(id);
         }
 
@@ -256,7 +259,7 @@ void NoxSurface_release(NoxSurface *surface) {
         NoxSurface_getSegmentName(surface->id, name, sizeof name);
         shm_unlink(name);
         OwnedNames &owned = ownedNames();
-        std::lock_guard<std::mutex> lock(owned.mutex);
+        nox::Lock lock(owned.mutex);
         owned.ids.erase(surface->id);
     }
     munmap(surface->header, surface->mappedSize);
