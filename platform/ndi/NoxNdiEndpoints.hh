@@ -180,6 +180,8 @@ public:
     bool sendMetadata(const NDIlib_metadata_frame_t *frame);
     bool setTally(const NDIlib_tally_t *tally);
     int connections();
+    /// See NoxNdiPlatform_limitReceiver; applies from the next connection on, and to the queue at once.
+    void limit(uint64_t maxFrameBytes, unsigned maxQueuedVideo);
 
 private:
     struct Received {
@@ -229,6 +231,8 @@ private:
     std::deque<Received> queue_ NOX_GUARDED_BY(mutex_);
     std::unordered_map<const void *, std::unique_ptr<Received>> lent_ NOX_GUARDED_BY(mutex_);
     protocol::Payload spare_ NOX_GUARDED_BY(mutex_);  // handed to the reader by the I/O thread
+    size_t maxFrameBytes_ NOX_GUARDED_BY(mutex_) = SIZE_MAX;
+    size_t maxQueuedVideo_ NOX_GUARDED_BY(mutex_) = 4;
     MetadataLoans loans_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/heap/NoxHeap.h"
+#include "platform/ndi/NoxNdiEndpoints.hh"
 #include "platform/ndi/NoxNdiFunctions.hh"
 #include "platform/ndi/NoxNdiNet.hh"
 #include "platform/ndi/NoxNdiPlatform.h"
@@ -175,6 +176,12 @@ const char *NoxNdiPlatform_getRuntimePath(void) {
 }
 const char *NoxNdiPlatform_getBackendReason(void) {
     return nox::ndi::backend().reason.c_str();
+}
+bool NoxNdiPlatform_limitReceiver(NDIlib_recv_instance_t receiver, uint64_t maxFrameBytes,
+                                  unsigned maxQueuedVideo) {
+    if (!receiver || nox::ndi::backend().kind != "builtin") return false;
+    reinterpret_cast<nox::ndi::Receiver *>(receiver)->limit(maxFrameBytes, maxQueuedVideo);
+    return true;
 }
 
 }  // extern "C"

@@ -11,6 +11,11 @@
 //     every call fails (null, false, 0).
 // One log line says which backend serves and why.
 
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "platform/ndi/NoxNdiLib.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,6 +26,15 @@ __attribute__((visibility("default"))) const char *NoxNdiPlatform_getBackendKind
 __attribute__((visibility("default"))) const char *NoxNdiPlatform_getRuntimePath(void);
 /// Why this backend serves (as logged).
 __attribute__((visibility("default"))) const char *NoxNdiPlatform_getBackendReason(void);
+
+/// Bounds what a receiver of the built-in transport holds: a video frame whose message is longer than
+/// `maxFrameBytes` is refused when its header arrives (the connection is closed with a logged reason and
+/// made again later), and at most `maxQueuedVideo` (at least 1) video frames wait for
+/// NDIlib_recv_capture_v3. False, changing nothing, when another backend serves: the caller checks the
+/// frames it captures itself. Any thread.
+__attribute__((visibility("default"))) bool NoxNdiPlatform_limitReceiver(NDIlib_recv_instance_t receiver,
+                                                                         uint64_t maxFrameBytes,
+                                                                         unsigned maxQueuedVideo);
 
 #ifdef __cplusplus
 }

@@ -249,6 +249,12 @@ bool MessageReader::feed(const uint8_t *data, size_t size, std::vector<Message> 
             if (type >= 32 || !(accepted_ & (1u << type))) return fail(error, "unexpected message type");
             type_ = static_cast<MessageType>(type);
             if (length > maxPayload(type_)) return fail(error, "message longer than its type allows");
+            if (type_ == MessageType::video && length > kVideoFixedBytes &&
+                length - kVideoFixedBytes > videoLimit_) {
+                error = "video frame of " + std::to_string(length - kVideoFixedBytes) +
+                        " bytes, past this receiver's limit of " + std::to_string(videoLimit_);
+                return false;
+            }
             failed_ = false;
             length_ = length;
             inPayload_ = true;
@@ -277,6 +283,10 @@ void MessageReader::finishPayload(std::vector<Message> &out) {
     out.push_back(Message{type_, std::move(payload_)});
     payload_ = {};
     inPayload_ = false;
+}
+
+void MessageReader::limitVideo(size_t bytes) {
+    videoLimit_ = std::min(bytes, maxPayload(MessageType::video));
 }
 
 void MessageReader::recycle(Payload &&payload) {

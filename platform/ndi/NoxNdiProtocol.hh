@@ -180,6 +180,10 @@ public:
     /// True while part of a message has been read.
     bool isMidMessage() const { return headerFill_ > 0 || inPayload_; }
 
+    /// Refuses, when their header arrives, video frames whose pixels and metadata take more than `bytes`
+    /// (within the type's own limit).
+    void limitVideo(size_t bytes);
+
     /// For large payloads, lets the socket write straight into the message instead of going through
     /// feed(): while at least kDirectMinimum payload bytes are still due, answers where up to `most` of
     /// them go. commitDirect() must follow with the number of bytes actually written there.
@@ -206,6 +210,7 @@ private:
     Payload payload_;
     Payload spare_;
     size_t pendingDirect_ = 0;
+    size_t videoLimit_ = SIZE_MAX;
 };
 
 // Decoding validates every field; on failure they return false with a reason in `error`.

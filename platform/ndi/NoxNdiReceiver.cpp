@@ -22,10 +22,10 @@ constexpr auto kHelloTimeout = std::chrono::seconds(5);
 constexpr auto kHeartbeatAfter = std::chrono::milliseconds(protocol::kHeartbeatAfterMs);
 constexpr auto kSilenceTimeout = std::chrono::milliseconds(protocol::kSilenceTimeoutMs);
 
-size_t queueLimit(NDIlib_frame_type_e type) {
+size_t queueLimit(NDIlib_frame_type_e type, size_t video) {
     switch (type) {
         case NDIlib_frame_type_video:
-            return 4;
+            return video;
         case NDIlib_frame_type_audio:
             return 32;
         default:
@@ -104,6 +104,7 @@ bool Receiver::connect() {
     reader_ = std::make_unique<protocol::MessageReader>(protocol::kAcceptedByReceiver);
     protocol::Hello hello{protocol::Role::receiver, receiverName_, bandwidth_};
     nox::Lock lock(mutex_);
+    reader_->limitVideo(maxFrameBytes_);
     linked_ = true;
     lastQueued_ = linkedAt_;
     out_.clear();
@@ -140,7 +141,7 @@ void Receiver::disconnect(const std::string &why, bool malformed) {
 void Receiver::enqueue(Received &&item) {
     if (item.type == NDIlib_frame_type_video || item.type == NDIlib_frame_type_audio) backoff_.reset();
     nox::Lock lock(mutex_);
-    const size_t limit = queueLimit(item.type);
+    const size_t limit = queueLimit(item.type, maxQueuedVideo_);
     size_t count = 0;
     for (const Received &r : queue_) count += r.type == item.type;
     if (count >= limit) {
@@ -290,6 +291,8 @@ void Receiver::run() {
                 disconnect(error, malformed);
                 continue;
             }
+            // Silence counts from here: turning a large frame into the asked-for format takes a while.
+            lastHeard_ = std::chrono::steady_clock::now();
         }
         bool failed, silent;
         const auto now = std::chrono::steady_clock::now();
@@ -431,6 +434,12 @@ bool Receiver::setTally(const NDIlib_tally_t *tally) {
     }
     wake_.wake();
     return true;
+}
+
+void Receiver::limit(uint64_t maxFrameBytes, unsigned maxQueuedVideo) {
+    nox::Lock lock(mutex_);
+    maxFrameBytes_ = static_cast<size_t>(std::min<uint64_t>(maxFrameBytes, SIZE_MAX));
+    maxQueuedVideo_ = std::max(1u, maxQueuedVideo);
 }
 
 int Receiver::connections() {

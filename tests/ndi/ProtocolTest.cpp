@@ -392,3 +392,24 @@ TEST(NdiProtocol, HeartbeatsAreEmptyAndTakenOnlyBySendersAndReceivers) {
     std::string error;
     EXPECT_FALSE(readAll(padded, kAcceptedByReceiver, out, error));
 }
+
+TEST(NdiProtocol, AReaderLimitedInVideoRefusesLargerFramesAtTheHeader) {
+    const std::vector<uint8_t> frame =
+        videoMessage(8, 8, NDIlib_FourCC_video_type_BGRA);  // 256 bytes of pixels
+    const struct Case {
+        size_t limit;
+        bool taken;
+    } cases[] = {{256, true}, {255, false}, {SIZE_MAX, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        MessageReader reader(kAcceptedByReceiver);
+        reader.limitVideo(c.limit);
+        std::vector<Message> out;
+        std::string error;
+        // The header alone decides.
+        EXPECT_EQ(reader.feed(frame.data(), kHeaderSize, out, error), c.taken) << error;
+        if (!c.taken) {
+            EXPECT_NE(error.find("past this receiver's limit of 255"), std::string::npos) << error;
+        }
+    }
+}

@@ -12,6 +12,7 @@
 #include "platform/ndi/NoxNdiEndpoints.hh"
 #include "platform/ndi/NoxNdiFunctions.hh"
 #include "platform/ndi/NoxNdiNet.hh"
+#include "platform/ndi/NoxNdiPlatform.h"
 #include "platform/ndi/NoxNdiProtocol.hh"
 #include "tests/ndi/NdiTestEnvironment.hh"
 
@@ -855,4 +856,34 @@ TEST(NdiLiveness, BackoffDoublesToItsCeilingWithJitterAndResets) {
     }
     backoff.reset();
     EXPECT_LE(backoff.next().count(), 300);
+}
+
+TEST(NdiLiveness, ALimitedReceiverQueuesAtMostItsShareOfFrames) {
+    SenderPtr sender = makeSender(uniqueName("queued"));
+    ASSERT_TRUE(sender);
+    ReceiverPtr receiver = makeReceiver(sender.get());
+    ASSERT_TRUE(NoxNdiPlatform_limitReceiver(receiver.get(), 1 << 20, 2));
+    ASSERT_TRUE(waitForConnections(sender.get(), 1));
+    std::vector<uint8_t> pixels(16 * 16 * 4, 0);
+    for (uint8_t index = 1; index <= 6; ++index) {
+        pixels[0] = index;
+        NDIlib_video_frame_v2_t f{};
+        f.xres = f.yres = 16;
+        f.FourCC = NDIlib_FourCC_video_type_BGRA;
+        f.p_data = pixels.data();
+        NDIlib_send_send_video_v2(sender.get(), &f);
+    }
+    // The last two stay; the older ones were dropped as they came.
+    std::vector<int> got;
+    pollUntil([&] {
+        NDIlib_video_frame_v2_t frame{};
+        if (NDIlib_recv_capture_v3(receiver.get(), &frame, nullptr, nullptr, 50) == NDIlib_frame_type_video) {
+            got.push_back(frame.p_data[0]);
+            NDIlib_recv_free_video_v2(receiver.get(), &frame);
+        }
+        return !got.empty() && got.back() == 6;
+    });
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), 6);
+    EXPECT_LE(got.size(), 2u);
 }

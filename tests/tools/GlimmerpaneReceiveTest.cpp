@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -156,6 +157,8 @@ TEST(GlimmerpaneReceive, CommandLine) {
         {{"--wait"}, 2, "needs a value"},
         {{"--wait", "soon"}, 2, "invalid --wait"},
         {{"--frames", "0"}, 2, "invalid --frames"},
+        {{"--max-frame-bytes", "0"}, 2, "invalid --max-frame-bytes"},
+        {{"--max-frame-bytes", "lots"}, 2, "invalid --max-frame-bytes"},
         {{"--every", "3"}, 2, "--every needs --save"},
         {{"--metadata", "<unclosed>"}, 2, "isn't well-formed XML"},
         {{"--metadata", "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x>&e;</x>"}, 0, nullptr},
@@ -262,3 +265,69 @@ TEST(GlimmerpaneReceive, SavesEveryNthFrameByNameWithoutHost) {
 }
 
 }  // namespace
+
+TEST(GlimmerpaneReceive, PrintsMetadataCutShortAtAFewTextsASecondWithControlsEscaped) {
+    // A sender flooding the tool with long texts that carry C1 controls: the C1 CSI as a character
+    // (U+009B, in UTF-8) and as a lone byte (CSI to a terminal in an 8-bit character set).
+    Sender sender = makeSender(uniqueName("Chatty"));
+    ASSERT_TRUE(sender);
+    std::string text =
+        "<flood>\xC2\x9B"
+        "31m \x9B"
+        "2J \xC2\x85 caf\xC3\xA9 ";
+    text += std::string(10000 - text.size() - 8, 'x') + "</flood>";
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const std::vector<uint8_t> frame = knownFrame();
+        while (!stop) {
+            NDIlib_video_frame_v2_t video{};
+            video.xres = frameWidth;
+            video.yres = frameHeight;
+            video.FourCC = NDIlib_FourCC_video_type_BGRA;
+            video.p_data = const_cast<uint8_t *>(frame.data());
+            NDIlib_send_send_video_v2(sender.get(), &video);
+            for (int i = 0; i < 20; ++i) {
+                NDIlib_metadata_frame_t m{0, NDIlib_send_timecode_synthesize, text.data()};
+                NDIlib_send_send_metadata(sender.get(), &m);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const std::string address = NDIlib_send_get_source_name(sender.get())->p_url_address;
+    const ToolRun run = runTool({"--duration", "3", "--quiet", "--wait", "0", address});
+    stop = true;
+    flood.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    size_t printed = 0, longest = 0;
+    for (size_t at = 0; (at = run.out.find("Metadata: ", at)) != std::string::npos; ++at) {
+        ++printed;
+        longest = std::max(longest, run.out.find('\n', at) - at);
+    }
+    // About ten a second for three seconds, and a count of the rest.
+    EXPECT_GE(printed, 5u) << run.out.substr(0, 2000);
+    EXPECT_LE(printed, 40u);
+    EXPECT_NE(run.out.find("more metadata texts not printed"), std::string::npos);
+    EXPECT_LE(longest, 4096u + 100u);
+    EXPECT_NE(run.out.find("(cut; 10000 bytes in all)"), std::string::npos) << run.out.substr(0, 5000);
+    // Controls gone, other characters kept.
+    EXPECT_EQ(run.out.find("\x9B"), std::string::npos);
+    EXPECT_EQ(run.out.find("\xC2\x85"), std::string::npos);
+    EXPECT_NE(run.out.find("<flood>?31m ?2J ? caf\xC3\xA9 "), std::string::npos) << run.out.substr(0, 200);
+}
+
+TEST(GlimmerpaneReceive, RefusesFramesPastItsLimitAndConnectsAgain) {
+    // 64×48 BGRA frames are 12,288 bytes: over a limit of 4,096, none is taken.
+    const std::string name = uniqueName("Too big");
+    FrameSender sender(name);
+    ASSERT_TRUE(sender.ok());
+    const ToolRun run = runTool(
+        {"--max-frame-bytes", "4096", "--frames", "1", "--duration", "2", "--quiet", "*" + name.substr(3)});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("past this receiver's limit of 4096"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("0 of 1 frames arrived"), std::string::npos) << run.err;
+    // Over the limit the connection goes, and is made again.
+    EXPECT_GE(std::count(run.out.begin(), run.out.end(), 'C'), 1) << run.out;
+    const ToolRun roomy = runTool({"--max-frame-bytes", "12288", "--frames", "3", "*" + name.substr(3)});
+    EXPECT_EQ(roomy.status, 0) << roomy.err;
+}

@@ -30,6 +30,7 @@
 
 #include "node/nox.ndi/NoxNdiSource.h"
 #include "platform/ndi/NoxNdiLib.h"
+#include "platform/ndi/NoxNdiPlatform.h"
 #include "tools/glimmerpane-receive/GlimmerpaneReceivePixels.hh"
 #include "tools/glimmerpane-receive/ReceiveWindow.hh"
 
@@ -44,6 +45,16 @@ constexpr int exitUsage = 2;
 
 /// The composition publishes under this name; the default source pattern finds it on any host.
 constexpr const char *defaultPattern = "* (Nox Glimmerpane)";
+
+// What a sender can make the tool hold or print. A frame past the caps is refused and the connection made
+// again; a sender can't make the tool hold more than a few frames of the cap.
+constexpr int maxFrameSide = 16384;
+constexpr uint64_t defaultMaxFrameBytes = uint64_t{512} << 20;
+constexpr unsigned maxQueuedFrames = 2;
+constexpr size_t maxMetadataBytes = size_t{1} << 20;
+/// Printed metadata: each text cut to this many bytes, and at most so many texts a second.
+constexpr size_t maxPrintedBytes = 4096;
+constexpr int maxPrintedPerSecond = 10;
 
 void printUsage(FILE *out) {
     fprintf(
@@ -73,6 +84,8 @@ void printUsage(FILE *out) {
         "  -m, --metadata XML       send this XML text to the sender once connected\n"
         "      --metadata-file FILE send the XML text in FILE to the sender once connected\n"
         "      --name NAME          this receiver's name (default: glimmerpane-receive)\n"
+        "      --max-frame-bytes N  refuse frames of more than N bytes (default: 512 MiB), and frames\n"
+        "                           wider or taller than 16384, and connect again\n"
         "      --window             show the frames live in a window, over a checkerboard (keys: f full\n"
         "                           screen, a alpha, s save as PNG, b next background, q quit)\n"
         "      --background COLOR|FILE.png\n"
@@ -98,6 +111,7 @@ struct Options {
     bool preview = false;
     std::optional<std::string> metadata;
     std::string receiverName = "glimmerpane-receive";
+    uint64_t maxFrameBytes = defaultMaxFrameBytes;
     bool quiet = false;
     std::string source = defaultPattern;
 };
@@ -145,7 +159,7 @@ bool isWellFormedXml(const std::string &text) {
 
 /// Reads the command line; returns the exit status to leave with, if it shouldn't go on.
 std::optional<int> parseOptions(int argc, char **argv, Options &options) {
-    enum { optExtraIps = 256, optProgram, optPreview, optMetadataFile, optName };
+    enum { optExtraIps = 256, optProgram, optPreview, optMetadataFile, optName, optMaxFrameBytes };
     static const option longOptions[] = {
         {"list", no_argument, nullptr, 'l'},
         {"groups", required_argument, nullptr, 'g'},
@@ -160,6 +174,7 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options) {
         {"metadata", required_argument, nullptr, 'm'},
         {"metadata-file", required_argument, nullptr, optMetadataFile},
         {"name", required_argument, nullptr, optName},
+        {"max-frame-bytes", required_argument, nullptr, optMaxFrameBytes},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -231,6 +246,12 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options) {
                 if (!*optarg) return usageError("%s--name needs a name", "");
                 options.receiverName = optarg;
                 break;
+            case optMaxFrameBytes:
+                if (auto n = parseCount(optarg))
+                    options.maxFrameBytes = static_cast<uint64_t>(*n);
+                else
+                    return usageError("invalid --max-frame-bytes: '%s' (a whole number above 0)", optarg);
+                break;
             case 'q':
                 options.quiet = true;
                 break;
@@ -256,12 +277,55 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options) {
 }
 
 /// Text from the network made safe to print on a terminal: control characters (escape sequences among
-/// them) other than line feed and tab become "?".
+/// them) other than line feed and tab become "?", the C1 ones (U+0080 to U+009F, which terminals take as
+/// escapes too, U+009B as CSI) as well as the C0 ones, and so does every byte that is not part of valid
+/// UTF-8 (a terminal in an 8-bit character set reads a lone 0x9B as CSI).
 std::string printable(const char *text) {
-    std::string result = text ? text : "";
-    for (char &c : result)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f) c = '?';
+    std::string result;
+    if (!text) return result;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    for (size_t i = 0; bytes[i];) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            result += (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f ? '?' : static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence starting here (shortest form, no surrogates, at most
+        // U+10FFFF), or 0.
+        size_t length = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4;
+        for (size_t k = 1; k < length; ++k)
+            if ((bytes[i + k] & 0xC0) != 0x80) length = 0;  // a zero byte ends the check too
+        if (length == 3 && ((c == 0xE0 && bytes[i + 1] < 0xA0) || (c == 0xED && bytes[i + 1] >= 0xA0)))
+            length = 0;
+        if (length == 4 && ((c == 0xF0 && bytes[i + 1] < 0x90) || (c == 0xF4 && bytes[i + 1] >= 0x90)))
+            length = 0;
+        if (length == 0 || (length == 2 && c == 0xC2 && bytes[i + 1] <= 0x9F)) {
+            result += '?';
+            i += length ? length : 1;
+            continue;
+        }
+        result.append(text + i, length);
+        i += length;
+    }
     return result;
+}
+
+/// A metadata text as printed: made printable, cut after maxPrintedBytes with a note of its full length.
+std::string printableMetadata(const char *text) {
+    const size_t length = text ? strlen(text) : 0;
+    if (length <= maxPrintedBytes) return printable(text);
+    // Cut at a character boundary, so that the cut never leaves half a character.
+    size_t cut = maxPrintedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return printable(std::string(text, cut).c_str()) + "... (cut; " + std::to_string(length) +
+           " bytes in all)";
 }
 
 std::atomic<bool> stopRequested{false};
@@ -528,21 +592,33 @@ int receive(const Options &options) {
     fflush(stdout);
 
     NDIlib_source_t *record = NoxNdiSource_toNLS(source);
-    NDIlib_recv_create_v3_t settings{};
-    settings.source_to_connect_to = *record;
-    settings.color_format = NDIlib_recv_color_format_RGBX_RGBA;
-    settings.bandwidth = NDIlib_recv_bandwidth_highest;
-    settings.allow_video_fields = false;
-    settings.p_ndi_recv_name = options.receiverName.c_str();
-    Receiver receiver(NDIlib_recv_create_v3(&settings));
-    NoxNdiSource_freeNLS(record);
+    struct FreeRecord {
+        NDIlib_source_t *record;
+        ~FreeRecord() { NoxNdiSource_freeNLS(record); }
+    } freeRecord{record};
+    // Made again, and so connected again, after a frame past the caps.
+    auto makeReceiver = [&] {
+        NDIlib_recv_create_v3_t settings{};
+        settings.source_to_connect_to = *record;
+        settings.color_format = NDIlib_recv_color_format_RGBX_RGBA;
+        settings.bandwidth = NDIlib_recv_bandwidth_highest;
+        settings.allow_video_fields = false;
+        settings.p_ndi_recv_name = options.receiverName.c_str();
+        Receiver made(NDIlib_recv_create_v3(&settings));
+        if (!made) return made;
+        // The built-in transport refuses a frame past the cap as its header arrives, before any of it is
+        // held; with another backend the frames are checked below as they are captured.
+        NoxNdiPlatform_limitReceiver(made.get(), options.maxFrameBytes, maxQueuedFrames);
+        if (options.program || options.preview) {
+            NDIlib_tally_t tally{options.program, options.preview};
+            NDIlib_recv_set_tally(made.get(), &tally);
+        }
+        return made;
+    };
+    Receiver receiver = makeReceiver();
     if (!receiver) {
         fprintf(stderr, "glimmerpane-receive: couldn't create an NDI receiver\n");
         return exitFailure;
-    }
-    if (options.program || options.preview) {
-        NDIlib_tally_t tally{options.program, options.preview};
-        NDIlib_recv_set_tally(receiver.get(), &tally);
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -551,6 +627,8 @@ int receive(const Options &options) {
     bool connected = false;
     long frameCount = 0;
     Report report;
+    int printedThisSecond = 0;
+    long notPrinted = 0;
     RgbaFrame latest;
     bool haveLatest = false, latestSaved = true, warnedLayout = false;
     int status = exitOk;
@@ -594,6 +672,25 @@ int receive(const Options &options) {
         NDIlib_metadata_frame_t metadata{};
         switch (NDIlib_recv_capture_v3(receiver.get(), &video, nullptr, &metadata, 100)) {
             case NDIlib_frame_type_video: {
+                const uint64_t frameBytes =
+                    uint64_t(video.line_stride_in_bytes > 0 ? video.line_stride_in_bytes : 0) *
+                    uint64_t(video.yres > 0 ? video.yres : 0);
+                if (video.xres > maxFrameSide || video.yres > maxFrameSide ||
+                    frameBytes > options.maxFrameBytes) {
+                    fprintf(stderr,
+                            "glimmerpane-receive: frame of %dx%d (%llu bytes) refused: the limits are "
+                            "%dx%d and %llu bytes; connecting again\n",
+                            video.xres, video.yres, static_cast<unsigned long long>(frameBytes), maxFrameSide,
+                            maxFrameSide, static_cast<unsigned long long>(options.maxFrameBytes));
+                    NDIlib_recv_free_video_v2(receiver.get(), &video);
+                    receiver.reset();
+                    receiver = makeReceiver();
+                    if (!receiver) {
+                        fprintf(stderr, "glimmerpane-receive: couldn't create an NDI receiver\n");
+                        return exitFailure;
+                    }
+                    break;
+                }
                 ++frameCount;
                 ++report.frames;
                 report.width = video.xres;
@@ -632,11 +729,20 @@ int receive(const Options &options) {
                 NDIlib_recv_free_video_v2(receiver.get(), &video);
                 break;
             }
-            case NDIlib_frame_type_metadata:
-                printf("Metadata: %s\n", printable(metadata.p_data).c_str());
-                fflush(stdout);
+            case NDIlib_frame_type_metadata: {
+                const size_t length = metadata.p_data ? strnlen(metadata.p_data, maxMetadataBytes + 1) : 0;
+                if (length > maxMetadataBytes) {
+                    ++notPrinted;  // past the transport's own limit: only another backend lets it through
+                } else if (printedThisSecond >= maxPrintedPerSecond) {
+                    ++notPrinted;
+                } else {
+                    ++printedThisSecond;
+                    printf("Metadata: %s\n", printableMetadata(metadata.p_data).c_str());
+                    fflush(stdout);
+                }
                 NDIlib_recv_free_metadata(receiver.get(), &metadata);
                 break;
+            }
             default:
                 break;
         }
@@ -658,6 +764,13 @@ int receive(const Options &options) {
                 }
                 fflush(stdout);
             }
+            if (notPrinted) {
+                printf("(%ld more metadata texts not printed: at most %d a second)\n", notPrinted,
+                       maxPrintedPerSecond);
+                fflush(stdout);
+            }
+            printedThisSecond = 0;
+            notPrinted = 0;
             report = Report{};
             nextReport = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             saveLatest();
