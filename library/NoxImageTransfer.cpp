@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "gpu/NoxGlsl.h"
+#include "gpu/NoxGlsl.hh"
 #include "library/NoxImageRenderer.h"
 #include "platform/dispatch/NoxDispatch.h"
 #include "platform/heap/NoxHeap.h"

@@ -26,7 +26,7 @@
 #include <stdint.h>
 
 #include "gpu/NoxGlContext.h"
-#include "gpu/NoxGlsl.h"
+#include "gpu/NoxGlsl.hh"
 #include "type/NoxBoolean.h"
 #include "type/NoxColor.h"
 #include "type/NoxImage.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/heap/NoxHeap.h"
-#include "platform/unicode/NoxUnicode.h"
+#include "platform/unicode/NoxUnicode.hh"
 #include "type/NoxReal.h"
 #include "type/NoxTypeConvention.hh"
 #include "type/NoxUtf8.hh"

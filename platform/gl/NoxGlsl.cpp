@@ -1,6 +1,6 @@
 // Shader compilation with the snippet library, program linking, and their caches.
 
-#include "gpu/NoxGlsl.h"
+#include "gpu/NoxGlsl.hh"
 
 #include <cctype>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/unicode/NoxUnicode.h"
+#include "platform/unicode/NoxUnicode.hh"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>

@@ -9,7 +9,7 @@
 
 #include "gpu/NoxGlContext.h"
 #include "gpu/NoxGlPool.h"
-#include "gpu/NoxGlsl.h"
+#include "gpu/NoxGlsl.hh"
 
 #if defined(__SANITIZE_THREAD__)
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unicode/NoxUnicode.h"
+#include "platform/unicode/NoxUnicode.hh"
 #include "type/NoxUtf8.hh"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/unicode/NoxUnicode.h"
+#include "platform/unicode/NoxUnicode.hh"
 
 namespace unicode = nox::unicode;
 
