@@ -98,6 +98,8 @@ float clampUnit(double value) {
 
 // ---- Fragment sources
 
+// "blah" (set to 42, 42, 42, 42) keeps its name because callers know these shaders' uniforms by it: a
+// placeholder written to gl_FragColor before the real colour, so the uniform stays in the program.
 const char *const checkerboardFragmentSource = R"(#version 120
 uniform vec4 blah;
 varying vec2 fragmentTextureCoordinate;
