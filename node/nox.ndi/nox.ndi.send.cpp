@@ -2,6 +2,8 @@
 
 #include "node/nox.ndi/nox.ndi.send.h"
 
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,13 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <new>
+#include <string>
+#include <thread>
 
 #include "node/nox.ndi/NoxNdiPublishing.hh"
 #include "node/nox.ndi/NoxNdiSendVideo.hh"
 #include "platform/app/NoxApp.h"
 #include "platform/dispatch/NoxDispatch.h"
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLogLimiter.hh"
 #include "platform/log/NoxThreadSafety.hh"
 #include "platform/ndi/NoxNdiLib.h"
 #include "type/NoxAudioSamples.h"
@@ -70,17 +77,43 @@ struct nox_ndi_send_Instance {
 
     /// Reads images back for sending; node functions only.
     nox::ndi::SendVideo video;
+
+    /// Metadata texts from receivers waiting to be parsed: the listener queues them and goes on, the
+    /// metadata thread parses them and fires `receivedMetadata`. Past metadataQueueBound waiting, a new text
+    /// is dropped and counted. Guarded by `metadataMutex`.
+    nox::Mutex metadataMutex;
+    std::deque<std::string> metadataQueue NOX_GUARDED_BY(metadataMutex);
+    uint64_t metadataDropped NOX_GUARDED_BY(metadataMutex) = 0;
+    bool metadataCancelled NOX_GUARDED_BY(metadataMutex) = false;
+    std::condition_variable metadataWake;
+    std::thread metadataThread;
+    /// What receivers' metadata makes the node log (texts dropped, texts that aren't XML, libxml2's
+    /// lines about them), rate-limited; any thread.
+    std::unique_ptr<nox::log::Limiter> metadataDrops, metadataErrors;
 };
 
 namespace {
 
 constexpr auto kListenerInterval = std::chrono::milliseconds(100);
+/// Texts from receivers waiting to be parsed, at most (each at most 1 MiB).
+constexpr size_t metadataQueueBound = 16;
 constexpr uint32_t kCaptureTimeoutMs = 100;
 /// Linux keeps 15 bytes of a thread's name.
 constexpr char kListenerThreadName[] = "nox.ndi.send.listener";
 
+void stopMetadataThread(nox_ndi_send_Instance *instance) {
+    if (!instance->metadataThread.joinable()) return;
+    {
+        nox::Lock lock(instance->metadataMutex);
+        instance->metadataCancelled = true;
+    }
+    instance->metadataWake.notify_all();
+    instance->metadataThread.join();
+}
+
 void freeInstance(void *value) {
     auto *instance = static_cast<nox_ndi_send_Instance *>(value);
+    stopMetadataThread(instance);
     instance->~nox_ndi_send_Instance();
     free(instance);
 }
@@ -177,19 +210,91 @@ bool isCancelled(nox_ndi_send_Instance *instance) {
     return instance->listenerCancelled;
 }
 
-/// One pass over the sender, with `senderSemaphore` held.
-void listenOnce(nox_ndi_send_Instance *instance, NDIlib_send_instance_t sender) {
-    // Metadata a receiver sent.
-    NDIlib_metadata_frame_t metadata{};
-    if (NDIlib_send_capture(sender, &metadata, kCaptureTimeoutMs) == NDIlib_frame_type_metadata) {
+/// libxml2's errors on the metadata thread, which parses only what peers sent: through the limiter.
+void limitedXmlError(void *context, const xmlError *error) {
+    auto *instance = static_cast<nox_ndi_send_Instance *>(context);
+    if (!instance || !error) return;
+    std::string message = error->message ? error->message : "";
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    NOX_LOG_LIMITED(*instance->metadataErrors, NoxLogWarning, "Metadata from a receiver: %s (line %i).",
+                    message.c_str(), error->line);
+}
+
+/// Hands the handler to libxml2 whether it takes a constant error or not.
+template <typename Error>
+void forwardXmlError(void *context, Error error) {
+    limitedXmlError(context, error);
+}
+
+/// Whether `text` is well-formed XML, read as the tree type reads it (no network, no external entities);
+/// libxml2's lines about it go to the calling thread's handler.
+bool isWellFormed(const std::string &text) {
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(),
+                                                                         xmlFreeParserCtxt);
+    if (!context) return false;
+    xmlDoc *document = xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()),
+                                         "metadata.xml", "UTF-8", XML_PARSE_NONET);
+    const bool wellFormed = document && context->wellFormed;
+    if (document) xmlFreeDoc(document);
+    return wellFormed;
+}
+
+/// The metadata thread: parses what receivers sent, one text at a time, and fires `receivedMetadata`.
+void metadataLoop(nox_ndi_send_Instance *instance) {
+    char threadName[16] = "nox.ndi.send.md";
+    pthread_setname_np(pthread_self(), threadName);
+    // Everything libxml2 reports on this thread comes from a peer's text.
+    xmlSetStructuredErrorFunc(instance, forwardXmlError);
+    for (;;) {
+        std::string text;
+        {
+            nox::Lock lock(instance->metadataMutex);
+            instance->metadataWake.wait(lock.native(), [&]() NOX_REQUIRES(instance->metadataMutex) {
+                return instance->metadataCancelled || !instance->metadataQueue.empty();
+            });
+            if (instance->metadataCancelled) return;
+            text = std::move(instance->metadataQueue.front());
+            instance->metadataQueue.pop_front();
+        }
+        NOX_LOG_LIMITED_FLUSH(*instance->metadataDrops, NoxLogWarning);
+        NOX_LOG_LIMITED_FLUSH(*instance->metadataErrors, NoxLogWarning);
+        // A text that isn't XML arrives as the empty tree, without the tree reader's own lines about it.
+        const bool wellFormed = isWellFormed(text);
+        if (!wellFormed)
+            NOX_LOG_LIMITED(*instance->metadataErrors, NoxLogWarning,
+                            "Metadata from a receiver isn't well-formed XML (%zu bytes).", text.size());
         NoxDispatch_sync(instance->triggerQueue, [&] {
             if (!instance->receivedMetadata) return;
-            NoxTree tree = NoxTree_makeFromXmlText(metadata.p_data, false);
+            NoxTree tree = wellFormed ? NoxTree_makeFromXmlText(text.c_str(), false) : NoxTree_makeEmpty();
             // Held for the call; the trigger keeps its own reference, so a tree nobody kept goes here.
             NoxTree_retain(tree);
             instance->receivedMetadata(tree);
             NoxTree_release(tree);
         });
+    }
+}
+
+/// One pass over the sender, with `senderSemaphore` held.
+void listenOnce(nox_ndi_send_Instance *instance, NDIlib_send_instance_t sender) {
+    // Metadata a receiver sent: queued for the metadata thread, so that parsing never holds up the pass.
+    NDIlib_metadata_frame_t metadata{};
+    if (NDIlib_send_capture(sender, &metadata, kCaptureTimeoutMs) == NDIlib_frame_type_metadata) {
+        bool dropped = false;
+        {
+            nox::Lock lock(instance->metadataMutex);
+            if (instance->metadataQueue.size() >= metadataQueueBound) {
+                ++instance->metadataDropped;
+                dropped = true;
+            } else {
+                instance->metadataQueue.emplace_back(metadata.p_data ? metadata.p_data : "");
+            }
+        }
+        if (dropped)
+            NOX_LOG_LIMITED(*instance->metadataDrops, NoxLogWarning,
+                            "Metadata from a receiver dropped: %zu texts are waiting to be read already.",
+                            metadataQueueBound);
+        else
+            instance->metadataWake.notify_one();
         NDIlib_send_free_metadata(sender, &metadata);
     }
 
@@ -302,6 +407,9 @@ nox_ndi_send_Instance *nox_ndi_send__nodeInstanceInit(NoxText sourceName, NoxLis
     NoxRegister(instance, freeInstance);
     instance->triggerQueue = NoxDispatchQueue_createSerial("nox.ndi.send");
     instance->senderSemaphore = NoxDispatchSemaphore_create(1);
+    instance->metadataDrops = std::make_unique<nox::log::Limiter>("Metadata from receivers dropped");
+    instance->metadataErrors = std::make_unique<nox::log::Limiter>("Metadata from receivers that isn't XML");
+    instance->metadataThread = std::thread(metadataLoop, instance);
 
     const int error = pthread_create(&instance->listenerThread, nullptr, nox_ndi_send_listener, instance);
     if (error != 0)
@@ -378,6 +486,7 @@ void nox_ndi_send__nodeInstanceFini(nox_ndi_send_Instance **instanceCell) {
         pthread_join(instance->listenerThread, nullptr);
         instance->hasListenerThread = false;
     }
+    stopMetadataThread(instance);
     instance->video.clear();
     NoxDispatchQueue_release(instance->triggerQueue);
     instance->triggerQueue = nullptr;

@@ -108,6 +108,8 @@ public:
     const NDIlib_source_t *sourceName() const { return &source_; }
     /// Bytes waiting in the fullest connection queue.
     size_t longestQueueBytes();
+    /// Metadata texts from receivers dropped so far: over a connection's rate, or over the queue.
+    uint64_t droppedMetadata();
 
 private:
     struct Connection;
@@ -137,7 +139,7 @@ private:
     // What peers make the sender log, rate-limited (docs/ndi-protocol.md): connections refused at the
     // limit, connections closed to make room, connections closed for misbehaving or silence, receivers
     // leaving. Used by the I/O thread.
-    std::unique_ptr<nox::log::Limiter> refusals_, evictions_, closures_, departures_;
+    std::unique_ptr<nox::log::Limiter> refusals_, evictions_, closures_, departures_, metadataDrops_;
 
     nox::Mutex mutex_;
     std::condition_variable changed_;
@@ -147,6 +149,7 @@ private:
     NDIlib_tally_t tally_ NOX_GUARDED_BY(mutex_){};
     NDIlib_tally_t reportedTally_ NOX_GUARDED_BY(mutex_){};
     std::deque<protocol::Metadata> incoming_ NOX_GUARDED_BY(mutex_);
+    uint64_t metadataDropped_ NOX_GUARDED_BY(mutex_) = 0;
     MetadataLoans loans_;
 };
 

@@ -23,6 +23,9 @@ namespace nox::ndi {
 namespace {
 
 constexpr size_t kMaxIncomingMetadata = 64;
+// What one connection may send in metadata each second; the rest is dropped.
+constexpr unsigned kMetadataTextsPerSecond = 100;
+constexpr size_t kMetadataBytesPerSecond = size_t{4} << 20;
 constexpr auto kHelloTimeout = std::chrono::seconds(5);
 constexpr auto kHeartbeatAfter = std::chrono::milliseconds(protocol::kHeartbeatAfterMs);
 constexpr auto kSilenceTimeout = std::chrono::milliseconds(protocol::kSilenceTimeoutMs);
@@ -146,6 +149,10 @@ struct Sender::Connection {
     bool closeWhenFlushed = false;
     bool dead = false;
     NDIlib_tally_t tally{};
+    // Its metadata in the current second.
+    std::chrono::steady_clock::time_point metadataSecond;
+    unsigned metadataTexts = 0;
+    size_t metadataBytes = 0;
 };
 
 Sender *Sender::create(const NDIlib_send_create_t *settings) {
@@ -163,6 +170,7 @@ Sender *Sender::create(const NDIlib_send_create_t *settings) {
     s->groups_ = parseGroups(settings && settings->p_groups ? settings->p_groups : "");
     s->clockVideo_ = settings && settings->clock_video;
     s->refusals_ = std::make_unique<nox::log::Limiter>("\"" + name + "\": connections refused at the limit");
+    s->metadataDrops_ = std::make_unique<nox::log::Limiter>("\"" + name + "\": metadata over the rate");
     s->evictions_ =
         std::make_unique<nox::log::Limiter>("\"" + name + "\": stalled connections closed for room");
     s->closures_ = std::make_unique<nox::log::Limiter>("\"" + name + "\": connections closed");
@@ -379,6 +387,11 @@ int Sender::getConnections(uint32_t timeoutMs) {
     return receivers_;
 }
 
+uint64_t Sender::droppedMetadata() {
+    nox::Lock lock(mutex_);
+    return metadataDropped_;
+}
+
 size_t Sender::longestQueueBytes() {
     nox::Lock lock(mutex_);
     size_t longest = 0;
@@ -458,8 +471,29 @@ bool Sender::handle(Connection &c, protocol::Message &&m, std::string &error) {
                 return false;
             }
             if (!protocol::decodeMetadata(m, meta, error)) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - c.metadataSecond >= std::chrono::seconds(1)) {
+                c.metadataSecond = now;
+                c.metadataTexts = 0;
+                c.metadataBytes = 0;
+            }
+            if (c.metadataTexts >= kMetadataTextsPerSecond ||
+                c.metadataBytes + meta.text.size() > kMetadataBytesPerSecond) {
+                NOX_LOG_LIMITED(*metadataDrops_, NoxLogWarning,
+                                "\"%s\" dropped metadata from %s: more than %u texts or %zu MiB a second.",
+                                name_.c_str(), c.peer.c_str(), kMetadataTextsPerSecond,
+                                kMetadataBytesPerSecond >> 20);
+                nox::Lock lock(mutex_);
+                ++metadataDropped_;
+                return true;
+            }
+            ++c.metadataTexts;
+            c.metadataBytes += meta.text.size();
             nox::Lock lock(mutex_);
-            if (incoming_.size() >= kMaxIncomingMetadata) incoming_.pop_front();
+            if (incoming_.size() >= kMaxIncomingMetadata) {
+                incoming_.pop_front();
+                ++metadataDropped_;
+            }
             incoming_.push_back(std::move(meta));
             changed_.notify_all();
             return true;
@@ -506,6 +540,7 @@ void Sender::run() {
         if (fds[0].revents & POLLIN) wake_.drain();
         NOX_LOG_LIMITED_FLUSH(*refusals_, NoxLogWarning);
         NOX_LOG_LIMITED_FLUSH(*evictions_, NoxLogWarning);
+        NOX_LOG_LIMITED_FLUSH(*metadataDrops_, NoxLogWarning);
         NOX_LOG_LIMITED_FLUSH(*closures_, NoxLogWarning);
         NOX_LOG_LIMITED_FLUSH(*departures_, NoxLogInfo);
         if (fds[1].revents & POLLIN) {

@@ -708,3 +708,36 @@ TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
 }
 
 }  // namespace
+
+TEST(NdiSendNode, AFloodOfMalformedMetadataLeavesAFewLogLinesAndTheNextGoodTextArrives) {
+    const std::string name = test_support::ndi::uniqueName("Send Metadata Flood");
+    SendNode node(name);
+    std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source);
+    const int fd = connectTo(*source);
+    ASSERT_GE(fd, 0);
+    writeBytes(fd, helloAsReceiver());
+    ASSERT_TRUE(node.waitForCount(1));
+
+    testing::internal::CaptureStderr();
+    // 128-byte texts that fail to parse, each of which once logged two lines.
+    protocol::Metadata junk;
+    junk.text = "<a><b>" + std::string(116, 'x') + "</a>";
+    for (int i = 0; i < 300; ++i) writeBytes(fd, protocol::encodeMetadata(junk));
+    std::this_thread::sleep_for(1500ms);
+    protocol::Metadata good;
+    good.text = "<good/>";
+    writeBytes(fd, protocol::encodeMetadata(good));
+    const bool arrived = test_support::pollUntil([&] {
+        const std::vector<NoxTree> trees = node.metadata.values();
+        return !trees.empty() && NoxTree_getName(trees.back()) == std::string("good");
+    });
+    const std::string log = testing::internal::GetCapturedStderr();
+    close(fd);
+    EXPECT_TRUE(arrived);
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at) ++lines;
+    // Per kind of line: five, a note that counting began, a summary.
+    EXPECT_LE(lines, 25u) << log.substr(0, 3000);
+    EXPECT_EQ(log.find("Couldn't parse tree as XML"), std::string::npos) << log.substr(0, 3000);
+}

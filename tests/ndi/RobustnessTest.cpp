@@ -887,3 +887,47 @@ TEST(NdiLiveness, ALimitedReceiverQueuesAtMostItsShareOfFrames) {
     EXPECT_EQ(got.back(), 6);
     EXPECT_LE(got.size(), 2u);
 }
+
+TEST(NdiHostilePeer, AReceiverFloodingMetadataIsHeldToItsRate) {
+    const struct Case {
+        const char *what;
+        size_t count, bytes;
+        size_t most;  // taken in the first second at most
+    } cases[] = {
+        {"many small texts", 300, 16, 100},
+        {"large texts", 8, 1u << 20, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = uniqueName("metadata flood");
+        SenderPtr sender = makeSender(name);
+        ASSERT_TRUE(sender);
+        int fd = rawReceiver(portOf(sender.get()));
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(waitForConnections(sender.get(), 1));
+        testing::internal::CaptureStderr();
+        const std::vector<uint8_t> text =
+            protocol::encodeMetadata({0, "<a>" + std::string(c.bytes - 7, 'x') + "</a>"});
+        std::atomic<bool> writing{true};
+        std::thread writer([&] {
+            for (size_t i = 0; i < c.count; ++i) writeAll(fd, text);
+            writing = false;
+        });
+        size_t taken = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < 900ms) {
+            NDIlib_metadata_frame_t m{};
+            if (NDIlib_send_capture(sender.get(), &m, 20) == NDIlib_frame_type_metadata) {
+                ++taken;
+                NDIlib_send_free_metadata(sender.get(), &m);
+            }
+        }
+        writer.join();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_LE(taken, c.most);
+        EXPECT_GE(taken, 1u);
+        EXPECT_GE(countLines(log, "dropped metadata from"), 1u) << log.substr(0, 2000);
+        EXPECT_LE(countLines(log, "\"" + name + "\""), 7u) << log.substr(0, 2000);
+        close(fd);
+    }
+}
