@@ -135,20 +135,9 @@ HWY_INLINE VI toFixed(VF whole) {
 }
 
 /// One displaced sample's colour channel (`shift`) and alpha, blended from four texels with 8-bit weights:
-/// sums of 0..255 × 65536.
-/// Lane i of the 2 × lanes words lo:hi, for `index` in 0 .. 2 × lanes − 1.
-HWY_INLINE VU lookupWindow(VU lo, VU hi, VI index) {
-    const DU du;
-    const DI di;
-    const size_t lanes = hn::Lanes(du);
-    const VI within = hn::And(index, hn::Set(di, static_cast<int32_t>(lanes - 1)));
-    const auto indices = hn::IndicesFromVec(du, within);
-    const auto low = hn::RebindMask(du, index < hn::Set(di, static_cast<int32_t>(lanes)));
-    return hn::IfThenElse(low, hn::TableLookupLanes(lo, indices), hn::TableLookupLanes(hi, indices));
-}
-
+/// 0..255.
 HWY_INLINE void sample(const uint32_t *pixels, size_t wordsPerRow, VF px, VF py, VI maxX, VI maxY, int shift,
-                       VI &colour, VI &alpha) {
+                       VF &colour, VF &alpha) {
     const DF df;
     const DI di;
     const DU du;
@@ -159,46 +148,26 @@ HWY_INLINE void sample(const uint32_t *pixels, size_t wordsPerRow, VF px, VF py,
     const VI zero = hn::Zero(di);
     const VI x0i = hn::ShiftRight<8>(fixedX);
     const VI y0i = hn::ShiftRight<8>(fixedY);
-    VU t00, t01, t10, t11;
-    // The displacement changes slowly along a row, so the lanes' samples usually lie on one pair of rows
-    // within a window of twice the lanes: two loads per row and permutes then stand in for the gathers.
-    const size_t lanes = hn::Lanes(du);
-    const int32_t lowestY = hn::GetLane(hn::MinOfLanes(di, y0i));
-    const int32_t lowestX = hn::GetLane(hn::MinOfLanes(di, x0i));
-    const int32_t highestX = hn::GetLane(hn::MaxOfLanes(di, x0i));
-    const int32_t lastX = hn::GetLane(maxX), lastY = hn::GetLane(maxY);
-    if (lowestY == hn::GetLane(hn::MaxOfLanes(di, y0i)) && lowestY >= 0 && lowestY < lastY && lowestX >= 0 &&
-        highestX - lowestX < static_cast<int32_t>(2 * lanes - 1) &&
-        lowestX + static_cast<int32_t>(2 * lanes) <= lastX + 1) {
-        const uint32_t *top = pixels + static_cast<size_t>(lowestY) * wordsPerRow + lowestX;
-        const uint32_t *bottom = top + wordsPerRow;
-        const VU top0 = hn::LoadU(du, top), top1 = hn::LoadU(du, top + lanes);
-        const VU bottom0 = hn::LoadU(du, bottom), bottom1 = hn::LoadU(du, bottom + lanes);
-        const VI index0 = hn::Sub(x0i, hn::Set(di, lowestX));
-        const VI index1 = hn::Add(index0, hn::Set(di, 1));
-        t00 = lookupWindow(top0, top1, index0);
-        t01 = lookupWindow(top0, top1, index1);
-        t10 = lookupWindow(bottom0, bottom1, index0);
-        t11 = lookupWindow(bottom0, bottom1, index1);
-    } else {
-        // Clamped to the edge, as the pool's textures are.
-        const VI x0 = hn::Min(hn::Max(x0i, zero), maxX);
-        const VI x1 = hn::Min(hn::Max(hn::Add(x0i, hn::Set(di, 1)), zero), maxX);
-        const VI row0 =
-            hn::Mul(hn::Min(hn::Max(y0i, zero), maxY), hn::Set(di, static_cast<int32_t>(wordsPerRow)));
-        const VI row1 = hn::Mul(hn::Min(hn::Max(hn::Add(y0i, hn::Set(di, 1)), zero), maxY),
-                                hn::Set(di, static_cast<int32_t>(wordsPerRow)));
-        t00 = hn::GatherIndex(du, pixels, hn::Add(row0, x0));
-        t01 = hn::GatherIndex(du, pixels, hn::Add(row0, x1));
-        t10 = hn::GatherIndex(du, pixels, hn::Add(row1, x0));
-        t11 = hn::GatherIndex(du, pixels, hn::Add(row1, x1));
-    }
-    const VI ix = hn::Sub(hn::Set(di, 256), wx);
-    const VI iy = hn::Sub(hn::Set(di, 256), wy);
+    // Clamped to the edge, as the pool's textures are.
+    const VI x0 = hn::Min(hn::Max(x0i, zero), maxX);
+    const VI x1 = hn::Min(hn::Max(hn::Add(x0i, hn::Set(di, 1)), zero), maxX);
+    const VI row0 =
+        hn::Mul(hn::Min(hn::Max(y0i, zero), maxY), hn::Set(di, static_cast<int32_t>(wordsPerRow)));
+    const VI row1 = hn::Mul(hn::Min(hn::Max(hn::Add(y0i, hn::Set(di, 1)), zero), maxY),
+                            hn::Set(di, static_cast<int32_t>(wordsPerRow)));
+    const VU t00 = hn::GatherIndex(du, pixels, hn::Add(row0, x0));
+    const VU t01 = hn::GatherIndex(du, pixels, hn::Add(row0, x1));
+    const VU t10 = hn::GatherIndex(du, pixels, hn::Add(row1, x0));
+    const VU t11 = hn::GatherIndex(du, pixels, hn::Add(row1, x1));
+    // Blended in floats, with the 8-bit weights: every step is exact.
+    const VF weightX = hn::Mul(hn::ConvertTo(df, wx), hn::Set(df, 1.f / 256.f));
+    const VF weightY = hn::Mul(hn::ConvertTo(df, wy), hn::Set(df, 1.f / 256.f));
     auto blend = [&](int s) {
-        const VI top = hn::Add(hn::Mul(channel(t00, s), ix), hn::Mul(channel(t01, s), wx));
-        const VI bottom = hn::Add(hn::Mul(channel(t10, s), ix), hn::Mul(channel(t11, s), wx));
-        return hn::Add(hn::Mul(top, iy), hn::Mul(bottom, wy));
+        const VF c00 = hn::ConvertTo(df, channel(t00, s)), c01 = hn::ConvertTo(df, channel(t01, s));
+        const VF c10 = hn::ConvertTo(df, channel(t10, s)), c11 = hn::ConvertTo(df, channel(t11, s));
+        const VF top = hn::MulAdd(hn::Sub(c01, c00), weightX, c00);
+        const VF bottom = hn::MulAdd(hn::Sub(c11, c10), weightX, c10);
+        return hn::MulAdd(hn::Sub(bottom, top), weightY, top);
     };
     colour = blend(shift);
     alpha = blend(24);
@@ -225,7 +194,7 @@ void FrostRow(const ImageView &in, uint32_t *target, uint32_t y, const float *dx
     const VF factors[3] = {hn::Set(df, 1.f - spread), hn::Set(df, 1.f), hn::Set(df, 1.f + spread)};
     // The same position in the input (gl_FragCoord / viewport size).
     const VF vy = hn::Div(hn::Set(df, static_cast<float>(y) + .5f), heightV);
-    const VF scale = hn::Set(df, 1.f / (255.f * 65536.f));
+    const VF scale = hn::Set(df, 1.f / 255.f);
     const VF inverseFields = hn::Set(df, 1.f / static_cast<float>(fields));
     const VF zero = hn::Zero(df), one = hn::Set(df, 1.f);
     const VF tint[4] = {hn::Set(df, values.color[2]), hn::Set(df, values.color[1]),
@@ -264,10 +233,10 @@ void FrostRow(const ImageView &in, uint32_t *target, uint32_t y, const float *dx
                 const int shift = 16 - 8 * s;
                 const VF px = hn::Sub(hn::Mul(hn::MulAdd(ddx, factors[s], vx), widthV), half);
                 const VF py = hn::Sub(hn::Mul(hn::MulAdd(ddy, factors[s], vy), heightV), half);
-                VI colour, alpha;
+                VF colour, alpha;
                 sample(pixels, wordsPerRow, px, py, maxX, maxY, shift, colour, alpha);
-                sum[2 - s] = hn::Add(sum[2 - s], hn::Mul(hn::ConvertTo(df, colour), scale));
-                alphas = hn::Add(alphas, hn::Mul(hn::ConvertTo(df, alpha), scale));
+                sum[2 - s] = hn::MulAdd(colour, scale, sum[2 - s]);
+                alphas = hn::MulAdd(alpha, scale, alphas);
             }
             sum[3] = hn::Add(sum[3], hn::Mul(alphas, hn::Set(df, 1.f / 3.f)));
         }

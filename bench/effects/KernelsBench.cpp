@@ -1,11 +1,13 @@
 // The CPU image backend's kernels alone, on every SIMD target the processor has: Map Image Colors and
 // Frost Image (with the composition's values, the noise time advancing per frame) over a camera-like
-// 1280×720 and 1920×1080 BGRA image, on all cores (the row bands) and on one.
+// 1280×720 and 1920×1080 BGRA image, on the row bands: wall-clock time, and the process's CPU time per
+// frame (cpu_ms).
 //
 //     build/release/bin/effects_kernels_bench [--benchmark_filter=Frost]
 
 #include <benchmark/benchmark.h>
 #include <hwy/targets.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <vector>
@@ -41,6 +43,14 @@ void run(benchmark::State &state, bool frost) {
     uint32_t fieldWide = 0, fieldHigh = 0;
     NoxShader_getFrostedGlassNoiseImageSize(1, 1, .16, 2, width, height, &fieldWide, &fieldHigh);
     double time = 0;
+    // The process's CPU time (every band's thread): steadier than wall-clock time on a shared machine.
+    auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuStart = cpuSeconds();
     for (auto _ : state) {
         if (frost) {
             const NoxFrostedGlassValues values =
@@ -53,6 +63,7 @@ void run(benchmark::State &state, bool frost) {
         }
         benchmark::DoNotOptimize(output.data());
     }
+    state.counters["cpu_ms"] = (cpuSeconds() - cpuStart) * 1e3 / static_cast<double>(state.iterations());
     hwy::SetSupportedTargetsForTest(0);
     state.SetItemsProcessed(state.iterations());
 }
