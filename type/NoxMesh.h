@@ -76,6 +76,8 @@ GLenum NoxMesh_getGlModeForElementAssemblyMethod(NoxMesh_ElementAssemblyMethod m
 
 /// The mesh record, zero-initialised, registered with the reference counter with the deallocator
 /// NoxMesh_free.
+/// Thread-safety: once shared, changed only by NoxMesh_upload and NoxMesh_download, inside GL blocks (one
+/// thread at a time holds the context).
 typedef struct _NoxMesh {
     uint32_t vertexCount;
     float *positions;           ///< 3 floats a vertex, or null
