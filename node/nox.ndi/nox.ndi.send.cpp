@@ -60,6 +60,11 @@ struct nox_ndi_send_Instance {
     /// The name and groups the current sender was made for (retained); node functions only.
     NoxText sourceName = nullptr;
     NoxList_NoxText sourceGroups = nullptr;
+    /// The name and groups ("name\ngroups") a sender last couldn't be made for, and when it may be tried
+    /// again: a refused name is logged once and retried at most once a second, not on every frame. Node
+    /// functions only.
+    std::string failedFor;
+    std::chrono::steady_clock::time_point retryAt;
 
     /// Report the current state on the next pass even if unchanged. Set by the node functions when a
     /// sender is made; cleared by the listener (on `triggerQueue`) once the trigger has fired.
@@ -126,6 +131,16 @@ void destroySender(nox_ndi_send_Instance *instance) {
     NoxDispatchSemaphore_signal(instance->senderSemaphore);
 }
 
+/// `text` for a log line: at most 256 bytes of it, then its full length.
+std::string shortened(const char *text) {
+    constexpr size_t most = 256;
+    const size_t length = text ? strlen(text) : 0;
+    if (length <= most) return text ? text : "";
+    size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text, cut) + "... (" + std::to_string(length) + " bytes)";
+}
+
 /// Makes the sender for the name and groups, unless the current one was made for them.
 void nox_ndi_send_update(nox_ndi_send_Instance *instance, NoxText name, NoxList_NoxText groups) {
     if (!instance) return;
@@ -157,8 +172,17 @@ void nox_ndi_send_update(nox_ndi_send_Instance *instance, NoxText name, NoxList_
     settings.clock_video = false;
     settings.clock_audio = false;
 
-    NOX_LOG(NoxLogInfo, "Creating sender: name \"%s\", groups \"%s\"", ndiName ? ndiName : "",
-            groupsText ? groupsText : "");
+    const std::string attempt = std::string(ndiName ? ndiName : "") + "\n" + (groupsText ? groupsText : "");
+    const auto now = std::chrono::steady_clock::now();
+    const bool retry = attempt == instance->failedFor;
+    if (retry && now < instance->retryAt) {
+        NoxText_release(groupsText);
+        free(applicationName);
+        return;
+    }
+    if (!retry)
+        NOX_LOG(NoxLogInfo, "Creating sender: name \"%s\", groups \"%s\"", shortened(ndiName).c_str(),
+                shortened(groupsText).c_str());
     NDIlib_send_instance_t sender = NDIlib_send_create(&settings);
     if (!sender) {
         // Most likely the name is taken on this machine: try once more under the name and our process id.
@@ -167,14 +191,18 @@ void nox_ndi_send_update(nox_ndi_send_Instance *instance, NoxText name, NoxList_
         if (pidName) {
             snprintf(pidName, size, "%s %d", ndiName ? ndiName : "", static_cast<int>(getpid()));
             settings.p_ndi_name = pidName;
-            NOX_LOG(NoxLogInfo, "Creating sender: name \"%s\", groups \"%s\"", pidName,
-                    groupsText ? groupsText : "");
+            if (!retry)
+                NOX_LOG(NoxLogInfo, "Creating sender: name \"%s\", groups \"%s\"", shortened(pidName).c_str(),
+                        shortened(groupsText).c_str());
             sender = NDIlib_send_create(&settings);
             free(pidName);
         }
     }
     if (!sender) {
-        NOX_LOG(NoxLogError, "Couldn't create NDI sender.");
+        // Once per name and groups; the next try waits a second.
+        if (!retry) NOX_LOG(NoxLogError, "Couldn't create NDI sender.");
+        instance->failedFor = attempt;
+        instance->retryAt = now + std::chrono::seconds(1);
         NoxText_release(instance->sourceName);
         NoxList_NoxText_release(instance->sourceGroups);
         instance->sourceName = nullptr;
@@ -185,6 +213,7 @@ void nox_ndi_send_update(nox_ndi_send_Instance *instance, NoxText name, NoxList_
     }
 
     instance->sender.store(sender);
+    instance->failedFor.clear();
     NoxText_release(groupsText);
     free(applicationName);
     NoxText_retain(name);

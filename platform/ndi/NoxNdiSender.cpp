@@ -161,7 +161,11 @@ Sender *Sender::create(const NDIlib_send_create_t *settings) {
     const std::string fullName = fullSourceName(name);
     if (fullName.size() > protocol::kMaxNameBytes ||
         std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-        NOX_LOG(NoxLogError, "Invalid sender name \"%s\".", name.c_str());
+        if (name.size() > protocol::kMaxNameBytes)
+            NOX_LOG(NoxLogError, "Invalid sender name \"%.64s...\" (%zu bytes): too long.", name.c_str(),
+                    name.size());
+        else
+            NOX_LOG(NoxLogError, "Invalid sender name \"%s\".", name.c_str());
         return nullptr;
     }
     std::unique_ptr<Sender> s(new Sender);

@@ -306,16 +306,31 @@ size_t occurrences(const std::string &text, const std::string &part) {
     return count;
 }
 
-TEST(NdiSendNode, ASenderThatCantBeMadeIsTriedAgainOnTheNextCall) {
-    // The transport refuses names with control characters, with or without the process id.
+TEST(NdiSendNode, ARefusedNameIsLoggedOnceAndTriedAgainAtMostOnceASecond) {
+    // The transport refuses names with control characters, and names too long, with or without the
+    // process id: it logs each refusal, so its lines count the tries.
     testing::internal::CaptureStderr();
     SendNode node("bad\x01name");
-    node.update();  // the same name and groups: no sender yet, so it tries again
-    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) {  // a frame's worth of calls every 50 ms for 1.5 s
+        node.update();
+        std::this_thread::sleep_for(50ms);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A different refused name is a failure of its own.
+    node.name.set(NoxText_make(std::string(500000, 'n').c_str()));
+    node.update();
+    node.update();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(occurrences(log, "Error: Couldn't create NDI sender."), 2u) << log;
+    EXPECT_EQ(occurrences(log, "Error: Couldn't create NDI sender."), 2u) << log.substr(0, 3000);
+    // Two tries of the first name (each with and without the process id), about a second apart.
+    const size_t tries = occurrences(log, "Invalid sender name \"bad");
+    EXPECT_GE(tries, 2u * 2u) << log.substr(0, 3000);
+    EXPECT_LE(tries, 2u * static_cast<size_t>(seconds + 1)) << log.substr(0, 3000);
+    EXPECT_LT(log.size(), 20000u) << "the long name went to the log whole";
     EXPECT_EQ(node.connections.count(), 0u);  // no sender, nothing to report
 
+    // A name that works is made at once, not a second later.
     const std::string name = test_support::ndi::uniqueName("Send Retry");
     node.name.set(NoxText_make(name.c_str()));
     node.update();
