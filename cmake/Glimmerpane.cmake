@@ -81,9 +81,9 @@ function(glimmerpane_headers target scope)
 endfunction()
 
 # The rank of a folder in the layers, lowest first: a target may link targets of its rank or below. gpu/
-# is the interface of platform/gl and ranks with the platform.
+# is the interface of platform/gl and ranks with the platform; platform/json (header only) ranks lowest.
 function(glimmerpane_layer_rank variable folder)
-    set(ranks platform/log platform/dispatch platform/heap platform type library node composition runtime tools)
+    set(ranks platform/json platform/log platform/dispatch platform/heap platform type library node composition runtime tools)
     if(folder STREQUAL "gpu")
         set(folder platform/gl)
     endif()

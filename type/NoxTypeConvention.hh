@@ -15,13 +15,9 @@
 #include <cstring>
 #include <memory>
 
-namespace nox {
+#include "platform/json/NoxJson.hh"
 
-/// Drops a JSON object with the library's reference release; owns one reference.
-struct JsonPut {
-    void operator()(json_object *json) const { json_object_put(json); }
-};
-using JsonRef = std::unique_ptr<json_object, JsonPut>;
+namespace nox {
 
 /// Parses `text` as JSON and hands the result to `makeFromJson`. Text that is not JSON (and a null
 /// pointer) hands over a null object, so the type's default comes back; nothing is reported.

@@ -22,6 +22,7 @@
 #include "platform/heap/NoxHeap.h"
 #include "platform/heap/NoxResources.h"
 #include "platform/heap/NoxRunnerProtocol.hh"
+#include "platform/json/NoxJson.hh"
 #include "platform/log/NoxLogLimiter.hh"
 #include "platform/log/NoxThreadSafety.hh"
 
@@ -48,15 +49,6 @@ constexpr int64_t maximumSubscriptionMessage = maximumSubscriptionPrefix + 10;
 constexpr int subscriptionsPerTurn = 256;
 constexpr int telemetryLingerMilliseconds = 500;
 constexpr int replyLingerMilliseconds = 100;
-
-struct JsonDeleter {
-    void operator()(json_object *object) const { json_object_put(object); }
-};
-using Json = std::unique_ptr<json_object, JsonDeleter>;
-
-std::string print(json_object *object) {
-    return json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
 
 void wake(int fd) {
     uint64_t one = 1;
@@ -608,7 +600,7 @@ std::string RunnerLink::Impl::answer(const Request &request) {
 
     switch (request.operation) {
         case Operation::hello: {
-            Json reply(json_object_new_object());
+            nox::JsonRef reply(json_object_new_object());
             json_object_object_add(reply.get(), "ok", json_object_new_boolean(true));
             json_object_object_add(reply.get(), "protocol", json_object_new_int(protocolVersion));
             json_object_object_add(reply.get(), "composition",
@@ -617,11 +609,11 @@ std::string RunnerLink::Impl::answer(const Request &request) {
             if (listening && !telemetryEndpoint.empty())
                 json_object_object_add(reply.get(), "telemetry",
                                        json_object_new_string(telemetryEndpoint.c_str()));
-            return print(reply.get());
+            return nox::compactJson(reply.get());
         }
         case Operation::ports: {
             if (!host.portsAvailable()) return errorReply(notRunning);
-            Json reply(json_object_new_object());
+            nox::JsonRef reply(json_object_new_object());
             json_object_object_add(reply.get(), "ok", json_object_new_boolean(true));
             json_object *list = json_object_new_array();
             for (const PortDescription &port : host.ports()) {
@@ -635,18 +627,18 @@ std::string RunnerLink::Impl::answer(const Request &request) {
                 json_object_array_add(list, entry);
             }
             json_object_object_add(reply.get(), "ports", list);
-            return print(reply.get());
+            return nox::compactJson(reply.get());
         }
         case Operation::get: {
             if (!host.portsAvailable()) return errorReply(notRunning);
             if (!host.port(request.port)) return unknownPort(request.port);
             std::optional<std::string> value = host.portValue(request.port, static_cast<int>(request.form));
-            Json reply(json_object_new_object());
+            nox::JsonRef reply(json_object_new_object());
             json_object_object_add(reply.get(), "ok", json_object_new_boolean(true));
             json_object_object_add(
                 reply.get(), "value",
                 value ? json_object_new_string_len(value->data(), static_cast<int>(value->size())) : nullptr);
-            return print(reply.get());
+            return nox::compactJson(reply.get());
         }
         case Operation::set: {
             if (!host.portsAvailable()) return errorReply(notRunning);
@@ -700,7 +692,7 @@ std::string RunnerLink::Impl::answer(const Request &request) {
 }
 
 std::string RunnerLink::Impl::resourcesReply() {
-    Json sections(json_object_new_object());
+    nox::JsonRef sections(json_object_new_object());
     NoxResources_report(
         [](void *context, const char *section, const char *name, uint64_t value) {
             auto *all = static_cast<json_object *>(context);
@@ -733,10 +725,10 @@ std::string RunnerLink::Impl::resourcesReply() {
                            json_object_new_uint64(refusedSubscriptions.load(std::memory_order_relaxed)));
     json_object_object_add(sections.get(), "runnerLink", link);
 
-    Json reply(json_object_new_object());
+    nox::JsonRef reply(json_object_new_object());
     json_object_object_add(reply.get(), "ok", json_object_new_boolean(true));
     json_object_object_add(reply.get(), "resources", json_object_get(sections.get()));
-    return print(reply.get());
+    return nox::compactJson(reply.get());
 }
 
 // ---- Telemetry: nothing is made for a topic that no subscriber wants.

@@ -5,24 +5,13 @@
 #include <json-c/json.h>
 
 #include <cstring>
-#include <memory>
+#include <iterator>
+
+#include "platform/json/NoxJson.hh"
 
 namespace nox::runner {
 
 namespace {
-
-struct JsonDeleter {
-    void operator()(json_object *object) const { json_object_put(object); }
-};
-using Json = std::unique_ptr<json_object, JsonDeleter>;
-
-struct TokenerDeleter {
-    void operator()(json_tokener *tokener) const { json_tokener_free(tokener); }
-};
-
-std::string print(json_object *object) {
-    return json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
 
 ParsedRequest failure(std::string text) {
     return {std::nullopt, std::move(text)};
@@ -58,6 +47,8 @@ constexpr OperationName operationNames[] = {
     {"unsubscribe", Operation::unsubscribe},
     {"resources", Operation::resources},
 };
+
+constexpr const char *formNames[] = {"summary", "json", "interprocess"};
 
 /// Checks a text against JSON's grammar (RFC 8259), more strictly than the JSON reader does: UTF-8
 /// without overlong forms, encoded surrogates or code points past U+10FFFF; `\u` escapes whose surrogates
@@ -289,12 +280,12 @@ ParsedRequest parseRequest(const char *data, size_t size) {
             return failure("The request is not valid JSON.");
     }
 
-    std::unique_ptr<json_tokener, TokenerDeleter> tokener(json_tokener_new_ex(maximumRequestDepth));
+    JsonTokenerRef tokener(json_tokener_new_ex(maximumRequestDepth));
     if (!tokener) return failure("The request couldn't be read.");
     json_tokener_set_flags(tokener.get(), JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
     // With its terminating zero, so that a number at the very end is complete.
     const std::string text(data, size);
-    Json root(json_tokener_parse_ex(tokener.get(), text.c_str(), static_cast<int>(size + 1)));
+    JsonRef root(json_tokener_parse_ex(tokener.get(), text.c_str(), static_cast<int>(size + 1)));
     if (json_tokener_get_error(tokener.get()) == json_tokener_error_depth)
         return failure("The request is nested too deeply.");
     if (!root || json_tokener_get_error(tokener.get()) != json_tokener_success)
@@ -332,14 +323,13 @@ ParsedRequest parseRequest(const char *data, size_t size) {
             json_object *form = nullptr;
             if (json_object_object_get_ex(root.get(), "form", &form)) {
                 std::optional<std::string> name = textOf(form);
-                if (name && *name == "summary")
-                    request.form = Form::summary;
-                else if (name && *name == "json")
-                    request.form = Form::json;
-                else if (name && *name == "interprocess")
-                    request.form = Form::interprocess;
-                else
-                    return failure("\"form\" must be \"summary\", \"json\" or \"interprocess\".");
+                bool named = false;
+                for (Form candidate : {Form::summary, Form::json, Form::interprocess})
+                    if (name && *name == formName(candidate)) {
+                        request.form = candidate;
+                        named = true;
+                    }
+                if (!named) return failure("\"form\" must be \"summary\", \"json\" or \"interprocess\".");
             }
             break;
         }
@@ -351,7 +341,7 @@ ParsedRequest parseRequest(const char *data, size_t size) {
             if (!json_object_object_get_ex(root.get(), "value", &value))
                 return failure("The request has no \"value\".");
             // json-c gives JSON null as a null object, which it prints as "null".
-            request.valueJson = value ? print(value) : "null";
+            request.valueJson = value ? compactJson(value) : "null";
             break;
         }
         case Operation::fire: {
@@ -380,12 +370,59 @@ ParsedRequest parseRequest(const char *data, size_t size) {
     return {std::move(request), {}};
 }
 
+const char *operationName(Operation operation) {
+    for (const auto &entry : operationNames)
+        if (entry.operation == operation) return entry.name;
+    return "";
+}
+
+const char *formName(Form form) {
+    const auto index = static_cast<size_t>(form);
+    return index < std::size(formNames) ? formNames[index] : "";
+}
+
+std::string requestText(const Request &request) {
+    JsonRef message(json_object_new_object());
+    json_object_object_add(message.get(), "op", json_object_new_string(operationName(request.operation)));
+    auto addPort = [&] {
+        json_object_object_add(
+            message.get(), "port",
+            json_object_new_string_len(request.port.data(), static_cast<int>(request.port.size())));
+    };
+    switch (request.operation) {
+        case Operation::get:
+            addPort();
+            json_object_object_add(message.get(), "form", json_object_new_string(formName(request.form)));
+            break;
+        case Operation::set:
+            addPort();
+            // JSON null, and text that isn't JSON, read as a null value (which json-c prints as null).
+            json_object_object_add(message.get(), "value", json_tokener_parse(request.valueJson.c_str()));
+            break;
+        case Operation::fire:
+            addPort();
+            break;
+        case Operation::subscribe:
+        case Operation::unsubscribe: {
+            json_object *ports = json_object_new_array();
+            for (const std::string &port : request.ports)
+                json_object_array_add(ports,
+                                      json_object_new_string_len(port.data(), static_cast<int>(port.size())));
+            json_object_object_add(message.get(), "ports", ports);
+            break;
+        }
+        default:
+            break;
+    }
+    return compactJson(message.get());
+}
+
 std::string errorReply(const std::string &text) {
-    Json reply(json_object_new_object());
+    JsonRef reply(json_object_new_object());
     json_object_object_add(reply.get(), "ok", json_object_new_boolean(false));
     json_object_object_add(reply.get(), "error",
                            json_object_new_string_len(text.data(), static_cast<int>(text.size())));
-    return print(reply.get());
+    return compactJson(reply.get());
 }
 
 std::string okReply() {
@@ -429,30 +466,30 @@ json_object *textOrNull(const char *text) {
 }  // namespace
 
 std::string nodeBody(const char *nodeIdentifier) {
-    Json body(json_object_new_object());
+    JsonRef body(json_object_new_object());
     json_object_object_add(body.get(), "node", textOrNull(nodeIdentifier));
-    return print(body.get());
+    return compactJson(body.get());
 }
 
 std::string portUpdateBody(const char *portIdentifier, bool event, bool data, const char *summary) {
-    Json body(json_object_new_object());
+    JsonRef body(json_object_new_object());
     json_object_object_add(body.get(), "port", textOrNull(portIdentifier));
     json_object_object_add(body.get(), "event", json_object_new_boolean(event));
     json_object_object_add(body.get(), "data", json_object_new_boolean(data));
     json_object_object_add(body.get(), "summary", textOrNull(summary));
-    return print(body.get());
+    return compactJson(body.get());
 }
 
 std::string eventBody(unsigned long eventId) {
-    Json body(json_object_new_object());
+    JsonRef body(json_object_new_object());
     json_object_object_add(body.get(), "event", json_object_new_uint64(eventId));
-    return print(body.get());
+    return compactJson(body.get());
 }
 
 std::string portBody(const char *portIdentifier) {
-    Json body(json_object_new_object());
+    JsonRef body(json_object_new_object());
     json_object_object_add(body.get(), "port", textOrNull(portIdentifier));
-    return print(body.get());
+    return compactJson(body.get());
 }
 
 }  // namespace nox::runner

@@ -50,6 +50,17 @@ struct ParsedRequest {
 /// Reads one request. Never fails on any input: malformed bytes give an error text.
 ParsedRequest parseRequest(const char *data, size_t size);
 
+/// The request as a runner sends it: {"op":…} and the members its operation reads, in this order: get:
+/// port, form; set: port, value; fire: port; subscribe, unsubscribe: ports. Where its texts are UTF-8 and
+/// `valueJson` is JSON text, parseRequest reads it back as the same request (a `valueJson` that isn't JSON
+/// is sent as null).
+std::string requestText(const Request &request);
+
+/// The name of an operation as requests spell it ("hello", …).
+const char *operationName(Operation operation);
+/// The name of a form as `get` requests spell it ("summary", "json", "interprocess").
+const char *formName(Form form);
+
 /// The length of the well-formed UTF-8 sequence at the start of `bytes` (1 to 4), or 0 when it is not
 /// one: a stray continuation byte, an overlong form, an encoded surrogate, a code point past U+10FFFF,
 /// or a sequence cut short.

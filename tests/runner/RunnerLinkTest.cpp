@@ -214,7 +214,8 @@ TEST_F(RunnerLinkTest, FireStartsAnEventWhoseTelemetryArrivesByTopic) {
     while (std::optional<TelemetryMessage> message = peer.next()) {
         json_object *body = message->body.get();
         if (message->topic == "outputPortsUpdated") {
-            EXPECT_EQ(print(body), R"({"port":"Source:fired","event":true,"data":false,"summary":null})");
+            EXPECT_EQ(nox::compactJson(body),
+                      R"({"port":"Source:fired","event":true,"data":false,"summary":null})");
         }
         std::string what = message->topic;
         if (message->topic.rfind("nodeExecution", 0) == 0) what += " " + text(body, "node");
@@ -285,7 +286,7 @@ TEST_F(RunnerLinkTest, ResourcesAnswersEveryReportedSectionAndTheLinksOwnCounts)
     json_object *resources = json_object_object_get(reply.get(), "resources");
     ASSERT_TRUE(resources);
     json_object *pool = json_object_object_get(resources, "testPool");
-    EXPECT_EQ(print(pool), R"({"textures":12,"buffers":3})");
+    EXPECT_EQ(nox::compactJson(pool), R"({"textures":12,"buffers":3})");
     json_object *link = json_object_object_get(resources, "runnerLink");
     EXPECT_EQ(text(link, "subscribedPorts"), "2");  // counted per port, not per subscribe
     EXPECT_EQ(text(link, "droppedTelemetry"), "0");
@@ -325,7 +326,7 @@ TEST(RunnerLinkResources, AreAnsweredBeforeTheCompositionRuns) {
     ASSERT_TRUE(reply && okOf(reply.get()));
     json_object *resources = json_object_object_get(reply.get(), "resources");
     EXPECT_TRUE(json_object_object_get(resources, "heap"));
-    EXPECT_EQ(print(json_object_object_get(resources, "runnerLink")),
+    EXPECT_EQ(nox::compactJson(json_object_object_get(resources, "runnerLink")),
               R"({"queuedTelemetry":0,"queuedTelemetryBytes":0,"droppedTelemetry":0,"subscribedPorts":0,)"
               R"("telemetrySubscribers":0,"telemetryPrefixes":0,"refusedSubscriptions":0})");
 }
@@ -502,7 +503,8 @@ TEST_F(RunnerLinkTest, EachMalformedRequestGetsItsErrorAndTheLinkKeepsServing) {
         std::optional<std::string> reply = peer.send(request);
         ASSERT_TRUE(reply) << request.substr(0, 80);
         Json errorText(json_object_new_string(error.c_str()));
-        EXPECT_EQ(*reply, R"({"ok":false,"error":)" + print(errorText.get()) + "}") << request.substr(0, 80);
+        EXPECT_EQ(*reply, R"({"ok":false,"error":)" + nox::compactJson(errorText.get()) + "}")
+            << request.substr(0, 80);
     }
     std::optional<std::string> multipart = peer.send(std::vector<std::string>{R"({"op":"hello"})", "more"});
     ASSERT_TRUE(multipart);
@@ -760,6 +762,52 @@ TEST(RunnerReplies, AreValidUtf8WhateverBytesTheyEcho) {
         std::string valid = nox::runner::validUtf8Reply(reply);
         EXPECT_EQ(valid, expected) << reply;
         EXPECT_TRUE(parse(valid)) << valid;
+    }
+}
+
+TEST(RunnerRequests, AreWrittenAsTheLinkReadsThemBack) {
+    using nox::runner::Form;
+    using nox::runner::Operation;
+    using nox::runner::Request;
+    auto make = [](Operation operation, std::string port = "", Form form = Form::summary,
+                   std::string value = "", std::vector<std::string> ports = {}) {
+        Request request;
+        request.operation = operation;
+        request.port = std::move(port);
+        request.form = form;
+        request.valueJson = std::move(value);
+        request.ports = std::move(ports);
+        return request;
+    };
+    const std::vector<std::pair<Request, std::string>> cases = {
+        {make(Operation::hello), R"({"op":"hello"})"},
+        {make(Operation::ports), R"({"op":"ports"})"},
+        {make(Operation::get, "Join:a", Form::interprocess),
+         R"({"op":"get","port":"Join:a","form":"interprocess"})"},
+        {make(Operation::get, "Join:a"), R"({"op":"get","port":"Join:a","form":"summary"})"},
+        {make(Operation::set, "Join:a", Form::summary, R"({"x":0.5,"y":[1,"a/b"]})"),
+         R"({"op":"set","port":"Join:a","value":{"x":0.5,"y":[1,"a/b"]}})"},
+        {make(Operation::set, "Join:a", Form::summary, "null"),
+         R"({"op":"set","port":"Join:a","value":null})"},
+        {make(Operation::fire, "Fire:started"), R"({"op":"fire","port":"Fire:started"})"},
+        {make(Operation::subscribe, "", Form::summary, "", {"A:b", "\xc3\xa9:\""}),
+         "{\"op\":\"subscribe\",\"ports\":[\"A:b\",\"\xc3\xa9:\\\"\"]}"},
+        {make(Operation::unsubscribe), R"({"op":"unsubscribe","ports":[]})"},
+        {make(Operation::pause), R"({"op":"pause"})"},
+        {make(Operation::resume), R"({"op":"resume"})"},
+        {make(Operation::stop), R"({"op":"stop"})"},
+        {make(Operation::resources), R"({"op":"resources"})"},
+    };
+    for (const auto &[request, expected] : cases) {
+        const std::string text = nox::runner::requestText(request);
+        EXPECT_EQ(text, expected);
+        nox::runner::ParsedRequest read = nox::runner::parseRequest(text.data(), text.size());
+        ASSERT_TRUE(read.request) << text << ": " << read.error;
+        EXPECT_EQ(read.request->operation, request.operation) << text;
+        EXPECT_EQ(read.request->port, request.port) << text;
+        EXPECT_EQ(read.request->form, request.form) << text;
+        EXPECT_EQ(read.request->valueJson, request.valueJson) << text;
+        EXPECT_EQ(read.request->ports, request.ports) << text;
     }
 }
 

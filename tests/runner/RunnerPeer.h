@@ -17,19 +17,14 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "platform/json/NoxJson.hh"
+
 namespace runner_test {
 
-struct JsonDeleter {
-    void operator()(json_object *object) const { json_object_put(object); }
-};
-using Json = std::unique_ptr<json_object, JsonDeleter>;
+using Json = nox::JsonRef;
 
 inline Json parse(const std::string &text) {
     return Json(json_tokener_parse(text.c_str()));
-}
-
-inline std::string print(json_object *object) {
-    return json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
 }
 
 inline std::string text(json_object *object, const char *key) {
