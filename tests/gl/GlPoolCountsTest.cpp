@@ -151,31 +151,112 @@ TEST(GlPoolCounts, ShadersAndProgramsInTheCaches) {
     });
 }
 
-TEST(GlPoolCounts, AreReportedAsTheGlResourceSection) {
-    std::map<std::string, uint64_t> reported;
+/// The "gl" resource section as the runner link reports it, by count name.
+std::map<std::string, int64_t> glSection() {
+    std::map<std::string, int64_t> reported;
     NoxResources_report(
         [](void *context, const char *section, const char *name, uint64_t value) {
             if (std::string(section) == "gl")
-                (*static_cast<std::map<std::string, uint64_t> *>(context))[name] = value;
+                (*static_cast<std::map<std::string, int64_t> *>(context))[name] = static_cast<int64_t>(value);
         },
         &reported);
-    const NoxGlPoolCounts counts = NoxGlPool_getCounts();
-    const std::map<std::string, uint64_t> expected = {
-        {"textures", counts.textures},
-        {"freeTextures", counts.freeTextures},
-        {"retainedTextures", counts.retainedTextures},
-        {"buffers", counts.buffers},
-        {"freeBuffers", counts.freeBuffers},
-        {"retainedBuffers", counts.retainedBuffers},
-        {"namesToDelete", counts.namesToDelete},
-        {"surfaces", counts.surfaces},
-        {"freeSurfaces", counts.freeSurfaces},
-        {"handedOutSurfaces", counts.handedOutSurfaces},
-        {"shaders", counts.shaders},
-        {"programs", counts.programs},
-        {"bytes", counts.bytes},
-    };
-    EXPECT_EQ(reported, expected);
+    return reported;
+}
+
+/// How much the count `name` of the section changed.
+int64_t change(std::map<std::string, int64_t> before, std::map<std::string, int64_t> after,
+               const char *name) {
+    return after[name] - before[name];
+}
+
+/// How much the objects in use (made minus free) changed, which deletions of free objects can't change.
+int64_t inUseChange(std::map<std::string, int64_t> before, std::map<std::string, int64_t> after,
+                    const char *made, const char *free) {
+    return change(before, after, made) - change(before, after, free);
+}
+
+// Each count of the section moves with what it counts, so a name reported with another count's value, or
+// not at all, shows. Releases don't trim the free lists (uses do), so around them free counts of the other
+// kind stay put.
+TEST(GlPoolCounts, AreReportedAsTheGlResourceSectionAndMoveWithThePools) {
+    constexpr unsigned width = 41, height = 13;  // a size no other test uses
+    constexpr unsigned long bufferBytes = 4091;
+    nox_test::perform([&](NoxGlContext context) {
+        const auto before = glSection();
+        const GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D,
+                                                    GL_RGBA, width, height, GL_RGBA, nullptr);
+        ASSERT_NE(texture, 0u);
+        const auto textureMade = glSection();
+        EXPECT_EQ(inUseChange(before, textureMade, "textures", "freeTextures"), 1);
+        EXPECT_GE(textureMade.at("bytes"), int64_t{width * height * 4});
+        EXPECT_EQ(textureMade.at("namesToDelete"), 0);
+
+        NoxGlTexture_retain(texture, nullptr, nullptr);
+        const auto textureRetained = glSection();
+        EXPECT_EQ(change(textureMade, textureRetained, "retainedTextures"), 1);
+        EXPECT_EQ(change(textureMade, textureRetained, "retainedBuffers"), 0);
+        NoxGlTexture_release(NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, width, height, texture);
+        const auto textureFree = glSection();
+        EXPECT_EQ(change(textureRetained, textureFree, "retainedTextures"), -1);
+        EXPECT_EQ(change(textureRetained, textureFree, "freeTextures"), 1);
+        EXPECT_EQ(change(textureRetained, textureFree, "freeBuffers"), 0);
+        EXPECT_EQ(change(textureRetained, textureFree, "textures"), 0);  // kept for reuse
+
+        const GLuint buffer = NoxGlPool_use(context, NoxGlPool_ArrayBuffer, bufferBytes);
+        ASSERT_NE(buffer, 0u);
+        NoxGlPool_retain(buffer);
+        const auto bufferRetained = glSection();
+        EXPECT_EQ(inUseChange(textureFree, bufferRetained, "buffers", "freeBuffers"), 1);
+        EXPECT_EQ(inUseChange(textureFree, bufferRetained, "textures", "freeTextures"), 0);
+        EXPECT_EQ(change(textureFree, bufferRetained, "retainedBuffers"), 1);
+        EXPECT_EQ(change(textureFree, bufferRetained, "retainedTextures"), 0);
+        NoxGlPool_release(NoxGlPool_ArrayBuffer, bufferBytes, buffer);
+        const auto bufferFree = glSection();
+        EXPECT_EQ(change(bufferRetained, bufferFree, "retainedBuffers"), -1);
+        EXPECT_EQ(change(bufferRetained, bufferFree, "freeBuffers"), 1);
+        EXPECT_EQ(change(bufferRetained, bufferFree, "freeTextures"), 0);
+        EXPECT_EQ(change(bufferRetained, bufferFree, "buffers"), 0);
+
+        // A bare name (storage of the caller's) waits for deletion until the next use.
+        const GLuint bare = NoxGlTexturePool_use(context, NoxGlTexturePool_NoAllocation, GL_TEXTURE_2D,
+                                                 GL_RGBA, 0, 0, GL_RGBA, nullptr);
+        NoxGlTexturePool_disuse(NoxGlTexturePool_NoAllocation, GL_TEXTURE_2D, GL_RGBA, 0, 0, bare);
+        EXPECT_EQ(glSection().at("namesToDelete"), 1);
+
+        const auto beforeShaders = glSection();
+        const char *vertex =
+            "#version 120\nattribute vec4 position;\nvoid main() { gl_Position = position * 0.25; }\n";
+        const char *fragment = "#version 120\nvoid main() { gl_FragColor = vec4(0.75, 0.5, 0.25, 1.0); }\n";
+        NoxShaderIssues issues;
+        const GLuint v = NoxGlShader_use(context, GL_VERTEX_SHADER, vertex, &issues);
+        const GLuint f = NoxGlShader_use(context, GL_FRAGMENT_SHADER, fragment, &issues);
+        const auto shadersMade = glSection();
+        EXPECT_EQ(change(beforeShaders, shadersMade, "shaders"), 2);
+        EXPECT_EQ(change(beforeShaders, shadersMade, "programs"), 0);
+        NoxGlProgram program = NoxGlProgram_use(context, "reported", v, 0, f, 0, 0, &issues);
+        ASSERT_NE(program.programName, 0u) << nox_test::issuesText(issues);
+        const auto programMade = glSection();
+        EXPECT_EQ(change(shadersMade, programMade, "programs"), 1);
+        EXPECT_EQ(change(shadersMade, programMade, "shaders"), 0);
+    });
+
+    NoxIoSurface surface = nullptr;
+    std::map<std::string, int64_t> beforeSurface, surfaceUsed;
+    nox_test::perform([&](NoxGlContext context) {
+        beforeSurface = glSection();
+        GLuint texture = 0;
+        surface = NoxIoSurfacePool_use(context, 29, 5, &texture);
+        surfaceUsed = glSection();
+    });
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(inUseChange(beforeSurface, surfaceUsed, "surfaces", "freeSurfaces"), 1);
+    NoxIoSurfacePool_disuse(surface, true);
+    const auto handedOut = glSection();
+    EXPECT_EQ(change(surfaceUsed, handedOut, "freeSurfaces"), 1);
+    EXPECT_EQ(change(surfaceUsed, handedOut, "handedOutSurfaces"), 1);
+    EXPECT_EQ(change(surfaceUsed, handedOut, "surfaces"), 0);
+    NoxIoSurfacePool_signal(surface);  // as the reader does
+    EXPECT_EQ(change(handedOut, glSection(), "handedOutSurfaces"), -1);
 }
 
 }  // namespace
