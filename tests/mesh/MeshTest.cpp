@@ -227,8 +227,8 @@ TEST(Mesh, APlaneIsAGridOfTriangles) {
 }
 
 TEST(Mesh, PlanesTooSmallOrTooLargeAreRefused) {
-    for (auto [columns, rows] :
-         {std::pair{1u, 5u}, {5u, 0u}, {100000u, 100000u}, {4294967295u, 4294967295u}}) {
+    for (const auto &size : {std::pair{1u, 5u}, {5u, 0u}, {100000u, 100000u}, {4294967295u, 4294967295u}}) {
+        const unsigned columns = size.first, rows = size.second;  // clang 14 can't capture a binding
         const std::string log = logOf([&] { EXPECT_EQ(NoxMesh_makePlane(columns, rows), nullptr); });
         EXPECT_NE(log.find("Error: "), std::string::npos) << columns << "×" << rows;
     }

@@ -53,6 +53,8 @@ void decode(Message &&m) {
             decodeSourceList(m, list, error);
             break;
         }
+        case MessageType::heartbeat:  // no payload: the reader has checked all there is
+            break;
     }
 }
 
