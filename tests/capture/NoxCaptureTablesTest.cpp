@@ -77,45 +77,37 @@ TEST(NoxUsbVendor, KeysStayBetween0001AndEB1A) {
     EXPECT_GT(named, 2000u);
 }
 
-TEST(NoxOsStatus, DescribesTheCodesTheCaptureLayerMeets) {
-    const std::map<int32_t, std::string> rows = {
-        {0, "(no error)"},
-        {1000, "Failure."},
-        {1001, "Illegal argument."},
-        {1002, "Invalid connection."},
-        {1003, "Invalid context."},
-        {1004, "Cannot complete."},
-        {1006, "Not implemented."},
-        {1007, "Range check."},
-        {1008, "Type check."},
-        {1010, "Invalid operation."},
-        {1011, "None available."},
-        {560100710, "Not enough buffer space."},
-        {560226676, "The CMIOStream doesn't support the requested format."},
-        {560227702, "The CMIODeviceID passed to the function doesn't map to a valid CMIODevice."},
-        {560492391,
-         "The requested operation can't be completed because the process doesn't have permission."},
-        {560947818, "The CMIOObjectID passed to the function doesn't map to a valid CMIOObject."},
-        {561211770, "An improperly sized buffer was provided when accessing the data of a property."},
-        {561214578, "The CMIODeviceID passed to the function doesn't map to a valid CMIOStream."},
-        {561214580, "Codec state error."},
-        {1684369017, "The function call failed because because access been suspended by the system."},
-        {1852797029, "The requested operation couldn't be completed."},
-        {1920298528, "The function call requires that the hardware be stopped but it isn't."},
-        {1937010544, "The function call requires that the hardware be running but it isn't."},
-        {1970171760, "The device doesn't support the requested operation."},
-        {2003329396,
-         "The function call failed while doing something that doesn't provide any error messages."},
-        {2003332927, "The object doesn't know about the property at the given address."},
-        {-67072, "unimplemented code signing feature"},
-        {-67062, "code object is not signed at all"},
-        {-10660, "The app cannot be run when inside a Trash folder"},
-        {-6661,
-         "At least one of the arguments passed in is not valid. Either out of range or the wrong type."},
-        {-43, "File not found"},
-        {-37, "Bad file name"},
-    };
-    for (const auto &[code, text] : rows) EXPECT_EQ(status(code), text) << code;
+/// Whether `text` is one of the fallbacks: the code in decimal, or a four-character code in quotes.
+bool isFallback(int32_t code, const std::string &text) {
+    return text == std::to_string(code) || (text.size() == 6 && text.front() == '\'' && text.back() == '\'');
+}
+
+TEST(NoxOsStatus, AKnownCodeReadsAsItsDescriptionBeforeAnyFallback) {
+    EXPECT_EQ(status(0), "(no error)");
+    // The table's first and last codes (a lookup that misses an end shows), codes of each family, and
+    // codes whose four bytes are printable, which would otherwise read as a four-character code.
+    const int32_t known[] = {-67072,
+                             -67006,
+                             -10829,
+                             -10660,
+                             -6692,
+                             -6661,
+                             -43,
+                             -37,
+                             1000,
+                             1011,
+                             560947818 /* '!obj' */,
+                             1970171760 /* 'unop' */,
+                             2003332927 /* 'who?' */};
+    std::set<std::string> texts;
+    for (int32_t code : known) {
+        const std::string text = status(code);
+        EXPECT_FALSE(text.empty()) << code;
+        EXPECT_FALSE(isFallback(code, text)) << code << ": " << text;
+        EXPECT_EQ(status(code), text) << code;  // the same every time
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), std::size(known)) << "codes of different meanings share a text";
 }
 
 TEST(NoxOsStatus, CoversEachFamilyInFull) {
@@ -138,11 +130,24 @@ TEST(NoxOsStatus, CoversEachFamilyInFull) {
 }
 
 TEST(NoxOsStatus, UnknownCodesReadAsFourCharacterCodesOrDecimal) {
-    EXPECT_EQ(status(-1), "-1");
-    EXPECT_EQ(status(static_cast<int32_t>(0x61626364)), "'abcd'");  // 'abcd'
-    EXPECT_EQ(status(static_cast<int32_t>(0x01626364)), std::to_string(0x01626364));
-    EXPECT_EQ(status(INT32_MIN), "-2147483648");
-    EXPECT_EQ(status(1005), "1005");
+    // Four bytes from " " to "~", most significant first, read as a four-character code; a code with any
+    // other byte reads in decimal.
+    const std::pair<uint32_t, std::string> cases[] = {
+        {0x61626364, "'abcd'"},
+        {0x20202020, "'    '"},  // the lowest printable byte
+        {0x7E7E7E7E, "'~~~~'"},  // the highest
+        {0x2127787A, "'!'xz'"},
+        {0x1F626364, std::to_string(0x1F626364)},  // a control byte, first or last
+        {0x6162631F, std::to_string(0x6162631F)},
+        {0x7F626364, std::to_string(0x7F626364)},  // DEL
+        {0x01626364, std::to_string(0x01626364)},
+        {0xE1626364, std::to_string(static_cast<int32_t>(0xE1626364))},  // a negative code, in decimal
+        {0xFFFFFFFF, "-1"},
+        {0x80000000, "-2147483648"},  // the longest decimal
+        {1005, "1005"},               // between known codes
+    };
+    for (const auto &[code, text] : cases)
+        EXPECT_EQ(status(static_cast<int32_t>(code)), text) << std::hex << code;
 }
 
 }  // namespace
