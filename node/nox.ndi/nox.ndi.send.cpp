@@ -88,6 +88,7 @@ struct nox_ndi_send_Instance {
     /// is dropped and counted. Guarded by `metadataMutex`.
     nox::Mutex metadataMutex;
     std::deque<std::string> metadataQueue NOX_GUARDED_BY(metadataMutex);
+    size_t metadataQueuedBytes NOX_GUARDED_BY(metadataMutex) = 0;
     uint64_t metadataDropped NOX_GUARDED_BY(metadataMutex) = 0;
     bool metadataCancelled NOX_GUARDED_BY(metadataMutex) = false;
     std::condition_variable metadataWake;
@@ -100,8 +101,9 @@ struct nox_ndi_send_Instance {
 namespace {
 
 constexpr auto kListenerInterval = std::chrono::milliseconds(100);
-/// Texts from receivers waiting to be parsed, at most (each at most 1 MiB).
+/// Texts from receivers waiting to be parsed, at most, and their bytes at most.
 constexpr size_t metadataQueueBound = 16;
+constexpr size_t metadataQueueBytes = size_t{4} << 20;
 constexpr uint32_t kCaptureTimeoutMs = 100;
 /// Linux keeps 15 bytes of a thread's name.
 constexpr char kListenerThreadName[] = "nox.ndi.send.listener";
@@ -255,17 +257,13 @@ void forwardXmlError(void *context, Error error) {
     limitedXmlError(context, error);
 }
 
-/// Whether `text` is well-formed XML, read as the tree type reads it (no network, no external entities);
-/// libxml2's lines about it go to the calling thread's handler.
+/// Whether `text` is well-formed XML, read without network access, without loading external entities and
+/// without building a document (nothing is kept: no handler is set); libxml2's lines about it go to the
+/// calling thread's handler.
 bool isWellFormed(const std::string &text) {
-    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(),
-                                                                         xmlFreeParserCtxt);
-    if (!context) return false;
-    xmlDoc *document = xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()),
-                                         "metadata.xml", "UTF-8", XML_PARSE_NONET);
-    const bool wellFormed = document && context->wellFormed;
-    if (document) xmlFreeDoc(document);
-    return wellFormed;
+    xmlSAXHandler sax;
+    memset(&sax, 0, sizeof sax);
+    return xmlSAXUserParseMemory(&sax, nullptr, text.data(), static_cast<int>(text.size())) == 0;
 }
 
 /// The metadata thread: parses what receivers sent, one text at a time, and fires `receivedMetadata`.
@@ -284,6 +282,7 @@ void metadataLoop(nox_ndi_send_Instance *instance) {
             if (instance->metadataCancelled) return;
             text = std::move(instance->metadataQueue.front());
             instance->metadataQueue.pop_front();
+            instance->metadataQueuedBytes -= text.size();
         }
         NOX_LOG_LIMITED_FLUSH(*instance->metadataDrops, NoxLogWarning);
         NOX_LOG_LIMITED_FLUSH(*instance->metadataErrors, NoxLogWarning);
@@ -311,17 +310,22 @@ void listenOnce(nox_ndi_send_Instance *instance, NDIlib_send_instance_t sender) 
         bool dropped = false;
         {
             nox::Lock lock(instance->metadataMutex);
-            if (instance->metadataQueue.size() >= metadataQueueBound) {
+            const size_t length = metadata.p_data ? strlen(metadata.p_data) : 0;
+            if (instance->metadataQueue.size() >= metadataQueueBound ||
+                (!instance->metadataQueue.empty() &&
+                 instance->metadataQueuedBytes + length > metadataQueueBytes)) {
                 ++instance->metadataDropped;
                 dropped = true;
             } else {
                 instance->metadataQueue.emplace_back(metadata.p_data ? metadata.p_data : "");
+                instance->metadataQueuedBytes += length;
             }
         }
         if (dropped)
             NOX_LOG_LIMITED(*instance->metadataDrops, NoxLogWarning,
-                            "Metadata from a receiver dropped: %zu texts are waiting to be read already.",
-                            metadataQueueBound);
+                            "Metadata from a receiver dropped: %zu texts or %zu MiB are waiting to be read "
+                            "already.",
+                            metadataQueueBound, metadataQueueBytes >> 20);
         else
             instance->metadataWake.notify_one();
         NDIlib_send_free_metadata(sender, &metadata);

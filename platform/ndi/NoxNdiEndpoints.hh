@@ -149,6 +149,7 @@ private:
     NDIlib_tally_t tally_ NOX_GUARDED_BY(mutex_){};
     NDIlib_tally_t reportedTally_ NOX_GUARDED_BY(mutex_){};
     std::deque<protocol::Metadata> incoming_ NOX_GUARDED_BY(mutex_);
+    size_t incomingBytes_ NOX_GUARDED_BY(mutex_) = 0;  // of the texts in incoming_
     uint64_t metadataDropped_ NOX_GUARDED_BY(mutex_) = 0;
     MetadataLoans loans_;
 };

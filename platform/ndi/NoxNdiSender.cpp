@@ -23,6 +23,8 @@ namespace nox::ndi {
 namespace {
 
 constexpr size_t kMaxIncomingMetadata = 64;
+// And at most this many bytes of them: 64 texts of 1 MiB would be 64 MiB.
+constexpr size_t kMaxIncomingMetadataBytes = size_t{4} << 20;
 // What one connection may send in metadata each second; the rest is dropped.
 constexpr unsigned kMetadataTextsPerSecond = 100;
 constexpr size_t kMetadataBytesPerSecond = size_t{4} << 20;
@@ -366,6 +368,7 @@ NDIlib_frame_type_e Sender::capture(NDIlib_metadata_frame_t *frame, uint32_t tim
     if (incoming_.empty()) return NDIlib_frame_type_none;
     protocol::Metadata m = std::move(incoming_.front());
     incoming_.pop_front();
+    incomingBytes_ -= m.text.size();
     lock.unlock();
     loans_.lend(m.text, m.timecode, *frame);
     return NDIlib_frame_type_metadata;
@@ -494,10 +497,13 @@ bool Sender::handle(Connection &c, protocol::Message &&m, std::string &error) {
             ++c.metadataTexts;
             c.metadataBytes += meta.text.size();
             nox::Lock lock(mutex_);
-            if (incoming_.size() >= kMaxIncomingMetadata) {
+            while (!incoming_.empty() && (incoming_.size() >= kMaxIncomingMetadata ||
+                                          incomingBytes_ + meta.text.size() > kMaxIncomingMetadataBytes)) {
+                incomingBytes_ -= incoming_.front().text.size();
                 incoming_.pop_front();
                 ++metadataDropped_;
             }
+            incomingBytes_ += meta.text.size();
             incoming_.push_back(std::move(meta));
             changed_.notify_all();
             return true;
