@@ -4,6 +4,8 @@
 // read back as BGRA bytes, as the NDI sender reads it. Prints the median frames per second of several runs,
 // the CPU time per frame of the whole process (the rasterizer's threads included: steadier than wall-clock
 // time when other work shares the cores), and the resident memory after warm-up and after many frames.
+// It runs on the image backend the program would pick (GLIMMERPANE_IMAGE_BACKEND=cpu|gl forces one): on the
+// CPU backend the frame is a memory image copied in when first read and the read-back is the memory itself.
 //
 //   effects_bench [--frames N] [--runs R] [--run-frames F] [--steps] [--size WxH]...
 //
@@ -29,6 +31,7 @@
 #include "node/nox.image/nox.image.frost.h"
 #include "platform/heap/NoxHeap.h"
 #include "type/NoxImage.h"
+#include "type/NoxImageBackend.h"
 #include "type/list/NoxList_NoxColor.h"
 
 namespace {
@@ -49,6 +52,12 @@ std::vector<unsigned char> makeFrame(Size size) {
             pixel[3] = 255;
         }
     return rgba;
+}
+
+std::vector<unsigned char> bgraOf(const std::vector<unsigned char> &rgba) {
+    std::vector<unsigned char> bgra(rgba);
+    for (size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+    return bgra;
 }
 
 double cpuSeconds() {
@@ -98,8 +107,19 @@ public:
         NoxRelease(colors_);
     }
 
-    /// The frame's bytes stay the benchmark's: the upload copies them into the texture.
+    /// The frame's bytes stay the benchmark's: on the GL backend the upload copies them into the texture;
+    /// on the CPU backend the frame is a memory image whose pixels are copied (as BGRA, bottom row first)
+    /// when first read, as a camera frame is.
     NoxImage upload() {
+        if (NoxImageBackend_get() == NoxImageBackend_Cpu) {
+            const std::vector<unsigned char> &bgra = bgra_;
+            return NoxImage_makeInMemoryDeferred(size_.width, size_.height, true,
+                                                 [&bgra](unsigned char *pixels, size_t bytesPerRow) {
+                                                     (void)bytesPerRow;  // packed
+                                                     memcpy(pixels, bgra.data(), bgra.size());
+                                                     return true;
+                                                 });
+        }
         return NoxImage_makeFromBuffer(frame_.data(), GL_RGBA, size_.width, size_.height,
                                        NoxImageColorDepth_8, [](void *) {});
     }
@@ -149,6 +169,7 @@ public:
 private:
     Size size_;
     std::vector<unsigned char> frame_;
+    std::vector<unsigned char> bgra_ = bgraOf(frame_);
     NoxList_NoxColor colors_ = nullptr;
     nox_image_frost_Instance *frost_ = nullptr;
     double time_ = 0;
@@ -183,6 +204,7 @@ int main(int argc, char **argv) {
     }
     if (sizes.empty()) sizes = {{1280, 720}, {1920, 1080}};
 
+    printf("image backend: %s\n", NoxImageBackend_get() == NoxImageBackend_Cpu ? "cpu" : "gl");
     printf("%-10s %8s %8s %8s %10s\n", "size", "fps", "min fps", "max fps", "cpu ms/fr");
     for (Size size : sizes) {
         Chain chain(size);
