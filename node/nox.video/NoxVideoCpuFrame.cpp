@@ -33,14 +33,19 @@ tjhandle threadDecompressor() {
 }
 
 /// Copies `height` rows of `width` BGRA pixels, the source top row first, into bottom-first rows, with
-/// alpha made opaque.
+/// alpha made opaque. Source lines may lie any number of bytes apart (a camera's stride need not be a
+/// multiple of 4), so pixels are read without assuming alignment.
 void copyUpright(const uint8_t *source, size_t sourceBytesPerRow, unsigned char *target,
                  size_t targetBytesPerRow, int width, int height) {
     for (int y = 0; y < height; ++y) {
-        const auto *from = reinterpret_cast<const uint32_t *>(source + static_cast<size_t>(height - 1 - y) *
-                                                                           sourceBytesPerRow);
-        auto *to = reinterpret_cast<uint32_t *>(target + static_cast<size_t>(y) * targetBytesPerRow);
-        for (int x = 0; x < width; ++x) to[x] = from[x] | 0xff000000u;
+        const uint8_t *from = source + static_cast<size_t>(height - 1 - y) * sourceBytesPerRow;
+        unsigned char *to = target + static_cast<size_t>(y) * targetBytesPerRow;
+        for (int x = 0; x < width; ++x) {
+            uint32_t pixel;
+            memcpy(&pixel, from + 4 * x, 4);
+            pixel |= 0xff000000u;
+            memcpy(to + 4 * x, &pixel, 4);
+        }
     }
 }
 
