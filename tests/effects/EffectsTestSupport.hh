@@ -19,13 +19,7 @@ namespace effects_test {
 
 using test_support::Held;
 using test_support::makeImage;
-
-/// An image of one colour given as RGB or RGBA bytes.
-inline NoxImage makeSolidImage(unsigned width, unsigned height, const std::vector<unsigned char> &color) {
-    std::vector<unsigned char> bytes;
-    for (unsigned i = 0; i < width * height; ++i) bytes.insert(bytes.end(), color.begin(), color.end());
-    return makeImage(bytes, color.size() == 4 ? GL_RGBA : GL_RGB, width, height);
-}
+using test_support::makeSolidImage;
 
 /// The image's pixels as RGBA bytes, bottom row first (empty for a null image or a failed read).
 inline std::vector<unsigned char> readRGBA(NoxImage image) {

@@ -21,13 +21,7 @@ namespace nox_test {
 
 using test_support::Held;
 using test_support::makeImage;
-
-/// An image of one colour, as RGBA bytes.
-inline NoxImage makeSolidImage(unsigned width, unsigned height, std::vector<unsigned char> rgba) {
-    std::vector<unsigned char> bytes;
-    for (unsigned i = 0; i < width * height; ++i) bytes.insert(bytes.end(), rgba.begin(), rgba.end());
-    return makeImage(bytes, rgba.size() == 4 ? GL_RGBA : GL_RGB, width, height);
-}
+using test_support::makeSolidImage;
 
 /// A GL_TEXTURE_RECTANGLE image (RGBA, 8 bits) holding the RGBA bytes, bottom row first. The texture goes
 /// back to the pool when the image is freed.

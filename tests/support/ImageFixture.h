@@ -1,7 +1,8 @@
 #pragma once
 
-// Image fixtures: a small image made from bytes, its pixels read back, compared with what was expected
-// within a tolerance (tests/support/Pixels.h writes PNG files of both and of the difference on failure).
+// Image fixtures: a small image made from bytes or of one colour, its pixels read back, compared with what
+// was expected within a tolerance (tests/support/Pixels.h writes PNG files of both and of the difference on
+// failure).
 //
 //     test_support::Pixels expected = test_support::Pixels::solid(4, 2, {255, 0, 0, 255});
 //     NoxImage image = test_support::makeImage(expected);  // count 0, as made
@@ -37,6 +38,14 @@ inline NoxImage makeImage(const std::vector<uint8_t> &bytes, GLuint format, unsi
 /// A new RGBA image holding a copy of `pixels` (registered, count 0). Null on failure.
 inline NoxImage makeImage(const Pixels &pixels, NoxImageColorDepth depth = NoxImageColorDepth_8) {
     return makeImage(pixels.rgba, GL_RGBA, pixels.width, pixels.height, depth);
+}
+
+/// A new image of one colour: RGBA for four bytes, RGB for three (8-bit, registered, count 0). Null on
+/// failure.
+inline NoxImage makeSolidImage(unsigned width, unsigned height, const std::vector<uint8_t> &color) {
+    std::vector<uint8_t> bytes;
+    for (unsigned i = 0; i < width * height; ++i) bytes.insert(bytes.end(), color.begin(), color.end());
+    return makeImage(bytes, color.size() == 4 ? GL_RGBA : GL_RGB, width, height);
 }
 
 /// The image's pixels as 8-bit RGBA, rows bottom first; empty for a null image or a failed read.
