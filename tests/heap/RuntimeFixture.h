@@ -2,7 +2,6 @@
 
 // Loads the test composition, starts it through the process entry code and records telemetry.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "platform/heap/NoxTelemetry.h"
 #include "runtime/NoxRuntime.h"
 #include "tests/heap/TestCompositionHooks.h"
+#include "tests/support/TestCompositionLibrary.h"
 #include "tests/support/Wait.h"
 
 /// Telemetry kept for assertions; waiters are woken on every report.
@@ -56,29 +56,19 @@ private:
 
 class RuntimeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Kept mapped after dlclose: pool threads may still be returning from its workers when a test ends.
-        handle_ = dlopen(TEST_COMPOSITION_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        setHooks_ =
-            reinterpret_cast<void (*)(TestCompositionHooks *)>(dlsym(handle_, "testCompositionSetHooks"));
-        fire_ = reinterpret_cast<void (*)(int64_t)>(dlsym(handle_, "testCompositionFire"));
-        ASSERT_TRUE(setHooks_ && fire_);
-        setHooks_(&hooks);
-    }
+    void SetUp() override { composition_.load(TEST_COMPOSITION_PATH, &hooks); }
 
     void TearDown() override {
         if (started_) stop();
-        setHooks_(nullptr);
-        dlclose(handle_);
+        composition_.unload();
     }
 
     /// Starts the composition through the process entry code, as main does.
     void start(bool paused = false, int runnerPipe = -1, bool continueIfRunnerDies = false) {
         state = new NoxRuntimeState;
         state->setTelemetryListener(&telemetry);
-        noxInitInProcess(nullptr, nullptr, nullptr, paused, 0, runnerPipe, continueIfRunnerDies, "", handle_,
-                         state, false);
+        noxInitInProcess(nullptr, nullptr, nullptr, paused, 0, runnerPipe, continueIfRunnerDies, "",
+                         composition_.handle(), state, false);
         started_ = true;
         ASSERT_TRUE(state->hasStarted());
         ASSERT_TRUE(telemetry.waitFor("event finished"));  // the start event
@@ -96,23 +86,16 @@ protected:
     /// Turns the main thread's event loop until the condition holds or the timeout passes.
     bool pumpUntil(const std::function<bool()> &condition,
                    std::chrono::seconds timeout = std::chrono::seconds(10)) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            NoxEventLoop_processEvent(0);
-        }
-        return true;
+        return test_support::pumpMainLoopUntil(condition, timeout);
     }
 
-    void fire(int64_t value) { fire_(value); }
+    void fire(int64_t value) { composition_.fire(value); }
 
     TestCompositionHooks hooks;
     RecordingListener telemetry;
     NoxRuntimeState *state = nullptr;
 
 private:
-    void *handle_ = nullptr;
-    void (*setHooks_)(TestCompositionHooks *) = nullptr;
-    void (*fire_)(int64_t) = nullptr;
+    test_support::TestCompositionLibrary composition_;
     bool started_ = false;
 };

@@ -2,7 +2,6 @@
 // every op, each error reply, telemetry by topic during events, pause and resume, stop, the death of the
 // runner, listening instead of connecting, CURVE, and floods of requests and of malformed messages.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -21,6 +20,7 @@
 #include "runtime/NoxRuntime.h"
 #include "tests/heap/TestCompositionHooks.h"
 #include "tests/runner/RunnerPeer.h"
+#include "tests/support/TestCompositionLibrary.h"
 
 using namespace std::chrono_literals;
 using namespace runner_test;
@@ -56,21 +56,12 @@ struct StartOptions {
 
 class RunnerLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        handle_ = dlopen(TEST_COMPOSITION_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        setHooks_ =
-            reinterpret_cast<void (*)(TestCompositionHooks *)>(dlsym(handle_, "testCompositionSetHooks"));
-        fire_ = reinterpret_cast<void (*)(int64_t)>(dlsym(handle_, "testCompositionFire"));
-        ASSERT_TRUE(setHooks_ && fire_);
-        setHooks_(&hooks);
-    }
+    void SetUp() override { composition_.load(TEST_COMPOSITION_PATH, &hooks); }
 
     void TearDown() override {
         if (state) stop();
         NoxRuntimeState::setRunnerLinkOptions(nullptr, nullptr);
-        setHooks_(nullptr);
-        dlclose(handle_);
+        composition_.unload();
     }
 
     /// Starts the composition as the program does, with the peer bound as the runner (or the link
@@ -86,7 +77,7 @@ protected:
         state = new NoxRuntimeState;
         noxInitInProcess(nullptr, options.listen.empty() ? control.c_str() : nullptr,
                          options.listen.empty() ? telemetry.c_str() : nullptr, options.paused, 0,
-                         options.runnerPipe, options.continueIfRunnerDies, "", handle_, state, false);
+                         options.runnerPipe, options.continueIfRunnerDies, "", handle(), state, false);
         ASSERT_TRUE(state->hasStarted());
     }
 
@@ -99,12 +90,7 @@ protected:
 
     /// Turns the main thread's event loop (where stops happen) until the condition holds.
     bool pumpUntil(const std::function<bool()> &condition, std::chrono::seconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            NoxEventLoop_processEvent(0);
-        }
-        return true;
+        return test_support::pumpMainLoopUntil(condition, timeout);
     }
 
     /// Subscribes to `topic` and waits until telemetry flows (subscriptions reach the program
@@ -135,13 +121,12 @@ protected:
     Peer peer;
     TestCompositionHooks hooks;
     NoxRuntimeState *state = nullptr;
-    void (*fire_)(int64_t) = nullptr;
 
-    void *handle() const { return handle_; }
+    void fire(int64_t value) { composition_.fire(value); }
+    void *handle() const { return composition_.handle(); }
 
 private:
-    void *handle_ = nullptr;
-    void (*setHooks_)(TestCompositionHooks *) = nullptr;
+    test_support::TestCompositionLibrary composition_;
 };
 
 }  // namespace
@@ -237,9 +222,9 @@ TEST_F(RunnerLinkTest, AnEventDroppedWhileAnotherEntersIsPublished) {
     hooks.joined = [&](int64_t) { gate.wait(); };
     start();
     followTelemetry("eventDropped");
-    fire_(1);  // holds Join
-    fire_(2);  // waits for Join while it enters
-    fire_(3);  // dropped
+    fire(1);  // holds Join
+    fire(2);  // waits for Join while it enters
+    fire(3);  // dropped
     EXPECT_TRUE(peer.waitFor("eventDropped", "port", "Source:fired"));
     gate.open();
     stop();  // the held events end before the gate goes
