@@ -675,6 +675,40 @@ NoxInteger frostedGlassIterations(NoxInteger iterations) {
     return iterations <= 0 ? 1 : std::min(iterations, frostedGlassMaximumIterations);
 }
 
+/// The frosted-glass values in the precision the shader's uniforms store them (NoxReal), from the port
+/// values: the one place that derives them, for the shaders and for the CPU backend's kernels.
+struct FrostedGlassUniforms {
+    float tint[4];
+    NoxPoint2d noisePosition;
+    double noiseTime, noiseAmount, noiseScale, chromaticAberration, roughness, spacing;
+    NoxInteger iterations, levels;
+};
+
+FrostedGlassUniforms frostedGlassUniforms(NoxInteger levels, NoxInteger iterations, NoxColor color,
+                                          NoxReal brightness, NoxPoint2d noiseCenter, NoxReal noiseTime,
+                                          NoxReal noiseAmount, NoxReal noiseScale,
+                                          NoxReal chromaticAberration, NoxReal roughness, NoxReal spacing,
+                                          NoxReal aspectRatio) {
+    FrostedGlassUniforms u{};
+    // The tint is taken as it is, not premultiplied: the shader tints unpremultiplied colours.
+    u.tint[0] = static_cast<float>(color.r * brightness);
+    u.tint[1] = static_cast<float>(color.g * brightness);
+    u.tint[2] = static_cast<float>(color.b * brightness);
+    u.tint[3] = color.a;
+    u.noisePosition.x = static_cast<float>((noiseCenter.x + 1.) / 2.);
+    // y in the aspect ratio's units.
+    u.noisePosition.y = static_cast<float>((noiseCenter.y + 1.) / 2. * aspectRatio);
+    u.noiseTime = noiseTime;
+    u.noiseAmount = std::fmax(0., noiseAmount / 10.);
+    u.noiseScale = 1. / NoxReal_makeNonzero(noiseScale);
+    u.chromaticAberration = std::fmin(std::fmax(chromaticAberration, 0.), 2.);
+    u.iterations = frostedGlassIterations(iterations);
+    u.levels = frostedGlassLevels(levels);
+    u.roughness = roughness;
+    u.spacing = spacing;
+    return u;
+}
+
 // ---- The default shader
 
 NoxDispatchOnce defaultShaderOnce;
@@ -940,22 +974,21 @@ NoxFrostedGlassValues NoxShader_getFrostedGlassValues(NoxInteger levels, NoxInte
                                                       NoxReal noiseAmount, NoxReal noiseScale,
                                                       NoxReal chromaticAberration, NoxReal roughness,
                                                       NoxReal spacing, NoxReal aspectRatio) {
+    const FrostedGlassUniforms u =
+        frostedGlassUniforms(levels, iterations, color, brightness, noiseCenter, noiseTime, noiseAmount,
+                             noiseScale, chromaticAberration, roughness, spacing, aspectRatio);
     NoxFrostedGlassValues values{};
-    // The tint is taken as it is, not premultiplied: the shader tints unpremultiplied colours.
-    values.color[0] = static_cast<float>(color.r * brightness);
-    values.color[1] = static_cast<float>(color.g * brightness);
-    values.color[2] = static_cast<float>(color.b * brightness);
-    values.color[3] = color.a;
-    values.noisePosition[0] = static_cast<float>((noiseCenter.x + 1.) / 2.);
-    values.noisePosition[1] = static_cast<float>((noiseCenter.y + 1.) / 2. * aspectRatio);
-    values.noiseTime = static_cast<float>(noiseTime);
-    values.noiseAmount = static_cast<float>(std::fmax(0., noiseAmount / 10.));
-    values.noiseScale = static_cast<float>(1. / NoxReal_makeNonzero(noiseScale));
-    values.chromaticAberration = static_cast<float>(std::fmin(std::fmax(chromaticAberration, 0.), 2.));
-    values.iterations = frostedGlassIterations(iterations);
-    values.levels = frostedGlassLevels(levels);
-    values.roughness = static_cast<float>(roughness);
-    values.spacing = static_cast<float>(spacing);
+    for (int k = 0; k < 4; ++k) values.color[k] = u.tint[k];
+    values.noisePosition[0] = u.noisePosition.x;
+    values.noisePosition[1] = u.noisePosition.y;
+    values.noiseTime = static_cast<float>(u.noiseTime);
+    values.noiseAmount = static_cast<float>(u.noiseAmount);
+    values.noiseScale = static_cast<float>(u.noiseScale);
+    values.chromaticAberration = static_cast<float>(u.chromaticAberration);
+    values.iterations = u.iterations;
+    values.levels = u.levels;
+    values.roughness = static_cast<float>(u.roughness);
+    values.spacing = static_cast<float>(u.spacing);
     values.aspectRatio = static_cast<float>(aspectRatio);
     return values;
 }
@@ -966,22 +999,22 @@ void NoxShader_setFrostedGlassShaderValues(NoxShader shader, NoxInteger levels, 
                                            NoxReal chromaticAberration, NoxReal roughness, NoxReal spacing,
                                            NoxReal aspectRatio) {
     if (!shader) return;
-    const NoxFrostedGlassValues values = NoxShader_getFrostedGlassValues(
-        levels, iterations, color, brightness, noiseCenter, noiseTime, noiseAmount, noiseScale,
-        chromaticAberration, roughness, spacing, aspectRatio);
-    nox::setUniformFloats(shader, "color", "NoxColor", values.color);
-    NoxShader_setUniform_NoxPoint2d(shader, "noisePosition",
-                                    NoxPoint2d{values.noisePosition[0], values.noisePosition[1]});
-    NoxShader_setUniform_NoxReal(shader, "noiseTime", values.noiseTime);
-    NoxShader_setUniform_NoxReal(shader, "noiseAmount", values.noiseAmount);
-    NoxShader_setUniform_NoxReal(shader, "noiseScale", values.noiseScale);
-    NoxShader_setUniform_NoxReal(shader, "chromaticAberration", values.chromaticAberration);
-    iterations = values.iterations;
-    levels = values.levels;
+    // Stored in the precision the uniforms keep (GL takes them as floats, as the kernels do).
+    const FrostedGlassUniforms u =
+        frostedGlassUniforms(levels, iterations, color, brightness, noiseCenter, noiseTime, noiseAmount,
+                             noiseScale, chromaticAberration, roughness, spacing, aspectRatio);
+    nox::setUniformFloats(shader, "color", "NoxColor", u.tint);
+    NoxShader_setUniform_NoxPoint2d(shader, "noisePosition", u.noisePosition);
+    NoxShader_setUniform_NoxReal(shader, "noiseTime", u.noiseTime);
+    NoxShader_setUniform_NoxReal(shader, "noiseAmount", u.noiseAmount);
+    NoxShader_setUniform_NoxReal(shader, "noiseScale", u.noiseScale);
+    NoxShader_setUniform_NoxReal(shader, "chromaticAberration", u.chromaticAberration);
+    iterations = u.iterations;
+    levels = u.levels;
     NoxShader_setUniform_NoxInteger(shader, "iterations", iterations);
     NoxShader_setUniform_NoxInteger(shader, "levels", levels);
-    NoxShader_setUniform_NoxReal(shader, "roughness", values.roughness);
-    NoxShader_setUniform_NoxReal(shader, "spacing", values.spacing);
+    NoxShader_setUniform_NoxReal(shader, "roughness", u.roughness);
+    NoxShader_setUniform_NoxReal(shader, "spacing", u.spacing);
     bool noiseShader = false;
     {
         nox::ShaderLock lock(shader);
