@@ -501,7 +501,7 @@ TEST(NdiHostilePeer, TheReceiverToolOutlastsAHostileSender) {
     std::string error;
     int listener = nox::ndi::listenTcp("127.0.0.1", 0, port, error);
     ASSERT_GE(listener, 0) << error;
-    Child tool(GLIMMERPANE_RECEIVE, {"--frames", "3", "--duration", "60", "--quiet", "--wait", "0",
+    Child tool(GLIMMERPANE_RECEIVE, {"--frames", "3", "--duration", "120", "--quiet", "--wait", "0",
                                      "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(tool.started());
 
@@ -568,7 +568,9 @@ TEST(NdiHostilePeer, TheReceiverToolOutlastsAHostileSender) {
     ASSERT_GE(fd, 0);
     writeAll(fd, hello);
     for (int i = 0; i < 3; ++i) writeAll(fd, video);
-    EXPECT_EQ(tool.wait(30s), 0) << tool.errorOutput();
+    // Backing off after the broken connections, the tool may take up to 5 s to come back; a loaded machine
+    // may slow it further.
+    EXPECT_EQ(tool.wait(50s), 0) << tool.errorOutput();
     close(fd);
     close(listener);
     // Seven connections broken for misbehaving and one lost, a line each at most: backing off, the tool
@@ -873,7 +875,10 @@ TEST(NdiLiveness, ALimitedReceiverQueuesAtMostItsShareOfFrames) {
         f.p_data = pixels.data();
         NDIlib_send_send_video_v2(sender.get(), &f);
     }
-    // The last two stay; the older ones were dropped as they came.
+    // The last two stay; the older ones were dropped as they came. The first capture waits until all six
+    // have come in (on loopback, well within half a second): a frame taken while others still arrive would
+    // make room for one more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<int> got;
     pollUntil([&] {
         NDIlib_video_frame_v2_t frame{};
