@@ -561,17 +561,31 @@ TEST(NdiHostilePeer, TheReceiverToolOutlastsAHostileSender) {
         close(fd);
     }
 
-    // Now a well-behaved sender on the same address: the tool gets its three frames and ends.
-    pollfd p{listener, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 15000), 1);
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    writeAll(fd, hello);
-    for (int i = 0; i < 3; ++i) writeAll(fd, video);
-    // Backing off after the broken connections, the tool may take up to 5 s to come back; a loaded machine
-    // may slow it further.
+    // Now a well-behaved sender on the same address: the tool gets its three frames and ends. Every
+    // connection it makes is served, with a frame every 100 ms for as long as it stays: one it made while the
+    // test was still busy with the last hostile part may have waited in the listen queue past the tool's
+    // hello timeout, and a tool slowed by a loaded machine may have dropped frames from its two-frame queue.
+    std::atomic<bool> serving{true};
+    std::vector<int> served;
+    std::thread server([&] {
+        while (serving) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 100) == 1) {
+                const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    served.push_back(fd);
+                    writeAll(fd, hello);
+                }
+            }
+            for (int fd : served) writeAll(fd, video);
+        }
+    });
+    // Backing off after the broken connections, the tool may take up to 5 s to come back.
     EXPECT_EQ(tool.wait(50s), 0) << tool.errorOutput();
-    close(fd);
+    serving = false;
+    server.join();
+    EXPECT_FALSE(served.empty());
+    for (int fd : served) close(fd);
     close(listener);
     // Seven connections broken for misbehaving and one lost, a line each at most: backing off, the tool
     // comes back too seldom for the limiter to start counting.
