@@ -1,6 +1,7 @@
 // The session half of the capture library: making a capture, opening its device, choosing a format,
-// turning sample buffers into video frames (packed 4:2:2 through a conversion shader, every other format
-// converted on the CPU and copied), and freeing it.
+// turning sample buffers into video frames (memory images converted when first read, NoxVideoCpuFrame; on
+// the GL backend packed 4:2:2 through a conversion shader, and stretched pixels uploaded and drawn), and
+// freeing it.
 
 #include <cmath>
 #include <cstdlib>
