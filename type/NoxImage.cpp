@@ -71,6 +71,17 @@ NoxImageMemoryState *newMemoryState(unsigned char *pixels, size_t bytesPerRow, N
     return memory;
 }
 
+/// An image record for memory pixels, without a texture yet; its `memory` is the caller's to set.
+NoxImage newMemoryRecord(unsigned int pixelsWide, unsigned int pixelsHigh, bool opaque) {
+    NoxImage image = new _NoxImage{};
+    image->glInternalFormat = opaque ? GL_RGB : GL_RGBA;
+    image->glTextureTarget = GL_TEXTURE_2D;
+    image->pixelsWide = pixelsWide;
+    image->pixelsHigh = pixelsHigh;
+    image->scaleFactor = 1;
+    return image;
+}
+
 /// The memory image's pixels, made first for a deferred image; null when they couldn't be.
 unsigned char *memoryPixels(NoxImage image) {
     NoxImageMemoryState &memory = *image->memory;
@@ -610,12 +621,7 @@ NoxImage NoxImage_makeInMemory(unsigned char *pixels, size_t bytesPerRow, NoxIma
         NOX_LOG(NoxLogError, "Rows of %zu bytes can't hold %u four-byte pixels.", bytesPerRow, pixelsWide);
         return nullptr;
     }
-    NoxImage image = new _NoxImage{};
-    image->glInternalFormat = opaque ? GL_RGB : GL_RGBA;
-    image->glTextureTarget = GL_TEXTURE_2D;
-    image->pixelsWide = pixelsWide;
-    image->pixelsHigh = pixelsHigh;
-    image->scaleFactor = 1;
+    NoxImage image = newMemoryRecord(pixelsWide, pixelsHigh, opaque);
     image->memory = newMemoryState(pixels, bytesPerRow, order, std::move(freeCallback));
     NoxRegister(image, NoxImage_free);
     return image;
@@ -635,12 +641,7 @@ GLuint NoxImage_getGlTextureName(NoxImage image) {
 NoxImage NoxImage_makeInMemoryDeferred(unsigned int pixelsWide, unsigned int pixelsHigh, bool opaque,
                                        NoxImagePixelProducer producer) {
     if (!pixelsWide || !pixelsHigh || !producer) return nullptr;
-    NoxImage image = new _NoxImage{};
-    image->glInternalFormat = opaque ? GL_RGB : GL_RGBA;
-    image->glTextureTarget = GL_TEXTURE_2D;
-    image->pixelsWide = pixelsWide;
-    image->pixelsHigh = pixelsHigh;
-    image->scaleFactor = 1;
+    NoxImage image = newMemoryRecord(pixelsWide, pixelsHigh, opaque);
     image->memory = newMemoryState(nullptr, size_t{4} * pixelsWide, NoxImagePixelOrder_Bgra, nullptr);
     image->memory->deferred = true;
     image->memory->producer = std::move(producer);
