@@ -324,10 +324,12 @@ TEST(Ctl, ResourcesShowsTheGlObjectsInThePoolsOfTheRealProgram) {
         ~Restore() { unsetenv("GLIMMERPANE_IMAGE_BACKEND"); }
     } restore;
     ListeningProgram program(GLIMMERPANE_PATH);
-    // Frames from the test-pattern camera go through the pools once the composition runs.
+    // Frames from the test-pattern camera go through the pools once the composition runs. The
+    // first frame's texture can be counted before the effects have linked their programs, so wait
+    // for both.
     runner_test::Json resources;
-    uint64_t textures = 0;
-    for (int attempt = 0; attempt < 60 && textures == 0; ++attempt) {
+    uint64_t textures = 0, programs = 0;
+    for (int attempt = 0; attempt < 60 && (textures == 0 || programs == 0); ++attempt) {
         Result reply = program.ctl({"resources", "--json"}, 30);
         ASSERT_EQ(reply.status, 0) << reply.err;
         resources = runner_test::parse(reply.out);
@@ -335,13 +337,14 @@ TEST(Ctl, ResourcesShowsTheGlObjectsInThePoolsOfTheRealProgram) {
         json_object *gl = json_object_object_get(resources.get(), "gl");
         ASSERT_TRUE(gl) << reply.out;
         textures = json_object_get_uint64(json_object_object_get(gl, "textures"));
-        if (textures == 0) std::this_thread::sleep_for(500ms);
+        programs = json_object_get_uint64(json_object_object_get(gl, "programs"));
+        if (textures == 0 || programs == 0) std::this_thread::sleep_for(500ms);
     }
     EXPECT_GT(textures, 0u);
+    EXPECT_GT(programs, 0u);  // the effects' shaders
     json_object *gl = json_object_object_get(resources.get(), "gl");
     for (const char *count : {"freeTextures", "buffers", "surfaces", "shaders", "programs", "bytes"})
         EXPECT_TRUE(json_object_is_type(json_object_object_get(gl, count), json_type_int)) << count;
-    EXPECT_GT(json_object_get_uint64(json_object_object_get(gl, "programs")), 0u);  // the effects' shaders
 
     Result table = program.ctl({"resources"});
     EXPECT_EQ(table.status, 0) << table.err;
