@@ -7,7 +7,7 @@
 
 #include "platform/heap/NoxCompositionRuntime.h"
 #include "platform/heap/NoxHeap.h"
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "platform/surface/NoxSurface.h"
 
 struct _NoxImage;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 
 /// Collects the problems found while compiling and linking a shader.
 class NoxShaderIssues {

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 
 #include "platform/heap/NoxCompositionRuntime.h"
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // NoxImage: the value that flows along image cables, a reference-counted handle to pixels of known size:
-// one OpenGL texture in the shared context (gpu/NoxGlContext.h), or 8-bit premultiplied pixels in memory
+// one OpenGL texture in the shared context (gpu/NoxGlContext.hh), or 8-bit premultiplied pixels in memory
 // whose texture is made only when something asks for it.
 //
 // Residency. An image is made either on a texture (every maker below but NoxImage_makeInMemory) or in
@@ -41,7 +41,7 @@
 
 #include <functional>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "gpu/NoxGlPool.h"
 #include "platform/dispatch/NoxDispatch.h"
 #include "type/NoxColor.h"

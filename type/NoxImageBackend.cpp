@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "platform/dispatch/NoxDispatch.h"
 #include "platform/heap/NoxHeap.h"
 

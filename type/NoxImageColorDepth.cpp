@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "platform/heap/NoxHeap.h"
 #include "type/NoxTypeConvention.hh"
 #include "type/list/NoxList_NoxImageColorDepth.h"

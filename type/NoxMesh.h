@@ -23,7 +23,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "type/NoxColor.h"
 #include "type/NoxPoint2d.h"
 #include "type/NoxPoint3d.h"

@@ -25,7 +25,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "gpu/NoxGlsl.hh"
 #include "type/NoxBoolean.h"
 #include "type/NoxColor.h"

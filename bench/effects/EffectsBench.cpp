@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "node/nox.image/nox.image.color.map.h"
 #include "node/nox.image/nox.image.frost.h"
 #include "platform/heap/NoxHeap.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "gpu/NoxGlPool.h"
 
 namespace {

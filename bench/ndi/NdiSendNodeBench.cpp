@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "gpu/NoxGlPool.h"
 #include "node/nox.ndi/nox.ndi.send.h"
 #include "platform/heap/NoxHeap.h"

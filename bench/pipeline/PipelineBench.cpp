@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "composition/NoxComposition.h"
-#include "platform/capture/NoxCapture.h"
+#include "platform/capture/NoxCapture.hh"
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxTelemetry.h"
 #include "platform/ndi/NoxNdiLib.h"

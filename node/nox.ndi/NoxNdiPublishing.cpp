@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <map>
 
-#include "platform/capture/NoxCapture.h"
+#include "platform/capture/NoxCapture.hh"
 #include "platform/log/NoxLog.h"
 #include "platform/log/NoxThreadSafety.hh"
 #include "type/NoxText.h"

@@ -1,6 +1,6 @@
 #include "node/nox.ndi/NoxNdiSendVideo.hh"
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "gpu/NoxGlPool.h"
 
 namespace nox::ndi {

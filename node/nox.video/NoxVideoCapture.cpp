@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "node/nox.video/NoxVideoCaptureInternal.hh"
 #include "node/nox.video/NoxVideoCpuFrame.hh"
 #include "node/nox.video/NoxVideoPacked422.hh"

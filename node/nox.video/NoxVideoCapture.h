@@ -21,7 +21,7 @@
 
 #include <string>
 
-#include "platform/capture/NoxCapture.h"
+#include "platform/capture/NoxCapture.hh"
 #include "type/NoxText.h"
 #include "type/NoxVideoFrame.h"
 #include "type/NoxVideoInputDevice.h"

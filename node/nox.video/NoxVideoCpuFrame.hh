@@ -13,7 +13,7 @@
 // The other half of the frame path, on the GL backend, is NoxVideoCapture.cpp's upload and
 // NoxVideoPacked422 (the 4:2:2 shader).
 
-#include "platform/capture/NoxCapture.h"
+#include "platform/capture/NoxCapture.hh"
 #include "type/NoxImage.h"
 
 /// The frame's image (count 0): opaque, of the frame's size (a JPEG's own size). Null, with the reason

@@ -9,8 +9,8 @@
 // pair. One source serves both byte orders (a uniform picks the order), so the program is built once per
 // process (and once more for a camera with non-square pixels, whose image is widened).
 
-#include "gpu/NoxGlContext.h"
-#include "platform/capture/NoxCapture.h"
+#include "gpu/NoxGlContext.hh"
+#include "platform/capture/NoxCapture.hh"
 #include "type/NoxImage.h"
 #include "type/NoxShader.h"
 

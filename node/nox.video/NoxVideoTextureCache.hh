@@ -5,8 +5,8 @@
 // the same. Used by one capture's delivery queue at a time;
 // every call runs inside a NoxGlContext_perform block.
 
-#include "gpu/NoxGlContext.h"
-#include "platform/capture/NoxCapture.h"
+#include "gpu/NoxGlContext.hh"
+#include "platform/capture/NoxCapture.hh"
 
 class NoxVideoTextureCache {
 public:

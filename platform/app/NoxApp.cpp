@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/heap/NoxEventLoop.h"
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 
 namespace {
 

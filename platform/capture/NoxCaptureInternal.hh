@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "platform/capture/NoxCapture.h"
+#include "platform/capture/NoxCapture.hh"
 #include "platform/log/NoxThreadSafety.hh"
 
 // ---- Bytes that go back to a pool when the last holder lets go

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 
 namespace {
 

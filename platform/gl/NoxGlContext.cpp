@@ -23,7 +23,7 @@
 // composition-state stack, dispatch queue identity, log thread ids) holds inside the block. The GL
 // thread stays available (GLIMMERPANE_GL_THREADING=thread) for drivers whose make-current is expensive.
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

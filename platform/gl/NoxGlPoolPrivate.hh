@@ -2,7 +2,7 @@
 
 // Between the parts of libNoxGlPool.
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "gpu/NoxGlPool.h"
 
 /// Remembers whether a texture samples with a red/blue swizzle, so that the texture pool resets it before

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/heap/NoxCompositionContext.hh"
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 
 namespace {
 thread_local std::vector<const NoxCompositionState *> compositionStateStack;

@@ -2,7 +2,7 @@
 // straight through, and one unlock frees the node whatever the number of locks taken.
 
 #include "platform/heap/NoxCompositionContext.hh"
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 
 namespace nox::runtime {
 

@@ -3,10 +3,10 @@
 #include "platform/heap/NoxResources.h"
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace {
 
@@ -18,8 +18,8 @@ void reportHeap(NoxResourceCountFunction count, void *countContext) {
 
 /// Thread-safety: `mutex` guards `reporters`, and is held while they report.
 struct Reporters {
-    std::mutex mutex;
-    std::map<std::string, NoxResourceReporter> reporters{{heapSection, reportHeap}};
+    nox::Mutex mutex;
+    std::map<std::string, NoxResourceReporter> reporters NOX_GUARDED_BY(mutex) = {{heapSection, reportHeap}};
 };
 
 Reporters &table() {
@@ -46,7 +46,7 @@ extern "C" {
 void NoxResources_setReporter(const char *section, NoxResourceReporter reporter) {
     if (!section || !*section) return;
     Reporters &t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    nox::Lock lock(t.mutex);
     if (reporter)
         t.reporters[section] = reporter;
     else
@@ -56,7 +56,7 @@ void NoxResources_setReporter(const char *section, NoxResourceReporter reporter)
 void NoxResources_report(NoxResourceSectionCountFunction count, void *context) {
     if (!count) return;
     Reporters &t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    nox::Lock lock(t.mutex);
     for (const auto &[section, reporter] : t.reporters) {
         SectionCount target{count, context, section.c_str()};
         reporter(countInSection, &target);

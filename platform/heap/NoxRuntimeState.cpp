@@ -2,7 +2,7 @@
 // serial queue (so the main thread stays free for the work that nodes hand it while they start and
 // stop), and stops it when asked by the composition, by a signal or by the death of the runner.
 
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/heap/NoxCompositionContext.hh"
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 #include "platform/heap/NoxTelemetry.h"
 
 namespace nox::runtime {

@@ -3,7 +3,7 @@
 #include "platform/heap/NoxTelemetry.h"
 
 #include "platform/heap/NoxCompositionRuntime.h"
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 
 namespace {
 inline NoxTelemetryListener *listenerOf(NoxCompositionState *compositionState) {

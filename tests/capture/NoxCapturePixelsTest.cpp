@@ -8,7 +8,7 @@
 #include <array>
 #include <random>
 
-#include "platform/capture/NoxCapture.h"
+#include "platform/capture/NoxCapture.hh"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "node/nox.video/NoxVideoCpuFrame.hh"
-#include "platform/capture/NoxCapture.h"
+#include "platform/capture/NoxCapture.hh"
 
 namespace {
 

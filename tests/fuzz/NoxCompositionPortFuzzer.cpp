@@ -16,7 +16,7 @@
 
 #include "composition/NoxComposition.h"
 #include "platform/heap/NoxCompositionContext.hh"
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 
 namespace {
 

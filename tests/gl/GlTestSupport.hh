@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "gpu/NoxGlPool.h"
 #include "gpu/NoxGlsl.hh"
 

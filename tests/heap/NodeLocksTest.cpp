@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/heap/NoxCompositionRuntime.h"
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 
 using namespace std::chrono_literals;
 

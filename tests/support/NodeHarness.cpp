@@ -5,7 +5,7 @@
 #include "platform/heap/NoxCompositionRuntime.h"
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxHeap.h"
-#include "platform/heap/NoxRuntimeState.h"
+#include "platform/heap/NoxRuntimeState.hh"
 
 namespace test_support {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/capture/NoxCapture.h"
+#include "platform/capture/NoxCapture.hh"
 
 namespace test_support {
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "gpu/NoxGlContext.h"
+#include "gpu/NoxGlContext.hh"
 #include "node/nox.video/NoxVideoCpuFrame.hh"
 #include "node/nox.video/NoxVideoPacked422.hh"
 #include "node/nox.video/NoxVideoTextureCache.hh"
-#include "platform/capture/NoxCapture.h"
+#include "platform/capture/NoxCapture.hh"
 #include "platform/ndi/NoxNdiPixels.hh"
 #include "platform/yuv/NoxYuv.hh"
 #include "tools/glimmerpane-receive/GlimmerpaneReceivePixels.hh"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "node/nox.video/NoxUsbVendor.h"
-#include "platform/capture/NoxCapture.h"
+#include "platform/capture/NoxCapture.hh"
 
 namespace {
 
