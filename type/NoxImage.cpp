@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxThreadSafety.hh"
 #include "platform/yuv/NoxYuv.hh"
 #include "type/NoxImageInternal.hh"
 #include "type/NoxImageMemoryPool.hh"
@@ -180,9 +180,9 @@ void freeCacheEntry(json_object *entry) {
 /// Readers waiting for another reader's read-back of the same layout sleep here; every finished read-back
 /// advances the generation and wakes them to look again.
 struct ReadBackWaiters {
-    std::mutex mutex;
+    nox::Mutex mutex;
     std::condition_variable changed;
-    uint64_t generation = 0;
+    uint64_t generation NOX_GUARDED_BY(mutex) = 0;
 };
 
 ReadBackWaiters &readBackWaiters() {
@@ -192,20 +192,22 @@ ReadBackWaiters &readBackWaiters() {
 
 uint64_t readBackGeneration() {
     ReadBackWaiters &waiters = readBackWaiters();
-    std::lock_guard<std::mutex> lock(waiters.mutex);
+    nox::Lock lock(waiters.mutex);
     return waiters.generation;
 }
 
 void waitForReadBackAfter(uint64_t generation) {
     ReadBackWaiters &waiters = readBackWaiters();
-    std::unique_lock<std::mutex> lock(waiters.mutex);
-    waiters.changed.wait(lock, [&] { return waiters.generation != generation; });
+    nox::Lock lock(waiters.mutex);
+    waiters.changed.wait(lock.native(), [&waiters, generation]() NOX_REQUIRES(waiters.mutex) {
+        return waiters.generation != generation;
+    });
 }
 
 void announceReadBack() {
     ReadBackWaiters &waiters = readBackWaiters();
     {
-        std::lock_guard<std::mutex> lock(waiters.mutex);
+        nox::Lock lock(waiters.mutex);
         ++waiters.generation;
     }
     waiters.changed.notify_all();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -16,11 +17,13 @@ namespace {
 constexpr int drainBatch = 64;
 
 /// Lets a NoxDispatch_sync caller wait its turn in a serial queue's FIFO. Lives on the caller's stack;
-/// the drainer grants the turn under the queue's mutex.
-/// Thread-safety: the queue's mutex guards `isGranted` (a field the analysis can't tie to that queue).
+/// the drainer grants the turn under the queue's mutex by counting it in the queue's `turnsGranted`.
+/// Thread-safety: `number` is immutable after construction; the queue's mutex is held to notify.
 struct SyncTurn {
+    explicit SyncTurn(uint64_t number) : number(number) {}
+    /// The queue's count of turns taken before this one: the turn is granted once `turnsGranted` passes it.
+    const uint64_t number;
     std::condition_variable granted;
-    bool isGranted = false;
 };
 
 /// An entry of a serial queue: a block to run, or the place of a waiting sync caller.
@@ -55,7 +58,7 @@ CurrentQueueFrame::~CurrentQueueFrame() {
 }  // namespace
 
 /// Thread-safety: any thread; the label and kind are immutable after construction, the count is atomic,
-/// and `mutex` guards a serial queue's tasks and its draining flag.
+/// and `mutex` guards a serial queue's tasks, its draining flag and its counts of sync turns.
 struct NoxDispatchQueueImpl {
     NoxDispatchQueueImpl(const char *label, bool isGlobal) : label(label ? label : ""), isGlobal(isGlobal) {}
 
@@ -69,6 +72,11 @@ struct NoxDispatchQueueImpl {
     nox::Mutex mutex;
     std::deque<SerialTask> tasks NOX_GUARDED_BY(mutex);
     bool draining NOX_GUARDED_BY(mutex) = false;
+    // Sync callers that have queued a turn, and turns the drainer has granted. Turns are granted in the
+    // order they were queued (the tasks are a FIFO), so a turn numbered n is granted once
+    // `turnsGranted > n`.
+    uint64_t turnsTaken NOX_GUARDED_BY(mutex) = 0;
+    uint64_t turnsGranted NOX_GUARDED_BY(mutex) = 0;
 };
 
 namespace {
@@ -106,7 +114,7 @@ void runDrainJob(NoxPoolJob &job) {
             } else {
                 SerialTask &next = queue->tasks.front();
                 if (next.turn) {
-                    next.turn->isGranted = true;
+                    ++queue->turnsGranted;
                     next.turn->granted.notify_one();
                     queue->tasks.pop_front();
                     return;
@@ -261,9 +269,11 @@ void NoxDispatch_sync(NoxDispatchQueue queue, NoxDispatchBlock block) {
         nox::Lock lock(queue->mutex);
         if (queue->draining) {
             // Wait behind the tasks already queued; the drainer hands its turn and its reference over.
-            SyncTurn turn;
+            SyncTurn turn(queue->turnsTaken++);
             queue->tasks.push_back(SerialTask{{}, nullptr, &turn});
-            turn.granted.wait(lock.native(), [&turn] { return turn.isGranted; });
+            turn.granted.wait(lock.native(), [queue, &turn]() NOX_REQUIRES(queue->mutex) {
+                return queue->turnsGranted > turn.number;
+            });
         } else {
             queue->draining = true;
             queue->references.fetch_add(1, std::memory_order_relaxed);

@@ -251,21 +251,20 @@ private:
     bool isStarted_ NOX_GUARDED_BY(mutex_) = false;
 };
 
-/// Thread-safety: any thread performs; `mutex` guards the queue of jobs and each job's `done` (a field
-/// of the caller's stack that the analysis can't tie to this lock); `context` is immutable after
-/// construction and current on the GL thread only.
+/// Thread-safety: any thread performs; `mutex` guards the queue of jobs and the counts of jobs queued
+/// and done; `context` is immutable after construction and current on the GL thread only.
 struct GlThreadModel {
-    struct Job {
-        const NoxGlContextBlock *block;
-        bool done = false;
-    };
-
     explicit GlThreadModel(NoxGlContextImpl *made) : context(made) {}
     NoxGlContextImpl *const context;
     nox::Mutex mutex;
     std::condition_variable jobArrived;
     std::condition_variable jobDone;
-    std::deque<Job *> jobs NOX_GUARDED_BY(mutex);
+    /// The blocks of waiting performs (each lives on its caller's stack until it is done).
+    std::deque<const NoxGlContextBlock *> jobs NOX_GUARDED_BY(mutex);
+    // The GL thread runs the jobs in the order they were queued, so the job queued n-th (from 0) is done
+    // once `jobsDone > n`.
+    uint64_t jobsQueued NOX_GUARDED_BY(mutex) = 0;
+    uint64_t jobsDone NOX_GUARDED_BY(mutex) = 0;
 
     void start() {
         StartSignal started;
@@ -282,25 +281,25 @@ struct GlThreadModel {
         nox::Lock lock(mutex);
         for (;;) {
             jobArrived.wait(lock.native(), [this]() NOX_REQUIRES(mutex) { return !jobs.empty(); });
-            Job *job = jobs.front();
+            const NoxGlContextBlock *block = jobs.front();
             jobs.pop_front();
             lock.unlock();
             if (current) {
                 DepthScope depth;
-                runBlock(*job->block, context);
+                runBlock(*block, context);
             }
             lock.lock();
-            job->done = true;
+            ++jobsDone;
             jobDone.notify_all();
         }
     }
 
     void perform(const NoxGlContextBlock &block) NOX_EXCLUDES(mutex) {
-        Job job{&block};
         nox::Lock lock(mutex);
-        jobs.push_back(&job);
+        const uint64_t number = jobsQueued++;
+        jobs.push_back(&block);
         jobArrived.notify_one();
-        jobDone.wait(lock.native(), [&job] { return job.done; });
+        jobDone.wait(lock.native(), [this, number]() NOX_REQUIRES(mutex) { return jobsDone > number; });
     }
 };
 

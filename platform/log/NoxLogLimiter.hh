@@ -30,10 +30,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "platform/log/NoxLog.h"
+#include "platform/log/NoxThreadSafety.hh"
 
 namespace nox::log {
 
@@ -73,8 +73,8 @@ public:
     double interval() const { return interval_; }
 
     /// One more line of this kind.
-    Pass pass() {
-        std::lock_guard<std::mutex> lock(mutex_);
+    Pass pass() NOX_EXCLUDES(mutex_) {
+        nox::Lock lock(mutex_);
         const double now = clock_();
         Pass result = roll(now);
         if (!active_) {
@@ -93,14 +93,14 @@ public:
     }
 
     /// No line: the summary of an interval that has ended, if one is due.
-    Pass flush() {
-        std::lock_guard<std::mutex> lock(mutex_);
+    Pass flush() NOX_EXCLUDES(mutex_) {
+        nox::Lock lock(mutex_);
         return roll(clock_());
     }
 
     /// Lines counted instead of written since the limiter was made.
-    uint64_t totalSuppressed() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t totalSuppressed() const NOX_EXCLUDES(mutex_) {
+        nox::Lock lock(mutex_);
         return totalSuppressed_;
     }
 
@@ -109,8 +109,8 @@ private:
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
 
-    /// Ends the current interval if it is over. Called with the mutex held.
-    Pass roll(double now) {
+    /// Ends the current interval if it is over.
+    Pass roll(double now) NOX_REQUIRES(mutex_) {
         Pass result;
         if (!active_ || now - windowStart_ < interval_) return result;
         result.suppressed = suppressed_;
@@ -130,13 +130,14 @@ private:
     const double interval_;
     const Clock clock_;
 
-    mutable std::mutex mutex_;
-    bool active_ = false;    // an interval is running
-    bool flooding_ = false;  // the previous interval had more lines than the burst: count them all
-    double windowStart_ = 0;
-    uint64_t inWindow_ = 0;
-    uint64_t suppressed_ = 0;
-    uint64_t totalSuppressed_ = 0;
+    mutable nox::Mutex mutex_;
+    bool active_ NOX_GUARDED_BY(mutex_) = false;  // an interval is running
+    // The previous interval had more lines than the burst: count them all.
+    bool flooding_ NOX_GUARDED_BY(mutex_) = false;
+    double windowStart_ NOX_GUARDED_BY(mutex_) = 0;
+    uint64_t inWindow_ NOX_GUARDED_BY(mutex_) = 0;
+    uint64_t suppressed_ NOX_GUARDED_BY(mutex_) = 0;
+    uint64_t totalSuppressed_ NOX_GUARDED_BY(mutex_) = 0;
 };
 
 /// Writes the limiter's own lines for `pass` under the caller's source name.

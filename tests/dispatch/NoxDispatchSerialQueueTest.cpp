@@ -156,6 +156,31 @@ TEST(NoxDispatchSerialQueue, SyncFromAnotherThreadWaitsForTheRunningTask) {
     NoxDispatchSemaphore_release(release);
 }
 
+TEST(NoxDispatchSerialQueue, SyncsWaitingTogetherEachReturnOnceTheirOwnBlockHasRun) {
+    constexpr int kCallers = 6;
+    SerialQueue queue;
+    NoxDispatchSemaphore release = NoxDispatchSemaphore_create(0);
+    NoxDispatch_async(queue, [&] { NoxDispatchSemaphore_wait(release, NOX_DISPATCH_TIME_FOREVER); });
+    std::vector<int> ran(kCallers, 0);
+    std::atomic<int> returnedEarly{0};
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        callers.emplace_back([&, caller] {
+            // Every other caller puts a task of its own between the turns.
+            if (caller % 2) NoxDispatch_async(queue, [] {});
+            NoxDispatch_sync(queue, [&ran, caller] { ++ran[caller]; });
+            if (ran[caller] != 1) ++returnedEarly;
+        });
+    }
+    // The callers queue their turns behind the blocked task.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    NoxDispatchSemaphore_signal(release);
+    for (std::thread &caller : callers) caller.join();
+    EXPECT_EQ(returnedEarly.load(), 0);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), 1), kCallers);
+    NoxDispatchSemaphore_release(release);
+}
+
 namespace {
 
 // How the block that syncs back onto its own queue is reached.

@@ -70,11 +70,14 @@ TEST(GlContext, BlocksFromManyThreadsRunOneAtATime) {
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
     std::atomic<int> wrongState{0};
+    std::atomic<int> returnedEarly{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
+            int ranHere = 0;
             for (int i = 0; i < performsPerThread; ++i) {
                 NoxGlContext_perform([&](NoxGlContext) {
+                    ++ranHere;
                     if (inside.fetch_add(1) != 0) ++overlaps;
                     // GL state set here must still be there at the end of the block.
                     const float mine = static_cast<float>(t * 1000 + i) / 8192.f;
@@ -86,12 +89,15 @@ TEST(GlContext, BlocksFromManyThreadsRunOneAtATime) {
                     if (color[0] != mine) ++wrongState;
                     inside.fetch_sub(1);
                 });
+                // A perform returns only once its own block has run.
+                if (ranHere != i + 1) ++returnedEarly;
             }
         });
     }
     for (auto &thread : threads) thread.join();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(wrongState.load(), 0);
+    EXPECT_EQ(returnedEarly.load(), 0);
 }
 
 TEST(GlContext, AnExceptionStaysInItsBlock) {
