@@ -16,23 +16,41 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "tests/support/Pixels.h"
 #include "type/NoxImage.h"
 
 namespace test_support {
 
+/// A new image of `format` holding a copy of the `size` bytes at `bytes`, rows bottom first and
+/// `bytesPerRow` apart (0: tightly packed), channels of `depth` (registered, count 0). `onFree`, when
+/// given, sees the copy as the image frees it; `copyOut`, when given, receives the copy's address. Null on
+/// failure.
+inline NoxImage makeImageFromBytes(const void *bytes, size_t size, GLuint format, unsigned width,
+                                   unsigned height, unsigned bytesPerRow = 0,
+                                   NoxImageColorDepth depth = NoxImageColorDepth_8,
+                                   std::function<void(void *)> onFree = {}, void **copyOut = nullptr) {
+    void *copy = malloc(size);
+    if (!copy) return nullptr;
+    std::memcpy(copy, bytes, size);
+    if (copyOut) *copyOut = copy;
+    NoxImage image = NoxImage_makeFromBufferWithStride(copy, format, width, height, bytesPerRow, depth,
+                                                       [onFree = std::move(onFree)](void *buffer) {
+                                                           if (onFree) onFree(buffer);
+                                                           free(buffer);
+                                                       });
+    if (!image) free(copy);
+    return image;
+}
+
 /// A new image of `format` (GL_RGBA, GL_BGRA, GL_RGB, GL_LUMINANCE, …; 8-bit bytes, or `depth`) holding a
 /// copy of `bytes`, rows bottom first and tightly packed (registered, count 0). Null on failure.
 inline NoxImage makeImage(const std::vector<uint8_t> &bytes, GLuint format, unsigned width, unsigned height,
                           NoxImageColorDepth depth = NoxImageColorDepth_8) {
-    void *copy = malloc(bytes.size());
-    if (!copy) return nullptr;
-    std::memcpy(copy, bytes.data(), bytes.size());
-    NoxImage image =
-        NoxImage_makeFromBuffer(copy, format, width, height, depth, [](void *buffer) { free(buffer); });
-    if (!image) free(copy);
-    return image;
+    return makeImageFromBytes(bytes.data(), bytes.size(), format, width, height, 0, depth);
 }
 
 /// A new RGBA image holding a copy of `pixels` (registered, count 0). Null on failure.
@@ -56,6 +74,11 @@ inline Pixels readPixels(NoxImage image) {
     const auto width = static_cast<unsigned>(image->pixelsWide),
                height = static_cast<unsigned>(image->pixelsHigh);
     return Pixels{width, height, std::vector<uint8_t>(bytes, bytes + size_t{width} * height * 4)};
+}
+
+/// The image's pixels as 8-bit RGBA bytes, rows bottom first; empty for a null image or a failed read.
+inline std::vector<unsigned char> readRGBA(NoxImage image) {
+    return readPixels(image).rgba;
 }
 
 }  // namespace test_support

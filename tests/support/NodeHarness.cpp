@@ -1,11 +1,10 @@
 #include "tests/support/NodeHarness.h"
 
-#include <thread>
-
 #include "platform/heap/NoxCompositionRuntime.h"
 #include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxHeap.h"
 #include "platform/heap/NoxRuntimeState.hh"
+#include "tests/support/MainLoop.h"
 
 namespace test_support {
 
@@ -78,14 +77,7 @@ void NodeHarness::perform(const std::function<void()> &work) {
         run();
         return;
     }
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        run();
-        done = true;
-        NoxEventLoop_wake();
-    });
-    while (!done) NoxEventLoop_processEvent(0);
-    worker.join();
+    runOffMainThread(run);
 }
 
 }  // namespace test_support

@@ -16,12 +16,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 
-#include "platform/heap/NoxEventLoop.h"
 #include "tests/heap/TestCompositionHooks.h"
+#include "tests/support/MainLoop.h"
 
 namespace test_support {
 
@@ -65,17 +63,5 @@ private:
     void (*setHooks_)(TestCompositionHooks *) = nullptr;
     void (*fire_)(int64_t) = nullptr;
 };
-
-/// Turns the main thread's event loop (where stops happen) until `condition` holds or `timeout` passes;
-/// false on the timeout.
-inline bool pumpMainLoopUntil(const std::function<bool()> &condition,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        NoxEventLoop_processEvent(0);
-    }
-    return true;
-}
 
 }  // namespace test_support
