@@ -173,7 +173,8 @@ public:
     NoxCaptureTime activeFrameDuration() const;
 
     /// Called once, on the library's notification queue, when the device's "connected" property turns
-    /// false. Returns a token for `removeConnectedObserver`.
+    /// false. Returns a token for `removeConnectedObserver`. Called from several threads: the queue's
+    /// tasks run on pool threads, one at a time.
     using ConnectedObserver = std::function<void(const NoxCaptureDeviceRef &device)>;
     uint64_t addConnectedObserver(ConnectedObserver observer);
     /// After this returns the observer is not called again (it waits for a call in progress, unless
@@ -214,7 +215,8 @@ NoxCaptureBusVendor NoxCapture_getBusVendorForUniqueId(const std::string &unique
 
 enum class NoxCaptureDeviceChange { Connected, Disconnected };
 /// Called on the library's notification queue for every device that connects or disconnects, after
-/// the device's own connected observers. Returns a token for `NoxCapture_removeDeviceObserver`.
+/// the device's own connected observers. Returns a token for `NoxCapture_removeDeviceObserver`. Called
+/// from several threads: the queue's tasks run on pool threads, one at a time.
 using NoxCaptureDeviceObserver =
     std::function<void(NoxCaptureDeviceChange change, const NoxCaptureDeviceRef &device)>;
 uint64_t NoxCapture_addDeviceObserver(NoxCaptureDeviceObserver observer);
@@ -387,8 +389,10 @@ public:
     void removeInput();
     NoxCaptureDeviceRef input() const;
 
-    /// Where sample buffers go: `handler` runs on `queue` (retained by the session), one buffer at a
-    /// time. Without a handler or queue frames are dropped.
+    /// Where sample buffers go: `handler` runs on `queue` (retained by the session), one buffer at a time
+    /// on a serial queue. Without a handler or queue frames are dropped. Called from several threads: the
+    /// pool threads that run `queue`'s tasks (on the concurrent global queue with late frames kept,
+    /// several buffers at once).
     using SampleBufferHandler = std::function<void(const NoxCaptureSampleBufferRef &sampleBuffer)>;
     void setSampleBufferHandler(SampleBufferHandler handler, NoxDispatchQueue queue);
     /// On (the default): a frame that arrives while the handler is still busy is discarded. Off: frames

@@ -19,7 +19,7 @@
 
 /// One unit of work for the pool: `run(job)` is called on a pool thread. Global-queue tasks carry
 /// their block; serial-queue drain jobs carry only their queue in `context`, so draining costs no
-/// allocation.
+/// allocation. `run` is called from several threads: any pool thread, with other jobs running at once.
 struct NoxPoolJob {
     void (*run)(NoxPoolJob &job) = nullptr;
     void *context = nullptr;

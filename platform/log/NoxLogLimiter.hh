@@ -39,7 +39,8 @@ namespace nox::log {
 
 class Limiter {
 public:
-    /// Seconds on a monotonic clock.
+    /// Seconds on a monotonic clock. Called from several threads: by each thread that passes a line or
+    /// flushes, one call at a time (under the limiter's mutex).
     using Clock = std::function<double()>;
 
     static constexpr unsigned kDefaultBurst = 5;
