@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/capture/NoxCaptureInternal.hh"
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstring>
 
 #include "platform/capture/NoxCaptureInternal.hh"
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 #include "platform/yuv/NoxYuv.hh"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/capture/NoxCaptureInternal.hh"
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 
 // ---- Byte pool
 

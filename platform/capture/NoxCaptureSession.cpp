@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/capture/NoxCaptureInternal.hh"
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 
 namespace {
 /// The most frames queued for the handler when late frames are not discarded.

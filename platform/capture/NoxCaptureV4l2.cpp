@@ -17,7 +17,7 @@
 #include <fstream>
 
 #include "platform/capture/NoxCaptureInternal.hh"
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 
 namespace {
 

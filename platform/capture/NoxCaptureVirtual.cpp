@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "platform/capture/NoxCaptureInternal.hh"
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 
 // 75% colour bars, left to right: white, yellow, cyan, green, magenta, red, blue, black (as B G R A).
 const uint8_t NoxCaptureTestPattern_barColors[8][4] = {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/capture/NoxCaptureInternal.hh"
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 #include "platform/log/NoxThreadSafety.hh"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/capture/NoxCaptureInternal.hh"
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 #include "platform/ndi/NoxNdiEndpoints.hh"
 
 namespace nox::ndi {

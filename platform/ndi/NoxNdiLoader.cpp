@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 #include "platform/ndi/NoxNdiEndpoints.hh"
 #include "platform/ndi/NoxNdiFunctions.hh"
 #include "platform/ndi/NoxNdiNet.hh"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 #include "platform/ndi/NoxNdiEndpoints.hh"
 #include "platform/ndi/NoxNdiPixels.hh"
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 #include "platform/log/NoxLogLimiter.hh"
 #include "platform/ndi/NoxNdiNet.hh"
 

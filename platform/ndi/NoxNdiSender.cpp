@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/heap/NoxHeap.h"
+#include "platform/log/NoxLog.h"
 #include "platform/ndi/NoxNdiEndpoints.hh"
 #include "platform/ndi/NoxNdiPixels.hh"
 
