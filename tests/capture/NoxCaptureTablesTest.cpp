@@ -10,14 +10,11 @@
 
 #include "node/nox.video/NoxOsStatus.h"
 #include "node/nox.video/NoxUsbVendor.h"
+#include "tests/support/Values.h"
 
 namespace {
 
-std::string take(char *text) {
-    std::string result = text ? text : "(null)";
-    free(text);
-    return result;
-}
+using test_support::take;
 
 std::string vendor(uint32_t id) {
     return take(NoxUsbVendor_getText(id));

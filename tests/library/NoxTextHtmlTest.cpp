@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "library/NoxTextHtml.h"
-#include "tests/type/TextTestSupport.hh"
+#include "tests/support/Values.h"
 
-using nox::test::takeText;
+using test_support::takeText;
 
 namespace {
 

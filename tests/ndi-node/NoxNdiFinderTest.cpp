@@ -12,8 +12,8 @@
 
 #include "node/nox.ndi/NoxNdi.h"
 #include "tests/support/NdiLoopback.h"
+#include "tests/support/Values.h"
 #include "tests/support/Wait.h"
-#include "tests/type/TypeTestSupport.hh"
 
 namespace {
 
@@ -27,7 +27,7 @@ bool waitFor(const std::function<bool()> &condition) {
 /// The NDI names the finder sees now.
 std::vector<std::string> visibleNames() {
     NoxList_NoxNdiSource sources = NoxNdi_getSources();
-    nox::test::Held<NoxList_NoxNdiSource> held(sources);
+    test_support::Held<NoxList_NoxNdiSource> held(sources);
     std::vector<std::string> names;
     NoxListForeach_NoxNdiSource(sources, [&](NoxNdiSource source) {
         names.push_back(source.name ? source.name : "");
@@ -60,7 +60,7 @@ TEST(NoxNdi, ListsAndResolvesASenderOnThisMachine) {
     ASSERT_TRUE(waitFor([&] { return isVisible(ndiName); })) << ndiName;
 
     NoxList_NoxNdiSource sources = NoxNdi_getSources();
-    nox::test::Held<NoxList_NoxNdiSource> heldSources(sources);
+    test_support::Held<NoxList_NoxNdiSource> heldSources(sources);
     bool listed = false;
     NoxListForeach_NoxNdiSource(sources, [&](NoxNdiSource source) {
         if (ndiName != source.name) return true;
@@ -111,7 +111,7 @@ TEST(NoxNdi, ListsAndResolvesASenderOnThisMachine) {
 TEST(NoxNdi, WithoutAUseThereIsNoFinder) {
     ASSERT_EQ(NoxNdi_getUseCount(), 0);
     NoxList_NoxNdiSource sources = NoxNdi_getSources();
-    nox::test::Held<NoxList_NoxNdiSource> held(sources);
+    test_support::Held<NoxList_NoxNdiSource> held(sources);
     EXPECT_NE(sources, nullptr);
     EXPECT_EQ(NoxListGetCount_NoxNdiSource(sources), 0u);
     NoxNdiSource first{nullptr, nullptr, 0};

@@ -11,11 +11,11 @@
 
 #include "node/nox.ndi/NoxList_NoxNdiSource.h"
 #include "node/nox.ndi/NoxNdiSource.h"
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 
 namespace {
 
-using nox::test::take;
+using test_support::take;
 
 /// Holds a source made for a test (texts at count zero) and lets it go afterwards.
 struct HeldSource {
@@ -140,7 +140,7 @@ TEST(NoxNdiSource, OrdersByNameThenAddressThenPort) {
     EXPECT_FALSE(NoxNdiSource_areEqual(d.source, e.source));
 
     NoxList_NoxNdiSource list = NoxListCreate_NoxNdiSource();
-    nox::test::Held<NoxList_NoxNdiSource> held(list);
+    test_support::Held<NoxList_NoxNdiSource> held(list);
     for (const HeldSource *s : {&e, &d, &c, &b, &a}) NoxListAppendValue_NoxNdiSource(list, s->source);
     NoxListSort_NoxNdiSource(list);
     // Present names sort before a null name.

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "platform/heap/NoxHeap.h"
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Values.h"
 #include "type/NoxTree.h"
 #include "type/NoxTypeConvention.hh"
 #include "type/list/NoxList_NoxText.h"
@@ -20,7 +21,8 @@
 
 namespace {
 
-using nox::test::take;
+using test_support::logOf;
+using test_support::take;
 
 /// Holds a tree for the length of a test.
 struct HeldTree {
@@ -64,16 +66,9 @@ bool isEmpty(NoxTree tree) {
     return !tree.rootXmlNode && !tree.rootJson && !tree.children;
 }
 
-/// What `action` writes to the log.
-std::string logOf(const std::function<void()> &action) {
-    testing::internal::CaptureStderr();
-    action();
-    return testing::internal::GetCapturedStderr();
-}
-
 /// The names of the trees in a list, the list dropped.
 std::vector<std::string> namesOf(NoxList_NoxTree list) {
-    nox::test::Held<NoxList_NoxTree> held(list);
+    test_support::Held<NoxList_NoxTree> held(list);
     std::vector<std::string> names;
     NoxListForeach_NoxTree(list, [&](NoxTree tree) {
         names.push_back(nameOf(tree));
@@ -84,7 +79,7 @@ std::vector<std::string> namesOf(NoxList_NoxTree list) {
 
 /// The XML of each tree in a list, the list dropped.
 std::vector<std::string> xmlsOf(NoxList_NoxTree list) {
-    nox::test::Held<NoxList_NoxTree> held(list);
+    test_support::Held<NoxList_NoxTree> held(list);
     std::vector<std::string> xmls;
     NoxListForeach_NoxTree(list, [&](NoxTree tree) {
         xmls.push_back(xmlOf(tree));
@@ -563,7 +558,7 @@ TEST(NoxTreeSearch, XPath) {
 TEST(NoxTreeSearch, XPathBelowTheDocumentRootStaysInsideTheTree) {
     HeldTree tree(fromXml(library));
     NoxList_NoxTree books = NoxTree_getChildren(tree);
-    nox::test::Held<NoxList_NoxTree> held(books);
+    test_support::Held<NoxList_NoxTree> held(books);
     NoxTree second = NoxListGetValue_NoxTree(books, 2);
     // Absolute paths start at the tree's own level; results outside it are left out.
     EXPECT_EQ(xmlsOf(NoxTree_findItemsUsingXpath(second, "/book/title")),
@@ -669,7 +664,7 @@ TEST(NoxTreeForms, InProcessFormUsesOnlyLiveAddresses) {
     }
     // A child element of a live document is found too.
     NoxList_NoxTree elementChildren = NoxTree_getChildren(tree);
-    nox::test::Held<NoxList_NoxTree> held(elementChildren);
+    test_support::Held<NoxList_NoxTree> held(elementChildren);
     const NoxTree child = NoxListGetValue_NoxTree(elementChildren, 1);
     EXPECT_EQ(NoxTree_makeFromString(take(NoxTree_getString(child)).c_str()).rootXmlNode, child.rootXmlNode);
 
@@ -714,7 +709,7 @@ TEST(NoxTreeForms, InterprocessFormRoundTrips) {
     EXPECT_EQ(xmlOf(jsonBack), "<document><a>1</a><a>2</a></document>");
 
     NoxList_NoxTree list = listOf({fromXml("<x/>"), fromJson("[1]")});
-    nox::test::Held<NoxList_NoxTree> held(list);
+    test_support::Held<NoxList_NoxTree> held(list);
     EXPECT_EQ(take(NoxList_NoxTree_getInterprocessString(list)), R"([{"xml":"<x\/>"},{"json":"[ 1 ]"}])");
     EXPECT_EQ(take(NoxList_NoxTree_getInterprocessString(nullptr)), "[]");
     EXPECT_NE(take(NoxList_NoxTree_getSummary(list)).find("List containing 2 items"), std::string::npos);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 #include "type/NoxBoolean.h"
 #include "type/list/NoxList_NoxBoolean.h"
 
-using nox::test::Held;
-using nox::test::take;
+using test_support::Held;
+using test_support::take;
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 #include "type/NoxColor.h"
 #include "type/list/NoxList_NoxColor.h"
 
-using nox::test::Held;
-using nox::test::take;
+using test_support::Held;
+using test_support::take;
 
 namespace {
 
@@ -42,7 +42,7 @@ bool sameFloat(float a, float b) {
 }
 
 NoxList_NoxColor makeColors(std::initializer_list<NoxColor> colors) {
-    return nox::test::makeList(NoxListCreate_NoxColor, NoxListAppendValue_NoxColor, colors);
+    return test_support::makeList(NoxListCreate_NoxColor, NoxListAppendValue_NoxColor, colors);
 }
 
 TEST(NoxColor, ReadsJsonForms) {

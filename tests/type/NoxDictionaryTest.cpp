@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 #include "type/NoxDictionary_NoxText_NoxText.h"
 #include "type/NoxText.h"
 #include "type/NoxTypeConvention.hh"
 #include "type/list/NoxList_NoxText.h"
 
-using nox::test::take;
+using test_support::take;
 
 namespace {
 

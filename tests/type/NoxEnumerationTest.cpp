@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 #include "type/NoxGradientNoise.h"
 #include "type/NoxTextCase.h"
 #include "type/NoxTimeUnit.h"
@@ -13,8 +13,8 @@
 #include "type/list/NoxList_NoxTextCase.h"
 #include "type/list/NoxList_NoxTimeUnit.h"
 
-using nox::test::Held;
-using nox::test::take;
+using test_support::Held;
+using test_support::take;
 
 namespace {
 
@@ -177,7 +177,7 @@ TEST(Enumerations, AllowedValuesInMenuOrder) {
 TEST(Enumerations, ListsOfEnumerations) {
     // A value outside the enumeration summarises as empty text, which a list shows as a blank item.
     Held<NoxList_NoxGradientNoise> noise(
-        nox::test::makeList(NoxListCreate_NoxGradientNoise, NoxListAppendValue_NoxGradientNoise, {1, 5}));
+        test_support::makeList(NoxListCreate_NoxGradientNoise, NoxListAppendValue_NoxGradientNoise, {1, 5}));
     EXPECT_EQ(take(NoxList_NoxGradientNoise_getSummary(noise)),
               "List containing 2 items: <ul><li>Triangular (Simplex)</li><li>&nbsp;</li></ul>");
     EXPECT_EQ(take(NoxList_NoxGradientNoise_getString(noise)), "[\"triangular\",\"\"]");

@@ -6,12 +6,12 @@
 #include <set>
 #include <vector>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 #include "type/NoxInteger.h"
 #include "type/list/NoxList_NoxInteger.h"
 
-using nox::test::Held;
-using nox::test::take;
+using test_support::Held;
+using test_support::take;
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr NoxInteger smallest = std::numeric_limits<NoxInteger>::min();
 constexpr NoxInteger largest = std::numeric_limits<NoxInteger>::max();
 
 NoxList_NoxInteger makeIntegers(std::initializer_list<NoxInteger> elements) {
-    return nox::test::makeList(NoxListCreate_NoxInteger, NoxListAppendValue_NoxInteger, elements);
+    return test_support::makeList(NoxListCreate_NoxInteger, NoxListAppendValue_NoxInteger, elements);
 }
 
 TEST(NoxInteger, ReadsJsonText) {

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Values.h"
 #include "tests/type/NoxListTestElements.hh"
-#include "tests/type/TypeTestSupport.hh"
 #include "type/NoxTypeConvention.hh"
 
-using nox::test::freedBoxes;
-using nox::test::Held;
-using nox::test::makeBox;
-using nox::test::take;
+using test_support::freedBoxes;
+using test_support::Held;
+using test_support::makeBox;
+using test_support::take;
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 #include "type/NoxTypeConvention.hh"
 #include "type/list/NoxList_NoxBoolean.h"
 #include "type/list/NoxList_NoxInteger.h"
 #include "type/list/NoxList_NoxReal.h"
 
-using nox::test::Held;
-using nox::test::take;
+using test_support::Held;
+using test_support::take;
 
 namespace {
 
@@ -423,8 +423,8 @@ TEST(NoxList, SortAscending) {
     const NoxInteger *data = NoxListGetData_NoxInteger(integers);
     EXPECT_EQ(std::vector<NoxInteger>(data, data + 5000), expected);
 
-    Held<NoxList_NoxBoolean> booleans(
-        nox::test::makeList(NoxListCreate_NoxBoolean, NoxListAppendValue_NoxBoolean, {1ul, 0ul, 1ul, 0ul}));
+    Held<NoxList_NoxBoolean> booleans(test_support::makeList(
+        NoxListCreate_NoxBoolean, NoxListAppendValue_NoxBoolean, {1ul, 0ul, 1ul, 0ul}));
     NoxListSort_NoxBoolean(booleans);
     EXPECT_EQ(take(NoxList_NoxBoolean_getString(booleans)), "[false,false,true,true]");
 }
@@ -464,8 +464,8 @@ TEST(NoxList, RemoveDuplicatesKeepsFirstOccurrences) {
     EXPECT_TRUE(sameReals(*nans, {nan, 1, nan})) << show(nans);
     EXPECT_EQ(NoxListRemoveDuplicates_NoxReal(nullptr), nullptr);
 
-    Held<NoxList_NoxBoolean> booleans(
-        nox::test::makeList(NoxListCreate_NoxBoolean, NoxListAppendValue_NoxBoolean, {1ul, 0ul, 1ul, 0ul}));
+    Held<NoxList_NoxBoolean> booleans(test_support::makeList(
+        NoxListCreate_NoxBoolean, NoxListAppendValue_NoxBoolean, {1ul, 0ul, 1ul, 0ul}));
     Held<NoxList_NoxBoolean> distinct(NoxListRemoveDuplicates_NoxBoolean(booleans));
     EXPECT_EQ(take(NoxList_NoxBoolean_getString(distinct)), "[true,false]");
 }
@@ -557,8 +557,8 @@ TEST(NoxList, WritesAnArrayOfTheElementJson) {
     EXPECT_EQ(take(NoxList_NoxReal_getString(nullptr)), "null");
     Held<NoxList_NoxReal> empty(NoxListCreate_NoxReal());
     EXPECT_EQ(take(NoxList_NoxReal_getString(empty)), "[]");
-    Held<NoxList_NoxInteger> integers(
-        nox::test::makeList(NoxListCreate_NoxInteger, NoxListAppendValue_NoxInteger, {1l, -2l, INT64_MAX}));
+    Held<NoxList_NoxInteger> integers(test_support::makeList(
+        NoxListCreate_NoxInteger, NoxListAppendValue_NoxInteger, {1l, -2l, INT64_MAX}));
     EXPECT_EQ(take(NoxList_NoxInteger_getString(integers)), "[1,-2,9223372036854775807]");
     Held<NoxList_NoxReal> reals(makeReals({nan, -inf, 0.5}));
     EXPECT_EQ(take(NoxList_NoxReal_getString(reals)), "[\"nan\",\"-inf\",0.5]");
@@ -591,7 +591,7 @@ TEST(NoxList, SummaryLayout) {
         EXPECT_EQ(take(NoxList_NoxReal_getSummary(list)), c.expected);
     }
     Held<NoxList_NoxBoolean> booleans(
-        nox::test::makeList(NoxListCreate_NoxBoolean, NoxListAppendValue_NoxBoolean, {1ul, 0ul}));
+        test_support::makeList(NoxListCreate_NoxBoolean, NoxListAppendValue_NoxBoolean, {1ul, 0ul}));
     EXPECT_EQ(take(NoxList_NoxBoolean_getSummary(booleans)),
               "List containing 2 items: <ul><li>True</li><li>False</li></ul>");
 }

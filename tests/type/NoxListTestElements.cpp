@@ -5,7 +5,7 @@
 #include "type/NoxTypeConvention.hh"
 #include "type/list/NoxList.hh"
 
-namespace nox::test {
+namespace test_support {
 
 int freedBoxes = 0;
 
@@ -22,13 +22,13 @@ TestBox makeBox(int value, std::string label) {
     return box;
 }
 
-}  // namespace nox::test
+}  // namespace test_support
 
 extern "C" {
 
 TestBox TestBox_makeFromJson(json_object *json) {
     if (json_object_get_type(json) != json_type_int) return nullptr;
-    return nox::test::makeBox(json_object_get_int(json));
+    return test_support::makeBox(json_object_get_int(json));
 }
 
 json_object *TestBox_getJson(TestBox box) {
@@ -62,7 +62,7 @@ bool TestBox_isLessThan(TestBox a, TestBox b) {
 TestTag TestTag_makeFromJson(json_object *json) {
     if (json_object_get_type(json) != json_type_int) return TestTag{};
     int id = json_object_get_int(json);
-    return TestTag{nox::test::makeBox(id), id};
+    return TestTag{test_support::makeBox(id), id};
 }
 
 json_object *TestTag_getJson(TestTag tag) {

@@ -60,7 +60,7 @@ char *TestShade_getSummary(TestShade shade);
 NOX_LIST_DECLARE(TestShade)
 }
 
-namespace nox::test {
+namespace test_support {
 
 /// The number of boxes freed since it was last reset.
 extern int freedBoxes;
@@ -68,4 +68,4 @@ extern int freedBoxes;
 /// A new registered box (count zero).
 TestBox makeBox(int value, std::string label = {});
 
-}  // namespace nox::test
+}  // namespace test_support

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 #include "type/NoxInteger.h"
 #include "type/NoxPoint2d.h"
 #include "type/NoxPoint3d.h"
@@ -19,8 +19,8 @@
 #include "type/list/NoxList_NoxPoint3d.h"
 #include "type/list/NoxList_NoxPoint4d.h"
 
-using nox::test::Held;
-using nox::test::take;
+using test_support::Held;
+using test_support::take;
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 #include "type/NoxInteger.h"
 #include "type/NoxReal.h"
 #include "type/list/NoxList_NoxReal.h"
 
-using nox::test::Held;
-using nox::test::take;
+using test_support::Held;
+using test_support::take;
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 NoxList_NoxReal makeReals(std::initializer_list<NoxReal> elements) {
-    return nox::test::makeList(NoxListCreate_NoxReal, NoxListAppendValue_NoxReal, elements);
+    return test_support::makeList(NoxListCreate_NoxReal, NoxListAppendValue_NoxReal, elements);
 }
 
 bool sameBits(double a, double b) {

@@ -10,16 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "tests/type/TextTestSupport.hh"
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/Values.h"
 #include "type/NoxText.h"
 #include "type/NoxTypeConvention.hh"
 #include "type/list/NoxList_NoxInteger.h"
 #include "type/list/NoxList_NoxText.h"
 
-using nox::test::Held;
-using nox::test::take;
-using nox::test::takeText;
+using test_support::Held;
+using test_support::ScopedEnvironment;
+using test_support::take;
+using test_support::takeText;
 
 namespace {
 
@@ -30,7 +31,7 @@ namespace {
 #define ELLIPSIS "\u2026"
 
 NoxList_NoxText makeTexts(std::initializer_list<NoxText> elements) {
-    return nox::test::makeList(NoxListCreate_NoxText, NoxListAppendValue_NoxText, elements);
+    return test_support::makeList(NoxListCreate_NoxText, NoxListAppendValue_NoxText, elements);
 }
 
 std::vector<NoxInteger> positionsOf(NoxList_NoxInteger list) {
@@ -48,25 +49,6 @@ std::vector<std::string> splitParts(NoxText text, NoxText separator, bool includ
     free(parts);
     return contents;
 }
-
-/// Sets an environment variable for the length of a test.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char *name, const char *value) : name_(name) {
-        if (const char *old = getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 // ---- Type module operations
 

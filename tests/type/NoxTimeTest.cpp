@@ -5,42 +5,20 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <optional>
 #include <string>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/Values.h"
 #include "type/NoxTime.h"
 #include "type/list/NoxList_NoxTime.h"
 
-using nox::test::Held;
-using nox::test::take;
+using test_support::Held;
+using test_support::ScopedEnvironment;
+using test_support::take;
 
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-/// Sets an environment variable for the life of the object and puts the previous value back after.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char *name, const char *value) : name_(name) {
-        if (const char *old = getenv(name)) previous_ = old;
-        setenv(name, value, 1);
-        tzset();
-    }
-    ~ScopedEnvironment() {
-        if (previous_)
-            setenv(name_, previous_->c_str(), 1);
-        else
-            unsetenv(name_);
-        tzset();
-    }
-    ScopedEnvironment(const ScopedEnvironment &) = delete;
-    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-    const char *name_;
-    std::optional<std::string> previous_;
-};
 
 /// Time tests run in UTC and the C locale, whatever the machine's settings, so they give the same results
 /// everywhere. Tests that need another zone or locale set it themselves.
@@ -80,7 +58,7 @@ void expectSameTime(NoxTime actual, NoxTime expected, const std::string &what) {
 }
 
 NoxList_NoxTime makeTimes(std::initializer_list<NoxTime> times) {
-    return nox::test::makeList(NoxListCreate_NoxTime, NoxListAppendValue_NoxTime, times);
+    return test_support::makeList(NoxListCreate_NoxTime, NoxListAppendValue_NoxTime, times);
 }
 
 // ---- Components and making times

@@ -7,11 +7,11 @@
 #include <numbers>
 #include <string>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 #include "type/NoxTransform.h"
 #include "type/NoxTransform2d.h"
 
-using nox::test::take;
+using test_support::take;
 
 namespace {
 

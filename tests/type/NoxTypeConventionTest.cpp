@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "tests/type/TypeTestSupport.hh"
+#include "tests/support/Values.h"
 #include "type/NoxBoolean.h"
 #include "type/NoxInteger.h"
 #include "type/NoxReal.h"
 #include "type/NoxTypeConvention.hh"
 
-using nox::test::take;
+using test_support::take;
 
 namespace {
 

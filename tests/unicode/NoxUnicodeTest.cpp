@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "platform/unicode/NoxUnicode.hh"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace unicode = nox::unicode;
+using test_support::ScopedEnvironment;
 
 namespace {
 
@@ -88,27 +89,6 @@ TEST(NoxUnicode, KnowsWhichUnitsNormalisationLeavesAlone) {
     EXPECT_TRUE(unicode::hasCanonicalBoundaryBefore('e'));
     EXPECT_FALSE(unicode::hasCanonicalBoundaryBefore(0x301));
 }
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char *name, const char *value) : name_(name) {
-        if (const char *old = getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 TEST(NoxUnicode, ReadsTheUsersLocale) {
     ScopedEnvironment all("LC_ALL", nullptr), type("LC_CTYPE", nullptr), lang("LANG", nullptr);

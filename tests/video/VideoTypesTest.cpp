@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/heap/NoxHeap.h"
+#include "tests/support/Values.h"
 #include "type/NoxAudioSamples.h"
 #include "type/NoxVideoFrame.h"
 #include "type/NoxVideoInputDevice.h"
@@ -19,12 +20,7 @@
 
 namespace {
 
-/// Takes a malloc'd text and gives it back as a string.
-std::string take(char *text) {
-    std::string result = text ? text : "(null)";
-    free(text);
-    return result;
-}
+using test_support::take;
 
 /// Drops a value made with count zero.
 void drop(NoxVideoInputDevice device) {
