@@ -7,7 +7,7 @@
 
 #include "tests/dispatch/NoxDispatchTestSupport.hh"
 
-using namespace nox_dispatch_test;
+using namespace test_support::dispatch;
 
 TEST(NoxDispatchGroup, WaitReturnsOnceEveryTaskHasLeft) {
     constexpr int kTasksPerQueue = 200;

@@ -9,7 +9,7 @@
 #include "platform/dispatch/NoxDispatchTesting.hh"
 #include "tests/dispatch/NoxDispatchTestSupport.hh"
 
-using namespace nox_dispatch_test;
+using namespace test_support::dispatch;
 
 class NoxDispatchSemaphoreTimeout : public testing::TestWithParam<int64_t> {};
 

@@ -12,7 +12,7 @@
 
 #include "tests/dispatch/NoxDispatchTestSupport.hh"
 
-using namespace nox_dispatch_test;
+using namespace test_support::dispatch;
 
 TEST(NoxDispatchSerialQueue, ConcurrentSubmittersSeeTheirOrderKeptAndTasksNeverOverlap) {
     constexpr int kSubmitters = 4;

@@ -9,7 +9,7 @@
 #include "platform/dispatch/NoxDispatch.h"
 #include "tests/support/Wait.h"
 
-namespace nox_dispatch_test {
+namespace test_support::dispatch {
 
 using namespace std::chrono_literals;
 
@@ -56,4 +56,4 @@ private:
     NoxDispatchQueue queue_;
 };
 
-}  // namespace nox_dispatch_test
+}  // namespace test_support::dispatch

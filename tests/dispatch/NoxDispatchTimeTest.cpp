@@ -10,7 +10,7 @@
 
 #include "tests/dispatch/NoxDispatchTestSupport.hh"
 
-using namespace nox_dispatch_test;
+using namespace test_support::dispatch;
 
 namespace {
 
