@@ -7,19 +7,19 @@
 #include <vector>
 
 #include "library/NoxImageBlur.h"
-#include "tests/shader/ShaderTestSupport.hh"
+#include "tests/support/GlDrawing.h"
+#include "tests/support/Held.h"
+#include "tests/support/ImageFixture.h"
+#include "tests/support/LogCapture.h"
 
-using nox_test::near;
-using nox_test::pixelAt;
 using test_support::Held;
+using test_support::logOf;
 using test_support::makeImage;
+using test_support::near;
+using test_support::pixelAt;
+using test_support::readRGBA;
 
 namespace {
-
-/// The image's pixels as 8-bit RGBA bytes, rows bottom first.
-std::vector<unsigned char> readRGBA(NoxImage image) {
-    return test_support::readPixels(image).rgba;
-}
 
 std::vector<float> weightsOf(NoxImageBlur_Shape shape, double radius) {
     Held<NoxImage> image(NoxImageBlur_calculateWeights(shape, radius));
@@ -31,13 +31,6 @@ std::vector<float> weightsOf(NoxImageBlur_Shape shape, double radius) {
     std::vector<float> w;
     for (size_t i = 0; bgra && i < image->pixelsWide; ++i) w.push_back(bgra[4 * i + 2]);
     return w;
-}
-
-template <typename Block>
-std::string logOf(Block block) {
-    testing::internal::CaptureStderr();
-    block();
-    return testing::internal::GetCapturedStderr();
 }
 
 /// An opaque black RGBA image with one white pixel at (x, y).
@@ -61,7 +54,7 @@ NoxImage noiseImage(unsigned width, unsigned height) {
 }
 
 NoxImage solidImage(unsigned width, unsigned height, unsigned char value) {
-    return nox_test::makeSolidImage(width, height, {value, value, value, 255});
+    return test_support::makeSolidImage(width, height, {value, value, value, 255});
 }
 
 int maxDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
@@ -168,7 +161,7 @@ TEST(ImageBlur, TinyRadiiAnswerTheInputItself) {
 
 TEST(ImageBlur, ExpandingBoundsGrowsTheOutputByTheKernelsReach) {
     Held<NoxImageBlur> blur(NoxImageBlur_make());
-    Held<NoxImage> image(nox_test::makeSolidImage(100, 50, {200, 100, 50}));  // opaque RGB
+    Held<NoxImage> image(test_support::makeSolidImage(100, 50, {200, 100, 50}));  // opaque RGB
     const struct {
         NoxImageBlur_Shape shape;
         double radius;
@@ -215,10 +208,8 @@ TEST(ImageBlur, ExpandingBoundsGrowsTheOutputByTheKernelsReach) {
 TEST(ImageBlur, OutputsKeepTheInputsDepthWrapModeAndScale) {
     Held<NoxImageBlur> blur(NoxImageBlur_make());
     std::vector<float> pixels(4 * 6 * 6, 0.5f);
-    void *copy = malloc(pixels.size() * sizeof(float));
-    memcpy(copy, pixels.data(), pixels.size() * sizeof(float));
-    Held<NoxImage> image(NoxImage_makeFromBuffer(copy, GL_RGBA, 6, 6, NoxImageColorDepth_32,
-                                                 [](void *buffer) { free(buffer); }));
+    Held<NoxImage> image(test_support::makeImageFromBytes(pixels.data(), pixels.size() * sizeof(float),
+                                                          GL_RGBA, 6, 6, 0, NoxImageColorDepth_32));
     ASSERT_NE(image.get(), nullptr);
     NoxImage_setWrapMode(image, NoxImageWrapMode_Repeat);
     image->scaleFactor = 2;
@@ -370,7 +361,7 @@ TEST(ImageBlur, RadialBlursLeaveTheirCentreAlone) {
 TEST(ImageBlur, RectangleInputsAreBlurredLikeTheirCopies) {
     Held<NoxImageBlur> blur(NoxImageBlur_make());
     Held<NoxImage> image(noiseImage(12, 10));
-    Held<NoxImage> rectangle(nox_test::makeRectangleImage(readRGBA(image), 12, 10));
+    Held<NoxImage> rectangle(test_support::makeRectangleImage(readRGBA(image), 12, 10));
     Held<NoxImage> a(NoxImageBlur_blur(blur, image, nullptr, NoxImageBlur_Shape_Gaussian, false, 2, 1));
     Held<NoxImage> b(NoxImageBlur_blur(blur, rectangle, rectangle, NoxImageBlur_Shape_Gaussian, false, 2, 1));
     ASSERT_NE(b.get(), nullptr);

@@ -1,6 +1,8 @@
 #pragma once
 
-// Helpers of the effects tests: images with known pixels, read back, compared within a tolerance.
+// Helpers of the effects tests: a fixture of known pixels, an image output slot, comparing pixels with
+// expected values within a tolerance. Making images and reading them back come from
+// tests/support/ImageFixture.h.
 
 #include <gtest/gtest.h>
 
@@ -15,19 +17,7 @@
 #include "tests/support/NodeHarness.h"
 #include "type/NoxImage.h"
 
-namespace effects_test {
-
-using test_support::Held;
-using test_support::makeImage;
-using test_support::makeSolidImage;
-
-/// The image's pixels as RGBA bytes, bottom row first (empty for a null image or a failed read).
-inline std::vector<unsigned char> readRGBA(NoxImage image) {
-    return test_support::readPixels(image).rgba;
-}
-
-using test_support::near;
-using test_support::pixelAt;
+namespace test_support::effects {
 
 inline void retainImage(NoxImage image) {
     NoxImage_retain(image);
@@ -85,4 +75,4 @@ inline std::vector<unsigned char> fixturePixels() {
     return rgba;
 }
 
-}  // namespace effects_test
+}  // namespace test_support::effects

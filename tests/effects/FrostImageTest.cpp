@@ -14,9 +14,9 @@
 
 namespace {
 
-using effects_test::Held;
-using effects_test::ImageOutput;
-using effects_test::Pixel;
+using test_support::Held;
+using test_support::effects::ImageOutput;
+using test_support::effects::Pixel;
 
 /// The port values after `image`, with the composition's values as defaults.
 struct FrostValues {
@@ -46,12 +46,12 @@ protected:
         return output_.get();
     }
     std::vector<unsigned char> frostPixels(NoxImage image, const FrostValues &v) {
-        return effects_test::readRGBA(frost(image, v));
+        return test_support::readRGBA(frost(image, v));
     }
     NoxShader shader() { return node_.instance<nox_image_frost_Instance>()->frostedGlassShader; }
 
     test_support::NodeHarness node_;
-    ImageOutput output_{effects_test::retainImage, effects_test::releaseImage};
+    ImageOutput output_{test_support::effects::retainImage, test_support::effects::releaseImage};
 };
 
 /// A grey ramp with detail in both directions, RGB.
@@ -62,12 +62,12 @@ NoxImage makeGreyRamp(unsigned width, unsigned height) {
             const auto v = static_cast<unsigned char>((x * 9 + y * 5) % 256);
             bytes.insert(bytes.end(), {v, v, v});
         }
-    return effects_test::makeImage(bytes, GL_RGB, width, height);
+    return test_support::makeImage(bytes, GL_RGB, width, height);
 }
 
 TEST_F(FrostImage, WithoutDisplacementTheInputIsTinted) {
-    const auto pixels = effects_test::fixturePixels();
-    Held<NoxImage> input(effects_test::makeImage(pixels, GL_RGBA, 8, 4));
+    const auto pixels = test_support::effects::fixturePixels();
+    Held<NoxImage> input(test_support::makeImage(pixels, GL_RGBA, 8, 4));
     for (double amount : {0., -1., -1e9}) {
         for (double brightness : {1., 3.}) {
             FrostValues values;
@@ -75,7 +75,7 @@ TEST_F(FrostImage, WithoutDisplacementTheInputIsTinted) {
             values.brightness = brightness;
             values.color = NoxColor{.5f, .9f, .3f, .7f};
             std::vector<Pixel> expected;
-            for (Pixel p : effects_test::toPixels(pixels)) {
+            for (Pixel p : test_support::effects::toPixels(pixels)) {
                 if (p.c[3] > 0)
                     for (int k = 0; k < 3; ++k) p.c[k] /= p.c[3];
                 const double tint[4] = {values.color.r * brightness, values.color.g * brightness,
@@ -84,7 +84,7 @@ TEST_F(FrostImage, WithoutDisplacementTheInputIsTinted) {
                 for (int k = 0; k < 3; ++k) p.c[k] = std::fmin(std::fmax(p.c[k], 0.), 1.) * p.c[3];
                 expected.push_back(p);
             }
-            EXPECT_TRUE(effects_test::allNear(frostPixels(input, values), expected, 2))
+            EXPECT_TRUE(test_support::effects::allNear(frostPixels(input, values), expected, 2))
                 << "amount " << amount << ", brightness " << brightness;
         }
     }
@@ -133,7 +133,7 @@ TEST_F(FrostImage, TheFrostDriftsWithTimeAndRepeatsForTheSameTime) {
 }
 
 TEST_F(FrostImage, ATransparentTintGivesATransparentImage) {
-    Held<NoxImage> input(effects_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
+    Held<NoxImage> input(test_support::makeImage(test_support::effects::fixturePixels(), GL_RGBA, 8, 4));
     FrostValues values;
     values.color = NoxColor{1, .5f, .2f, 0};
     const auto pixels = frostPixels(input, values);
@@ -155,7 +155,7 @@ TEST_F(FrostImage, OutputHasTheInputsSizeAndDepthAndAnAlphaChannel) {
     };
     for (const auto &row : table) {
         std::vector<unsigned char> bytes(7 * 5 * row.bytesPerPixel, 0);
-        Held<NoxImage> input(effects_test::makeImage(bytes, row.format, 7, 5, row.depth));
+        Held<NoxImage> input(test_support::makeImage(bytes, row.format, 7, 5, row.depth));
         NoxImage output = frost(input, FrostValues{});
         ASSERT_NE(output, nullptr);
         EXPECT_EQ(output->pixelsWide, 7u);
@@ -169,7 +169,7 @@ TEST_F(FrostImage, ANullImageGivesNullAndLeavesTheShaderAlone) {
     EXPECT_EQ(frost(nullptr, FrostValues{}), nullptr);
     EXPECT_TRUE(shader()->uniforms.empty());
 
-    Held<NoxImage> input(effects_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
+    Held<NoxImage> input(test_support::makeImage(test_support::effects::fixturePixels(), GL_RGBA, 8, 4));
     ASSERT_NE(frost(input, FrostValues{}), nullptr);
     const size_t uniforms = shader()->uniforms.size();
     EXPECT_EQ(frost(nullptr, FrostValues{}), nullptr) << "a null image clears the output";
@@ -182,7 +182,7 @@ NoxInteger integerUniform(NoxShader shader, const char *name) {
     return -1;
 }
 
-TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndAtMostSixteen) {
+TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndWithinTheEvaluationBudget) {
     // The shader's uniforms are what is checked: the GL backend draws.
     NoxImageBackend_setForTesting(NoxImageBackend_Gl);
     struct Restore {
@@ -191,16 +191,35 @@ TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndAtMostSixteen) {
     Held<NoxImage> input(makeGreyRamp(32, 16));
     FrostValues values;
     values.noiseAmount = 1;
+    // At most 8 octaves and 4 fields, and at most 8 noise evaluations per pixel: the octaves give way.
     const struct {
-        NoxInteger given, expected;
-    } table[] = {{LLONG_MIN, 1}, {-3, 1},  {0, 1},   {1, 1},         {2, 2},
-                 {5, 5},         {16, 16}, {17, 16}, {LLONG_MAX, 16}};
+        NoxInteger levels, iterations, expectedLevels, expectedIterations;
+    } table[] = {
+        {LLONG_MIN, LLONG_MIN, 1, 1},
+        {-3, 0, 1, 1},
+        {1, 1, 1, 1},
+        {2, 2, 2, 2},
+        {5, 1, 5, 1},
+        {8, 1, 8, 1},
+        {9, 1, 8, 1},
+        {LLONG_MAX, 1, 8, 1},
+        {1, 4, 1, 4},
+        {1, 5, 1, 4},
+        {1, LLONG_MAX, 1, 4},
+        {8, 2, 4, 2},
+        {8, 3, 2, 3},
+        {3, 4, 2, 4},
+        {LLONG_MAX, LLONG_MAX, 2, 4},
+    };
     for (const auto &row : table) {
-        values.levels = row.given;
-        values.iterations = row.given;
-        ASSERT_NE(frost(input, values), nullptr) << row.given;
-        EXPECT_EQ(integerUniform(shader(), "levels"), row.expected);
-        EXPECT_EQ(integerUniform(shader(), "iterations"), row.expected);
+        values.levels = row.levels;
+        values.iterations = row.iterations;
+        ASSERT_NE(frost(input, values), nullptr) << row.levels << " " << row.iterations;
+        EXPECT_EQ(integerUniform(shader(), "levels"), row.expectedLevels)
+            << row.levels << " " << row.iterations;
+        EXPECT_EQ(integerUniform(shader(), "iterations"), row.expectedIterations)
+            << row.levels << " " << row.iterations;
+        EXPECT_LE(row.expectedLevels * row.expectedIterations, 8);
     }
 
     // Counts with programs of their own and counts read from the uniforms draw alike.
@@ -211,7 +230,8 @@ TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndAtMostSixteen) {
     EXPECT_EQ(frostPixels(input, values), one);
     values.levels = values.iterations = 40;
     const auto capped = frostPixels(input, values);
-    values.levels = values.iterations = 16;
+    values.levels = 2;
+    values.iterations = 4;
     EXPECT_EQ(frostPixels(input, values), capped);
     values.levels = 3;
     values.iterations = 2;
@@ -292,7 +312,7 @@ TEST(FrostedGlassNoiseImage, SizeIsAQuarterWhereTheFeaturesAreLargeEnough) {
         {1, 1, .16, 2, 1366, 767, true, 342, 192},   // rounded up
         {0, -4, .16, 2, 1280, 720, true, 320, 180},  // counts below 1 count as 1
         {1, 2, .16, 2, 1280, 720, true, 320, 180},   // two fields fit one image
-        {1, 3, .16, 2, 1280, 720, false, 0, 0},      // three don't
+        {1, 3, .16, 2, 1280, 720, false, 0, 0},      // three don't (the CPU's field holds them)
         {3, 1, .16, 2, 1280, 720, false, 0, 0},      // octaves four times finer than 32 texels a unit
         {3, 1, .16, .5, 1280, 720, true, 320, 180},  // octaves that grow coarser
         {1, 1, .16, 2, 160, 90, false, 0, 0},        // a small image: per pixel
@@ -312,6 +332,28 @@ TEST(FrostedGlassNoiseImage, SizeIsAQuarterWhereTheFeaturesAreLargeEnough) {
             EXPECT_EQ(width, row.noiseWidth);
             EXPECT_EQ(height, row.noiseHeight);
         }
+    }
+}
+
+TEST(FrostedGlassNoiseField, HoldsEveryFieldByTheNoiseImagesRule) {
+    const struct {
+        NoxInteger levels, iterations;
+        double spacing;
+        bool expected;
+    } table[] = {
+        {1, 1, 2, true},  {1, 3, 2, true},  {1, 4, 2, true},
+        {1, 99, 2, true}, {3, 1, 2, false},  // octaves too fine, as for the noise image
+        {8, 4, 2, false},                    // four fields leave two octaves each, and the second is too fine
+        {8, 4, .5, true},                    // octaves that grow coarser
+    };
+    for (const auto &row : table) {
+        uint32_t width = 0, height = 0;
+        EXPECT_EQ(NoxShader_getFrostedGlassNoiseFieldSize(row.levels, row.iterations, .16, row.spacing, 1280,
+                                                          720, &width, &height),
+                  row.expected)
+            << row.levels << " " << row.iterations;
+        if (row.expected)
+            EXPECT_EQ(width * 1000 + height, 320u * 1000 + 180) << row.levels << " " << row.iterations;
     }
 }
 
@@ -342,7 +384,7 @@ TEST_F(FrostImage, OddPortValuesDoNotBreakTheDraw) {
         values.iterations = 2;
         NoxImage output = frost(input, values);
         ASSERT_NE(output, nullptr) << value;
-        EXPECT_EQ(effects_test::readRGBA(output).size(), 16u * 8 * 4);
+        EXPECT_EQ(test_support::readRGBA(output).size(), 16u * 8 * 4);
     }
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-using effects_test::Held;
+using test_support::Held;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -42,7 +42,7 @@ std::vector<uint8_t> randomPixels(unsigned width, unsigned height, unsigned seed
 
 /// The same pixels as an image of each residency: on a texture, and in memory.
 NoxImage textureImage(const std::vector<uint8_t> &bgra, unsigned width, unsigned height) {
-    return effects_test::makeImage(bgra, GL_BGRA, width, height);
+    return test_support::makeImage(bgra, GL_BGRA, width, height);
 }
 
 NoxImage memoryImage(const std::vector<uint8_t> &bgra, unsigned width, unsigned height) {
@@ -168,6 +168,8 @@ struct FrostCase {
     /// False where infinities reach the arithmetic: llvmpipe's conversions of infinite sample positions and
     /// colours differ from the kernels' (both give defined bytes of the right size); compared for size only.
     bool compared = true;
+    /// The largest difference allowed, in levels.
+    int tolerance = 2;
 };
 
 std::vector<FrostCase> frostCases() {
@@ -184,7 +186,10 @@ std::vector<FrostCase> frostCases() {
     with("no displacement", [](FrostCase &c) { c.amount = -1; });
     with("transparent tint", [](FrostCase &c) { c.color.a = 0; });
     with("two fields, three levels", [](FrostCase &c) { c.iterations = 2, c.levels = 3; });
-    with("three fields", [](FrostCase &c) { c.iterations = 3; });
+    // At the camera's size the CPU reads three fields from its noise field while GL, whose noise image
+    // holds two, works them out at every pixel: the field's filtering moves a sample by a fraction of a
+    // pixel.
+    with("three fields", [](FrostCase &c) { c.iterations = 3, c.tolerance = 3; });
     with("fine noise", [](FrostCase &c) { c.scale = .01f; });
     const float odd[] = {nan, inf, -inf};
     for (float value : odd) {
@@ -224,7 +229,7 @@ protected:
     nox_image_frost_Instance *instance_ = nullptr;
 };
 
-TEST_F(FrostBackends, AgreesWithTheShaderWithinTwoLevels) {
+TEST_F(FrostBackends, AgreesWithTheShaderWithinTwoOrThreeLevels) {
     unsigned seed = 100;
     for (Size size : sizes) {
         // Smooth content, as a camera gives: random pixels would turn every rounding of a sample position
@@ -242,7 +247,10 @@ TEST_F(FrostBackends, AgreesWithTheShaderWithinTwoLevels) {
                 p[0] = static_cast<uint8_t>(255 * a * (.5 + .5 * std::sin((x + y) * .027 + phase)));
             }
         for (const FrostCase &c : frostCases()) {
-            if (size.width * size.height > 100000 && std::string(c.name) != "the composition's values")
+            // At the camera's size: the composition's values, where both backends read a noise field, and
+            // three fields, which only the CPU's field holds (GL works them out at every pixel).
+            if (size.width * size.height > 100000 && std::string(c.name) != "the composition's values" &&
+                std::string(c.name) != "three fields")
                 continue;
             std::vector<uint8_t> gl, cpu;
             runBoth(
@@ -251,7 +259,7 @@ TEST_F(FrostBackends, AgreesWithTheShaderWithinTwoLevels) {
             ASSERT_EQ(gl.size(), cpu.size());
             if (!c.compared) continue;
             const Difference difference = compare(gl, cpu);
-            EXPECT_LE(difference.largest, 2)
+            EXPECT_LE(difference.largest, c.tolerance)
                 << "at byte " << difference.firstAt << ": GL " << int(gl[difference.firstAt]) << ", CPU "
                 << int(cpu[difference.firstAt]);
         }

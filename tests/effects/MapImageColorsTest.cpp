@@ -12,9 +12,9 @@
 
 namespace {
 
-using effects_test::Held;
-using effects_test::ImageOutput;
-using effects_test::Pixel;
+using test_support::Held;
+using test_support::effects::ImageOutput;
+using test_support::effects::Pixel;
 
 NoxList_NoxColor makeColors(const std::vector<NoxColor> &colors) {
     NoxList_NoxColor list = NoxListCreate_NoxColor();
@@ -44,7 +44,7 @@ std::vector<Pixel> reference(const std::vector<unsigned char> &input, const std:
                      stripByte(c.a * c.b * 255.f) / 255., stripByte(c.a * 255.f) / 255.}};
     }
     std::vector<Pixel> output;
-    for (const Pixel &o : effects_test::toPixels(input)) {
+    for (const Pixel &o : test_support::effects::toPixels(input)) {
         const double a = o.c[3];
         const double lum = a > 0 ? (.299 * o.c[0] + .587 * o.c[1] + .114 * o.c[2]) / a : 0;
         const double w = 1. / static_cast<double>(n) / 2;
@@ -75,12 +75,12 @@ protected:
     }
 
     test_support::NodeHarness node_;
-    ImageOutput output_{effects_test::retainImage, effects_test::releaseImage};
+    ImageOutput output_{test_support::effects::retainImage, test_support::effects::releaseImage};
 };
 
 TEST_F(MapImageColors, MatchesTheCpuReferenceWithinTwoLevels) {
-    const auto pixels = effects_test::fixturePixels();
-    Held<NoxImage> input(effects_test::makeImage(pixels, GL_RGBA, 8, 4));
+    const auto pixels = test_support::effects::fixturePixels();
+    Held<NoxImage> input(test_support::makeImage(pixels, GL_RGBA, 8, 4));
     const std::vector<std::vector<NoxColor>> gradients = {
         compositionColors,
         {{0, 0, 0, 1}, {1, 1, 1, 1}},
@@ -105,8 +105,8 @@ TEST_F(MapImageColors, MatchesTheCpuReferenceWithinTwoLevels) {
             EXPECT_EQ(mapped->pixelsWide, 8u);
             EXPECT_EQ(mapped->pixelsHigh, 4u);
             EXPECT_EQ(mapped->glInternalFormat, static_cast<GLuint>(GL_RGBA));
-            EXPECT_TRUE(
-                effects_test::allNear(effects_test::readRGBA(mapped), reference(pixels, colors, opacity), 2))
+            EXPECT_TRUE(test_support::effects::allNear(test_support::readRGBA(mapped),
+                                                       reference(pixels, colors, opacity), 2))
                 << colors.size() << " colours, opacity " << opacity;
         }
 }
@@ -114,18 +114,18 @@ TEST_F(MapImageColors, MatchesTheCpuReferenceWithinTwoLevels) {
 TEST_F(MapImageColors, CompositionColoursAtTheEndsAndMiddleOfTheBrightness) {
     // Opaque black, mid-grey and white pick the first, second and last colour.
     Held<NoxImage> input(
-        effects_test::makeImage({0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}, GL_RGBA, 3, 1));
+        test_support::makeImage({0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}, GL_RGBA, 3, 1));
     Held<NoxList_NoxColor> list(makeColors(compositionColors));
-    const auto out = effects_test::readRGBA(map(input, list, 1));
+    const auto out = test_support::readRGBA(map(input, list, 1));
     ASSERT_EQ(out.size(), 12u);
-    EXPECT_TRUE(effects_test::near(effects_test::pixelAt(out, 3, 0, 0), {53, 68, 30, 255}, 1));
-    EXPECT_TRUE(effects_test::near(effects_test::pixelAt(out, 3, 1, 0), {153, 153, 153, 255}, 2));
-    EXPECT_TRUE(effects_test::near(effects_test::pixelAt(out, 3, 2, 0), {107, 163, 255, 255}, 1));
+    EXPECT_TRUE(test_support::near(test_support::pixelAt(out, 3, 0, 0), {53, 68, 30, 255}, 1));
+    EXPECT_TRUE(test_support::near(test_support::pixelAt(out, 3, 1, 0), {153, 153, 153, 255}, 2));
+    EXPECT_TRUE(test_support::near(test_support::pixelAt(out, 3, 2, 0), {107, 163, 255, 255}, 1));
 }
 
 TEST_F(MapImageColors, NullAndDegenerateInputs) {
-    const auto pixels = effects_test::fixturePixels();
-    Held<NoxImage> input(effects_test::makeImage(pixels, GL_RGBA, 8, 4));
+    const auto pixels = test_support::effects::fixturePixels();
+    Held<NoxImage> input(test_support::makeImage(pixels, GL_RGBA, 8, 4));
     Held<NoxList_NoxColor> colors(makeColors(compositionColors));
     Held<NoxList_NoxColor> empty(makeColors({}));
 
@@ -136,28 +136,28 @@ TEST_F(MapImageColors, NullAndDegenerateInputs) {
 }
 
 TEST_F(MapImageColors, OneColourEverywhereAndOpacityZeroKeepsTheInputTimesItsAlpha) {
-    const auto pixels = effects_test::fixturePixels();
-    Held<NoxImage> input(effects_test::makeImage(pixels, GL_RGBA, 8, 4));
+    const auto pixels = test_support::effects::fixturePixels();
+    Held<NoxImage> input(test_support::makeImage(pixels, GL_RGBA, 8, 4));
     const NoxColor only{.25f, .5f, .75f, 1};
     Held<NoxList_NoxColor> one(makeColors({only}));
 
     std::vector<Pixel> expected;
-    for (const Pixel &o : effects_test::toPixels(pixels))
+    for (const Pixel &o : test_support::effects::toPixels(pixels))
         expected.push_back(
             {{stripByte(only.r * 255.f) / 255. * o.c[3], stripByte(only.g * 255.f) / 255. * o.c[3],
               stripByte(only.b * 255.f) / 255. * o.c[3], o.c[3]}});
-    EXPECT_TRUE(effects_test::allNear(effects_test::readRGBA(map(input, one, 1)), expected, 2));
+    EXPECT_TRUE(test_support::effects::allNear(test_support::readRGBA(map(input, one, 1)), expected, 2));
 
     Held<NoxList_NoxColor> colors(makeColors(compositionColors));
     expected.clear();
-    for (const Pixel &o : effects_test::toPixels(pixels))
+    for (const Pixel &o : test_support::effects::toPixels(pixels))
         expected.push_back({{o.c[0] * o.c[3], o.c[1] * o.c[3], o.c[2] * o.c[3], o.c[3] * o.c[3]}});
-    EXPECT_TRUE(effects_test::allNear(effects_test::readRGBA(map(input, colors, 0)), expected, 2));
+    EXPECT_TRUE(test_support::effects::allNear(test_support::readRGBA(map(input, colors, 0)), expected, 2));
 }
 
 TEST_F(MapImageColors, StripBytesArePremultipliedTruncatedAndKeepTheirLowByte) {
     // One colour over an opaque input: the output is the strip pixel itself.
-    Held<NoxImage> input(effects_test::makeImage({10, 20, 30, 255, 200, 100, 0, 255}, GL_RGBA, 2, 1));
+    Held<NoxImage> input(test_support::makeImage({10, 20, 30, 255, 200, 100, 0, 255}, GL_RGBA, 2, 1));
     const struct {
         NoxColor color;
         std::vector<int> expected;  // RGBA bytes
@@ -169,27 +169,27 @@ TEST_F(MapImageColors, StripBytesArePremultipliedTruncatedAndKeepTheirLowByte) {
     };
     for (const auto &row : table) {
         Held<NoxList_NoxColor> list(makeColors({row.color}));
-        const auto out = effects_test::readRGBA(map(input, list, 1));
+        const auto out = test_support::readRGBA(map(input, list, 1));
         ASSERT_EQ(out.size(), 8u);
         for (unsigned x = 0; x < 2; ++x)
-            EXPECT_TRUE(effects_test::near(effects_test::pixelAt(out, 2, x, 0), row.expected, 0))
+            EXPECT_TRUE(test_support::near(test_support::pixelAt(out, 2, x, 0), row.expected, 0))
                 << row.color.r << " " << row.color.g << " " << row.color.b << " " << row.color.a;
     }
 }
 
 TEST_F(MapImageColors, OutputKeepsSizeAndDepthAndHasAlpha) {
     Held<NoxList_NoxColor> colors(makeColors(compositionColors));
-    Held<NoxImage> rgb(effects_test::makeSolidImage(5, 3, {40, 80, 120}));
+    Held<NoxImage> rgb(test_support::makeSolidImage(5, 3, {40, 80, 120}));
     NoxImage mapped = map(rgb, colors, 1);
     ASSERT_NE(mapped, nullptr);
     EXPECT_EQ(mapped->glInternalFormat, static_cast<GLuint>(GL_RGBA));
     EXPECT_EQ(mapped->pixelsWide, 5u);
     EXPECT_EQ(mapped->pixelsHigh, 3u);
-    EXPECT_EQ(effects_test::pixelAt(effects_test::readRGBA(mapped), 5, 2, 1)[3], 255)
+    EXPECT_EQ(test_support::pixelAt(test_support::readRGBA(mapped), 5, 2, 1)[3], 255)
         << "opaque stays opaque";
 
     std::vector<unsigned char> half(4 * 4 * 2 * 2, 0);  // 4 × 2 half-float RGBA, all zero
-    Held<NoxImage> deep(effects_test::makeImage(half, GL_RGBA, 4, 2, NoxImageColorDepth_16));
+    Held<NoxImage> deep(test_support::makeImage(half, GL_RGBA, 4, 2, NoxImageColorDepth_16));
     NoxImage deepMapped = map(deep, colors, 1);
     ASSERT_NE(deepMapped, nullptr);
     EXPECT_EQ(NoxImage_getColorDepth(deepMapped), NoxImageColorDepth_16);
@@ -197,7 +197,7 @@ TEST_F(MapImageColors, OutputKeepsSizeAndDepthAndHasAlpha) {
 }
 
 TEST_F(MapImageColors, OddPortValuesDoNotBreakTheDraw) {
-    Held<NoxImage> input(effects_test::makeImage(effects_test::fixturePixels(), GL_RGBA, 8, 4));
+    Held<NoxImage> input(test_support::makeImage(test_support::effects::fixturePixels(), GL_RGBA, 8, 4));
     const float nan = std::nanf(""), inf = INFINITY;
     Held<NoxList_NoxColor> odd(makeColors({{nan, inf, -inf, nan}, {1, 1, 1, inf}}));
     for (double opacity : {static_cast<double>(nan), static_cast<double>(inf), -1e300, 1e300}) {

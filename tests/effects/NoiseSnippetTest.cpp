@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tests/gl/GlTestSupport.hh"
+#include "tests/support/GlDrawing.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ std::vector<float> drawNoise(const char *expression, float z, unsigned size = 96
                                      "    gl_FragColor = vec4(") +
                                  expression + ", 0., 1.);\n}\n";
     std::vector<float> values;
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         NoxGlProgram program =
-            nox_test::buildProgram(context, nox_test::quadVertexSource(), fragment.c_str());
-        const auto pixels = nox_test::drawAndRead<float>(
+            test_support::buildProgram(context, test_support::quadVertexSource(), fragment.c_str());
+        const auto pixels = test_support::drawAndRead<float>(
             context, program, size, size, GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, 4,
             [&] { glUniform1f(NoxGlProgram_getUniformLocation(program, "z"), z); });
         for (size_t i = 0; i < pixels.size(); i += 4) values.insert(values.end(), {pixels[i], pixels[i + 1]});

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/gl/GlTestSupport.hh"
+#include "tests/support/GlDrawing.h"
 
 namespace {
 
 TEST(GlContext, IsADesktopCompatibilityContext) {
-    nox_test::perform([](NoxGlContext context) {
+    test_support::perform([](NoxGlContext context) {
         EXPECT_NE(context, nullptr);
         EXPECT_FALSE(NoxGlContext_isOpenGL32Core(context));
         EXPECT_NE(glGetString(GL_VERSION), nullptr);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/heap/NoxResources.h"
-#include "tests/gl/GlTestSupport.hh"
+#include "tests/support/GlDrawing.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ uint64_t surfacesInUse(const NoxGlPoolCounts &counts) {
 }
 
 TEST(GlPoolCounts, TexturesInUseRetainedFreeAndWaitingForDeletion) {
-    nox_test::perform([](NoxGlContext context) {
+    test_support::perform([](NoxGlContext context) {
         const NoxGlPoolCounts before = NoxGlPool_getCounts();
         GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 37,
                                               11, GL_RGBA, nullptr);
@@ -73,7 +73,7 @@ TEST(GlPoolCounts, BuffersBeyondThoseAKeyMayKeepAreDeletedAndUncounted) {
     constexpr int made = 33;               // one more than a key keeps free
     std::vector<GLuint> buffers;
     NoxGlPoolCounts inUse{}, released{};
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         const NoxGlPoolCounts before = NoxGlPool_getCounts();
         for (int i = 0; i < made; ++i) {
             buffers.push_back(NoxGlPool_use(context, NoxGlPool_ArrayBuffer, bytes));
@@ -91,7 +91,7 @@ TEST(GlPoolCounts, BuffersBeyondThoseAKeyMayKeepAreDeletedAndUncounted) {
     });
     // The pool trims its free lists once a second, at a use.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         GLuint buffer = NoxGlPool_use(context, NoxGlPool_ArrayBuffer, bytes);
         EXPECT_NE(buffer, 0u);
         const NoxGlPoolCounts trimmed = NoxGlPool_getCounts();
@@ -106,7 +106,7 @@ TEST(GlPoolCounts, BuffersBeyondThoseAKeyMayKeepAreDeletedAndUncounted) {
 TEST(GlPoolCounts, SurfacesInUseBackAndHandedOut) {
     NoxIoSurface surface = nullptr;
     NoxGlPoolCounts before{}, used{};
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         before = NoxGlPool_getCounts();
         GLuint texture = 0;
         surface = NoxIoSurfacePool_use(context, 23, 7, &texture);
@@ -127,7 +127,7 @@ TEST(GlPoolCounts, SurfacesInUseBackAndHandedOut) {
 }
 
 TEST(GlPoolCounts, ShadersAndProgramsInTheCaches) {
-    nox_test::perform([](NoxGlContext context) {
+    test_support::perform([](NoxGlContext context) {
         const NoxGlPoolCounts before = NoxGlPool_getCounts();
         const char *vertex =
             "#version 120\nattribute vec4 position;\nvoid main() { gl_Position = position * 0.5; }\n";
@@ -135,9 +135,9 @@ TEST(GlPoolCounts, ShadersAndProgramsInTheCaches) {
         NoxShaderIssues issues;
         GLuint v = NoxGlShader_use(context, GL_VERTEX_SHADER, vertex, &issues);
         GLuint f = NoxGlShader_use(context, GL_FRAGMENT_SHADER, fragment, &issues);
-        ASSERT_TRUE(v && f) << nox_test::issuesText(issues);
+        ASSERT_TRUE(v && f) << test_support::issuesText(issues);
         NoxGlProgram program = NoxGlProgram_use(context, "counted", v, 0, f, 0, 0, &issues);
-        ASSERT_NE(program.programName, 0u) << nox_test::issuesText(issues);
+        ASSERT_NE(program.programName, 0u) << test_support::issuesText(issues);
         const NoxGlPoolCounts compiled = NoxGlPool_getCounts();
         EXPECT_EQ(compiled.shaders, before.shaders + 2);
         EXPECT_EQ(compiled.programs, before.programs + 1);
@@ -181,7 +181,7 @@ int64_t inUseChange(std::map<std::string, int64_t> before, std::map<std::string,
 TEST(GlPoolCounts, AreReportedAsTheGlResourceSectionAndMoveWithThePools) {
     constexpr unsigned width = 41, height = 13;  // a size no other test uses
     constexpr unsigned long bufferBytes = 4091;
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         const auto before = glSection();
         const GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D,
                                                     GL_RGBA, width, height, GL_RGBA, nullptr);
@@ -234,7 +234,7 @@ TEST(GlPoolCounts, AreReportedAsTheGlResourceSectionAndMoveWithThePools) {
         EXPECT_EQ(change(beforeShaders, shadersMade, "shaders"), 2);
         EXPECT_EQ(change(beforeShaders, shadersMade, "programs"), 0);
         NoxGlProgram program = NoxGlProgram_use(context, "reported", v, 0, f, 0, 0, &issues);
-        ASSERT_NE(program.programName, 0u) << nox_test::issuesText(issues);
+        ASSERT_NE(program.programName, 0u) << test_support::issuesText(issues);
         const auto programMade = glSection();
         EXPECT_EQ(change(shadersMade, programMade, "programs"), 1);
         EXPECT_EQ(change(shadersMade, programMade, "shaders"), 0);
@@ -242,7 +242,7 @@ TEST(GlPoolCounts, AreReportedAsTheGlResourceSectionAndMoveWithThePools) {
 
     NoxIoSurface surface = nullptr;
     std::map<std::string, int64_t> beforeSurface, surfaceUsed;
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         beforeSurface = glSection();
         GLuint texture = 0;
         surface = NoxIoSurfacePool_use(context, 29, 5, &texture);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/gl/GlTestSupport.hh"
+#include "tests/support/GlDrawing.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ GLuint useTexture(NoxGlContext context, const Key &key) {
 }
 
 TEST(GlPool, TexturesAreRecycledByTargetFormatAndSize) {
-    nox_test::perform([](NoxGlContext context) {
+    test_support::perform([](NoxGlContext context) {
         const Key key{GL_TEXTURE_2D, GL_RGBA, 16, 8};
         const Key others[] = {
             {GL_TEXTURE_RECTANGLE, GL_RGBA, 16, 8}, {GL_TEXTURE_2D, GL_RGB, 16, 8},
@@ -63,7 +63,7 @@ TEST(GlPool, TexturesAreRecycledByTargetFormatAndSize) {
 }
 
 TEST(GlPool, TextureSizesAreSixteenBit) {
-    nox_test::perform([](NoxGlContext context) {
+    test_support::perform([](NoxGlContext context) {
         EXPECT_EQ(useTexture(context, {GL_TEXTURE_2D, GL_RGBA, 65536, 1}), 0u);
         EXPECT_EQ(useTexture(context, {GL_TEXTURE_2D, GL_RGBA, 0, 1}), 0u);
         GLuint nameOnly = NoxGlTexturePool_use(context, NoxGlTexturePool_NoAllocation, GL_TEXTURE_2D, GL_RGBA,
@@ -74,7 +74,7 @@ TEST(GlPool, TextureSizesAreSixteenBit) {
 }
 
 TEST(GlPool, ARetainedTextureReturnsAtItsLastRelease) {
-    nox_test::perform([](NoxGlContext context) {
+    test_support::perform([](NoxGlContext context) {
         const Key key{GL_TEXTURE_2D, GL_RGBA, 12, 4};
         GLuint texture = useTexture(context, key);
         NoxGlTexture_retain(texture, nullptr, nullptr);
@@ -120,7 +120,7 @@ void rememberFreedTexture(struct _NoxImage *image) {
 }
 
 TEST(GlPool, AClientOwnedTextureGoesToItsCallbackNotThePool) {
-    nox_test::perform([](NoxGlContext context) {
+    test_support::perform([](NoxGlContext context) {
         const Key key{GL_TEXTURE_RECTANGLE, GL_RGBA, 6, 5};
         GLuint texture = useTexture(context, key);
         FreedTexture freed;
@@ -150,7 +150,7 @@ TEST(GlPool, AClientOwnedTextureGoesToItsCallbackNotThePool) {
 }
 
 TEST(GlPool, BuffersAreRecycledByKindAndSize) {
-    nox_test::perform([](NoxGlContext context) {
+    test_support::perform([](NoxGlContext context) {
         GLuint buffer = NoxGlPool_use(context, NoxGlPool_ArrayBuffer, 128);
         ASSERT_NE(buffer, 0u);
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
@@ -186,6 +186,11 @@ TEST(GlPool, FormatDescriptions) {
         {GL_BGR, 3, false, GL_UNSIGNED_BYTE},
         {GL_LUMINANCE, 1, false, GL_UNSIGNED_BYTE},
         {GL_LUMINANCE8_ALPHA8, 2, true, GL_UNSIGNED_BYTE},
+        {GL_ALPHA8, 1, true, GL_UNSIGNED_BYTE},
+        {GL_RG8, 2, false, GL_UNSIGNED_BYTE},
+        {GL_SRGB8_ALPHA8, 4, true, GL_UNSIGNED_BYTE},
+        {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 4, true, GL_UNSIGNED_BYTE},
+        {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 3, false, GL_UNSIGNED_BYTE},
         {GL_RGBA16F_ARB, 4, true, GL_UNSIGNED_BYTE},
         {GL_RGB32F_ARB, 3, false, GL_UNSIGNED_BYTE},
         {GL_LUMINANCE32F_ARB, 1, false, GL_UNSIGNED_BYTE},

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "tests/gl/GlTestSupport.hh"
+#include "tests/support/GlDrawing.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -75,8 +75,8 @@ TEST(GlShader, EverySnippetCompilesAndLinksWhereItIsUsed) {
         "varying vec4 fragmentVertexColor;\n"
         "void main() { gl_FragColor = vec4(fragmentTextureCoordinate, 0., 1.) * fragmentVertexColor; }\n";
 
-    nox_test::perform([&](NoxGlContext context) {
-        nox_test::buildProgram(context, nox_test::quadVertexSource(), fragment);
+    test_support::perform([&](NoxGlContext context) {
+        test_support::buildProgram(context, test_support::quadVertexSource(), fragment);
 
         for (const char *snippet : {"trianglePoint.glsl", "triangleLine.glsl"}) {
             NoxShaderIssues issues;
@@ -87,7 +87,7 @@ TEST(GlShader, EverySnippetCompilesAndLinksWhereItIsUsed) {
             GLuint g = NoxGlShader_use(context, GL_GEOMETRY_SHADER, geometrySource.c_str(), &issues);
             GLuint f = NoxGlShader_use(context, GL_FRAGMENT_SHADER, geometryFragment, &issues);
             NoxGlProgram program = NoxGlProgram_use(context, snippet, v, g, f, 5, 2, &issues);
-            EXPECT_NE(program.programName, 0u) << snippet << "\n" << nox_test::issuesText(issues);
+            EXPECT_NE(program.programName, 0u) << snippet << "\n" << test_support::issuesText(issues);
         }
     });
 }
@@ -145,7 +145,7 @@ TEST(GlShader, ProblemsAreReportedByStageAndLine) {
          "void main() { gl_FragColor = vec4(1.); }\n",
          NoxShaderIssues::Fragment, 3, "nowhere.glsl"},
     };
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         for (const auto &c : cases) {
             NoxShaderIssues issues;
             EXPECT_EQ(NoxGlShader_use(context, c.type, c.source, &issues), 0u) << c.what;
@@ -167,11 +167,11 @@ TEST(GlShader, CompiledShadersAndLinkedProgramsAreCached) {
         "varying vec2 fragmentTextureCoordinate;\n"
         "void main() { gl_FragColor = NoxGlsl_sample(image, fragmentTextureCoordinate) * weights[2]; }\n";
     const char *broken = "#version 120\nvoid main() { gl_FragColor = nonsense; }\n";
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         NoxShaderIssues issues;
-        GLuint v = NoxGlShader_use(context, GL_VERTEX_SHADER, nox_test::quadVertexSource(), &issues);
+        GLuint v = NoxGlShader_use(context, GL_VERTEX_SHADER, test_support::quadVertexSource(), &issues);
         GLuint f = NoxGlShader_use(context, GL_FRAGMENT_SHADER, fragment, &issues);
-        ASSERT_TRUE(v && f) << nox_test::issuesText(issues);
+        ASSERT_TRUE(v && f) << test_support::issuesText(issues);
         EXPECT_EQ(NoxGlShader_use(context, GL_FRAGMENT_SHADER, fragment, &issues), f);
         EXPECT_NE(NoxGlShader_use(context, GL_VERTEX_SHADER, fragment, &issues), f) << "cached by type too";
 
@@ -179,11 +179,11 @@ TEST(GlShader, CompiledShadersAndLinkedProgramsAreCached) {
         NoxShaderIssues first, second;
         EXPECT_EQ(NoxGlShader_use(context, GL_FRAGMENT_SHADER, broken, &first), 0u);
         EXPECT_EQ(NoxGlShader_use(context, GL_FRAGMENT_SHADER, broken, &second), 0u);
-        EXPECT_EQ(nox_test::issuesText(first), nox_test::issuesText(second));
+        EXPECT_EQ(test_support::issuesText(first), test_support::issuesText(second));
         EXPECT_FALSE(first.isEmpty());
 
         NoxGlProgram program = NoxGlProgram_use(context, "cached", v, 0, f, 0, 1, &issues);
-        ASSERT_NE(program.programName, 0u) << nox_test::issuesText(issues);
+        ASSERT_NE(program.programName, 0u) << test_support::issuesText(issues);
         NoxGlProgram again = NoxGlProgram_use(context, "cached", v, 0, f, 0, 1, &issues);
         EXPECT_EQ(again.programName, program.programName);
         EXPECT_EQ(again.uniformLocations, program.uniformLocations);
@@ -200,7 +200,7 @@ TEST(GlShader, CompiledShadersAndLinkedProgramsAreCached) {
         EXPECT_EQ(NoxGlProgram_getUniformLocation(program, "weights[2]"),
                   glGetUniformLocation(program.programName, "weights[2]"));
         EXPECT_EQ(NoxGlProgram_getUniformLocation(program, "TIMEDELTA"), -1);
-        EXPECT_TRUE(issues.isEmpty()) << nox_test::issuesText(issues);
+        EXPECT_TRUE(issues.isEmpty()) << test_support::issuesText(issues);
     });
 }
 
@@ -210,11 +210,12 @@ TEST(GlShader, ProjectionWithIdentityMatricesLeavesPositionsAlone) {
         "#version 120\n"
         "varying vec2 fragmentTextureCoordinate;\n"
         "void main() { gl_FragColor = vec4(fragmentTextureCoordinate, 0., 1.); }\n";
-    nox_test::perform([&](NoxGlContext context) {
-        NoxGlProgram program = nox_test::buildProgram(context, nox_test::quadVertexSource(), fragment);
+    test_support::perform([&](NoxGlContext context) {
+        NoxGlProgram program =
+            test_support::buildProgram(context, test_support::quadVertexSource(), fragment);
         const unsigned width = 8, height = 4;
-        auto pixels = nox_test::drawAndRead<float>(context, program, width, height, GL_RGBA32F_ARB, GL_RGBA,
-                                                   GL_FLOAT, 4);
+        auto pixels = test_support::drawAndRead<float>(context, program, width, height, GL_RGBA32F_ARB,
+                                                       GL_RGBA, GL_FLOAT, 4);
         for (unsigned y = 0; y < height; ++y)
             for (unsigned x = 0; x < width; ++x) {
                 const float *p = &pixels[(y * width + x) * 4];
@@ -235,11 +236,12 @@ TEST(GlShader, FractalNoiseGivesSmoothOffsetsOfAboutUnitSize) {
         "    vec2 d = snoise3D2DFractal(vec3(fragmentTextureCoordinate * 6.25, 17.3), levels, .5, 2.);\n"
         "    gl_FragColor = vec4(d, 0., 1.);\n"
         "}\n";
-    nox_test::perform([&](NoxGlContext context) {
-        NoxGlProgram program = nox_test::buildProgram(context, nox_test::quadVertexSource(), fragment);
+    test_support::perform([&](NoxGlContext context) {
+        NoxGlProgram program =
+            test_support::buildProgram(context, test_support::quadVertexSource(), fragment);
         for (int levels : {1, 4}) {
             const unsigned size = 64;
-            auto pixels = nox_test::drawAndRead<float>(
+            auto pixels = test_support::drawAndRead<float>(
                 context, program, size, size, GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, 4,
                 [&] { glUniform1i(NoxGlProgram_getUniformLocation(program, "levels"), levels); });
             double sumSquares = 0, largest = 0, largestStep = 0;

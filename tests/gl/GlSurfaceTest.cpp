@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/gl/GlTestSupport.hh"
-#include "tests/surface/ChildProcess.hh"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/GlDrawing.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ std::vector<uint8_t> sampleRectangle(NoxGlContext context, GLuint texture) {
         "#include \"NoxGlslAlpha.glsl\"\n"
         "uniform sampler2DRect image;\n"
         "void main() { gl_FragColor = NoxGlsl_sampleRect(image, gl_FragCoord.xy); }\n";
-    NoxGlProgram program = nox_test::buildProgram(context, nox_test::quadVertexSource(), fragment);
-    return nox_test::drawAndRead<uint8_t>(
+    NoxGlProgram program = test_support::buildProgram(context, test_support::quadVertexSource(), fragment);
+    return test_support::drawAndRead<uint8_t>(
         context, program, width, height, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 4, [&] {
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_RECTANGLE, texture);
@@ -61,7 +61,7 @@ TEST(GlSurface, RgbaSurfacesUploadPixelExact) {
     const auto image = rgbaImage(7);
     NoxSurface *surface = surfaceWith(image, NoxSurfaceFormat_RGBA8);
     ASSERT_NE(surface, nullptr);
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface,
                                               GL_TEXTURE_RECTANGLE, GL_RGBA, width, height, GL_BGRA, surface);
         ASSERT_NE(texture, 0u);
@@ -83,7 +83,7 @@ TEST(GlSurface, BgraSurfacesUploadAsRgbaWithASwizzle) {
     const auto rgba = rgbaImage(3);
     NoxSurface *surface = surfaceWith(swapRedAndBlue(rgba), NoxSurfaceFormat_BGRA8);
     ASSERT_NE(surface, nullptr);
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_AllocateIOSurface,
                                               GL_TEXTURE_RECTANGLE, GL_RGBA, width, height, GL_BGRA, surface);
         ASSERT_NE(texture, 0u);
@@ -133,7 +133,7 @@ NOX_TEST_CHILD_ROLE("gl-surface-receiver", receiveSurface);
 
 TEST(GlSurface, PoolSurfacesTravelToAnotherProcessAndComeBackWhenSignalled) {
     NoxIoSurface sent = nullptr;
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         GLuint texture = 0;
         sent = NoxIoSurfacePool_use(context, width, height, &texture);
         ASSERT_NE(sent, nullptr);
@@ -152,18 +152,18 @@ TEST(GlSurface, PoolSurfacesTravelToAnotherProcessAndComeBackWhenSignalled) {
     EXPECT_TRUE(NoxSurface_isHandedOut(sent));
 
     // Not reused while handed out.
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         GLuint texture = 0;
         NoxIoSurface other = NoxIoSurfacePool_use(context, width, height, &texture);
         EXPECT_NE(other, sent);
         NoxIoSurfacePool_disuse(other, false);
     });
 
-    EXPECT_EQ(nox_test::runChild("gl-surface-receiver", id), 0);
+    EXPECT_EQ(test_support::runChild("gl-surface-receiver", id), 0);
     EXPECT_FALSE(NoxSurface_isHandedOut(sent));
 
     // Signalled: reused (the pool now holds it and the other one).
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         GLuint texture = 0;
         NoxIoSurface first = NoxIoSurfacePool_use(context, width, height, &texture);
         NoxIoSurface second = NoxIoSurfacePool_use(context, width, height, &texture);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using nox_test::HeldImage;
+using test_support::HeldImage;
 
 constexpr int threadCount = 6;
 
@@ -30,7 +30,7 @@ void onThreads(Body body) {
 TEST(ImageConcurrency, ReadersOfOneLayoutShareOneReadBack) {
     const GLenum layouts[] = {GL_BGRA, GL_RGB, GL_LUMINANCE};
     for (int round = 0; round < 10; ++round) {
-        HeldImage image(nox_test::upload(nox_test::patternRows(16, 9, 4, 64), GL_RGBA, 16, 9));
+        HeldImage image(test_support::upload(test_support::patternRows(16, 9, 4, 64), GL_RGBA, 16, 9));
         ASSERT_TRUE(image.get());
         std::vector<const unsigned char *> seen(threadCount * 3);
         onThreads([&](int i) {
@@ -42,14 +42,14 @@ TEST(ImageConcurrency, ReadersOfOneLayoutShareOneReadBack) {
                 ASSERT_TRUE(seen[i * 3 + l]);
                 EXPECT_EQ(seen[i * 3 + l], NoxImage_getBuffer(image, layouts[(i + l) % 3]));
             }
-        EXPECT_EQ(nox_test::cacheKeys(image).size(), 4u);  // the upload and three read-backs
+        EXPECT_EQ(test_support::cacheKeys(image).size(), 4u);  // the upload and three read-backs
     }
 }
 
 TEST(ImageConcurrency, ReadersInsideAndOutsideGlBlocksDontWaitForEachOther) {
     // A reader that holds the GL context must not wait for a reader that waits for the context.
     for (int round = 0; round < 20; ++round) {
-        HeldImage image(nox_test::upload(nox_test::patternRows(8, 8, 4, 32), GL_RGBA, 8, 8));
+        HeldImage image(test_support::upload(test_support::patternRows(8, 8, 4, 32), GL_RGBA, 8, 8));
         std::vector<const unsigned char *> seen(threadCount);
         onThreads([&](int i) {
             if (i % 2)
@@ -74,9 +74,9 @@ TEST(ImageConcurrency, ImagesMadeComparedAndFreedOnManyThreads) {
         for (int n = 0; n < 25; ++n) {
             const unsigned width = 3 + static_cast<unsigned>((i + n) % 4),
                            height = 2 + static_cast<unsigned>(n % 3);
-            std::vector<uint8_t> bytes = nox_test::patternRows(width, height, 4, width * 4);
-            HeldImage a(nox_test::upload(bytes, GL_BGRA, width, height));
-            HeldImage b(nox_test::upload(bytes, GL_RGBA, width, height));
+            std::vector<uint8_t> bytes = test_support::patternRows(width, height, 4, width * 4);
+            HeldImage a(test_support::upload(bytes, GL_BGRA, width, height));
+            HeldImage b(test_support::upload(bytes, GL_RGBA, width, height));
             if (!a.get() || !b.get()) {
                 ++failures;
                 continue;
@@ -99,7 +99,7 @@ TEST(ImageConcurrency, ImagesMadeComparedAndFreedOnManyThreads) {
 
 TEST(ImageConcurrency, ImageReleasedOnAnotherThreadThanItsReader) {
     for (int round = 0; round < 20; ++round) {
-        NoxImage image = nox_test::upload(nox_test::patternRows(5, 5, 3, 15), GL_RGB, 5, 5);
+        NoxImage image = test_support::upload(test_support::patternRows(5, 5, 3, 15), GL_RGB, 5, 5);
         NoxImage_retain(image);
         std::atomic<int> readers{threadCount};
         onThreads([&](int i) {
@@ -117,9 +117,9 @@ TEST(ImageConcurrency, CopiesAndInterprocessFormsFromManyThreads) {
     onThreads([&](int i) {
         for (int n = 0; n < 4; ++n) {
             const unsigned width = 4 + static_cast<unsigned>(i), height = 3;
-            std::vector<uint8_t> bytes = nox_test::patternRows(width, height, 4, width * 4);
+            std::vector<uint8_t> bytes = test_support::patternRows(width, height, 4, width * 4);
             for (size_t p = 0; p < width * height; ++p) bytes[p * 4 + 3] = 255;
-            HeldImage source(nox_test::upload(bytes, GL_BGRA, width, height));
+            HeldImage source(test_support::upload(bytes, GL_BGRA, width, height));
             HeldImage copy(NoxImage_makeCopy(source, false, 0, 0, false));
             if (!NoxImage_areEqual(source, copy)) ++failures;
             json_object *json = NoxImage_getInterprocessJson(copy);

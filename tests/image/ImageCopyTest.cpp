@@ -7,11 +7,11 @@
 
 namespace {
 
-using nox_test::HeldImage;
+using test_support::HeldImage;
 
 /// An opaque BGRA pattern: every alpha 255, so no fragment of a copy is discarded as invisible.
 std::vector<uint8_t> opaquePattern(unsigned width, unsigned height) {
-    std::vector<uint8_t> bytes = nox_test::patternRows(width, height, 4, width * 4);
+    std::vector<uint8_t> bytes = test_support::patternRows(width, height, 4, width * 4);
     for (size_t p = 0; p < width * height; ++p) bytes[p * 4 + 3] = 255;
     return bytes;
 }
@@ -27,7 +27,7 @@ std::vector<uint8_t> flipped(const std::vector<uint8_t> &rows, unsigned height) 
 TEST(ImageCopy, CopiesArePixelExactAndFlipVertically) {
     const unsigned width = 5, height = 3;
     const std::vector<uint8_t> bytes = opaquePattern(width, height);
-    HeldImage source(nox_test::upload(bytes, GL_BGRA, width, height));
+    HeldImage source(test_support::upload(bytes, GL_BGRA, width, height));
     for (bool flip : {false, true}) {
         SCOPED_TRACE(flip);
         HeldImage copy(NoxImage_makeCopy(source, flip, 0, 0, false));
@@ -37,7 +37,7 @@ TEST(ImageCopy, CopiesArePixelExactAndFlipVertically) {
         EXPECT_EQ(copy->pixelsWide, width);
         EXPECT_EQ(copy->pixelsHigh, height);
         EXPECT_EQ(copy->glInternalFormat, static_cast<GLuint>(GL_RGBA));
-        EXPECT_EQ(nox_test::readBack(copy, GL_BGRA, 4), flip ? flipped(bytes, height) : bytes);
+        EXPECT_EQ(test_support::readBack(copy, GL_BGRA, 4), flip ? flipped(bytes, height) : bytes);
     }
 }
 
@@ -45,16 +45,17 @@ TEST(ImageCopy, AlphaPassesThroughAndInvisiblePixelsClear) {
     // Translucent pixels keep their colour and alpha unchanged (no premultiplication on the way);
     // invisible ones come out as transparent black.
     const std::vector<uint8_t> bytes = {10, 20, 30, 128, 200, 150, 100, 1, 40, 50, 60, 0, 1, 2, 3, 255};
-    HeldImage source(nox_test::upload(bytes, GL_BGRA, 2, 2));
+    HeldImage source(test_support::upload(bytes, GL_BGRA, 2, 2));
     HeldImage copy(NoxImage_makeCopy(source, false, 0, 0, false));
     std::vector<uint8_t> expected = bytes;
     std::fill(expected.begin() + 8, expected.begin() + 12, 0);
-    EXPECT_EQ(nox_test::readBack(copy, GL_BGRA, 4), expected);
+    EXPECT_EQ(test_support::readBack(copy, GL_BGRA, 4), expected);
 }
 
 TEST(ImageCopy, ForcedSizesAndAlpha) {
     const unsigned width = 4, height = 2;
-    HeldImage opaque(nox_test::upload(std::vector<uint8_t>(width * height * 3, 77), GL_RGB, width, height));
+    HeldImage opaque(
+        test_support::upload(std::vector<uint8_t>(width * height * 3, 77), GL_RGB, width, height));
     struct Case {
         unsigned forcedWidth, forcedHeight;
         bool forceAlpha;
@@ -74,7 +75,7 @@ TEST(ImageCopy, ForcedSizesAndAlpha) {
         EXPECT_EQ(copy->pixelsHigh, c.height);
         EXPECT_EQ(copy->glInternalFormat, c.internalFormat);
         // A uniform image stays uniform at any size.
-        std::vector<uint8_t> pixels = nox_test::readBack(copy, GL_BGRA, 4);
+        std::vector<uint8_t> pixels = test_support::readBack(copy, GL_BGRA, 4);
         for (size_t p = 0; p < c.width * c.height; ++p)
             ASSERT_EQ(std::vector<uint8_t>(pixels.begin() + p * 4, pixels.begin() + p * 4 + 4),
                       (std::vector<uint8_t>{77, 77, 77, 255}))
@@ -97,11 +98,11 @@ TEST(ImageCopy, CopiesKeepTheColourDepth) {
             if (c.bytesPerChannel == 4)
                 memcpy(&bytes[i * 4], &value, 4);
             else {
-                const uint16_t half = nox_test::halfOf(value);
+                const uint16_t half = test_support::halfOf(value);
                 memcpy(&bytes[i * 2], &half, 2);
             }
         }
-        HeldImage source(nox_test::upload(bytes, GL_RGBA, 2, 2, 0, c.depth));
+        HeldImage source(test_support::upload(bytes, GL_RGBA, 2, 2, 0, c.depth));
         HeldImage copy(NoxImage_makeCopy(source, false, 0, 0, false));
         ASSERT_TRUE(copy.get());
         EXPECT_EQ(copy->glInternalFormat, c.internalFormat);
@@ -115,7 +116,7 @@ TEST(ImageCopy, CopiesKeepTheColourDepth) {
 TEST(ImageCopy, RectangleCopiesAndBack) {
     const unsigned width = 6, height = 4;
     const std::vector<uint8_t> bytes = opaquePattern(width, height);
-    HeldImage source(nox_test::upload(bytes, GL_BGRA, width, height));
+    HeldImage source(test_support::upload(bytes, GL_BGRA, width, height));
     source->scaleFactor = 2;
     HeldImage rectangle(NoxImage_makeGlTextureRectangleCopy(source));
     ASSERT_TRUE(rectangle.get());
@@ -123,14 +124,14 @@ TEST(ImageCopy, RectangleCopiesAndBack) {
     EXPECT_EQ(rectangle->glInternalFormat, source->glInternalFormat);
     EXPECT_EQ(rectangle->pixelsWide, width);
     EXPECT_EQ(rectangle->pixelsHigh, height);
-    EXPECT_EQ(nox_test::readBack(rectangle, GL_BGRA, 4), bytes);
+    EXPECT_EQ(test_support::readBack(rectangle, GL_BGRA, 4), bytes);
 
     // A rectangle image copies through the rectangle variant into an ordinary 2D image.
     for (bool flip : {false, true}) {
         HeldImage copy(NoxImage_makeCopy(rectangle, flip, 0, 0, false));
         ASSERT_TRUE(copy.get());
         EXPECT_EQ(copy->glTextureTarget, static_cast<uint64_t>(GL_TEXTURE_2D));
-        EXPECT_EQ(nox_test::readBack(copy, GL_BGRA, 4), flip ? flipped(bytes, height) : bytes) << flip;
+        EXPECT_EQ(test_support::readBack(copy, GL_BGRA, 4), flip ? flipped(bytes, height) : bytes) << flip;
     }
     EXPECT_EQ(NoxImage_makeGlTextureRectangleCopy(nullptr), nullptr);
 }
@@ -141,9 +142,9 @@ TEST(ImageCopy, UnknownTargetIsLogged) {
     HeldImage image(NoxImage_makeClientOwned(910500, GL_RGBA, 2, 2, ignoreFree, nullptr));
     image->glTextureTarget = GL_TEXTURE_3D;
     std::string log =
-        nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_makeCopy(image, false, 0, 0, false), nullptr); });
+        test_support::logOf([&] { EXPECT_EQ(NoxImage_makeCopy(image, false, 0, 0, false), nullptr); });
     EXPECT_NE(log.find("Error: Unknown glTextureTarget GL_TEXTURE_3D"), std::string::npos) << log;
-    log = nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getInterprocessJson(image), nullptr); });
+    log = test_support::logOf([&] { EXPECT_EQ(NoxImage_getInterprocessJson(image), nullptr); });
     EXPECT_NE(log.find("Error: Unknown glTextureTarget GL_TEXTURE_3D"), std::string::npos) << log;
 }
 
@@ -164,7 +165,7 @@ TEST(ImageCopy, ColorImagesArePremultiplied) {
         EXPECT_EQ(image->glInternalFormat, c.internalFormat);
         EXPECT_EQ(image->pixelsWide, 3u);
         EXPECT_EQ(image->pixelsHigh, 2u);
-        std::vector<uint8_t> pixels = nox_test::readBack(image, GL_RGBA, 4);
+        std::vector<uint8_t> pixels = test_support::readBack(image, GL_RGBA, 4);
         for (size_t i = 0; i < pixels.size(); ++i) EXPECT_NEAR(pixels[i], c.rgba[i % 4], 1) << i;
     }
     EXPECT_EQ(NoxImage_makeColorImage({1, 1, 1, 1}, 0, 2), nullptr);
@@ -173,11 +174,12 @@ TEST(ImageCopy, ColorImagesArePremultiplied) {
 
 TEST(ImageCopy, ColorJsonUsesItsOwnSize) {
     HeldImage image(NoxImage_makeFromJsonWithDimensions(
-        nox_test::JsonText(R"({"pixelsWide":4,"pixelsHigh":2,"color":{"r":0,"g":1,"b":0,"a":1}})"), 8, 8));
+        test_support::JsonText(R"({"pixelsWide":4,"pixelsHigh":2,"color":{"r":0,"g":1,"b":0,"a":1}})"), 8,
+        8));
     ASSERT_TRUE(image.get());
     EXPECT_EQ(image->pixelsWide, 4u);
     EXPECT_EQ(image->pixelsHigh, 2u);
-    EXPECT_EQ(nox_test::readBack(image, GL_RGB, 3),
+    EXPECT_EQ(test_support::readBack(image, GL_RGB, 3),
               (std::vector<uint8_t>{0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0,
                                     0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0}));
     for (const char *json :

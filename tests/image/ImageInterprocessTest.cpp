@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/image/ImageTestSupport.hh"
-#include "tests/surface/ChildProcess.hh"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
-using nox_test::HeldImage;
+using test_support::HeldImage;
 
 constexpr unsigned width = 5, height = 3;
 
 /// An opaque RGBA pattern, the same in both processes.
 std::vector<uint8_t> sentPixels() {
-    std::vector<uint8_t> bytes = nox_test::patternRows(width, height, 4, width * 4);
+    std::vector<uint8_t> bytes = test_support::patternRows(width, height, 4, width * 4);
     for (size_t p = 0; p < width * height; ++p) bytes[p * 4 + 3] = 255;
     return bytes;
 }
@@ -67,7 +67,7 @@ struct Target {
 
 int readSentImage(uint32_t id) {
     const std::vector<uint8_t> expected = sentPixels();
-    nox_test::JsonText json(interprocessText(id).c_str());
+    test_support::JsonText json(interprocessText(id).c_str());
 
     NoxImage image = NoxImage_makeFromJson(json);
     if (!image) return 10;
@@ -114,11 +114,11 @@ NOX_TEST_CHILD_ROLE("image-interprocess", readSentImage);
 
 TEST(ImageInterprocess, NullImageHasNoForm) {
     EXPECT_EQ(NoxImage_getInterprocessJson(nullptr), nullptr);
-    EXPECT_EQ(nox_test::take(NoxImage_getInterprocessString(nullptr)), "null");
+    EXPECT_EQ(test_support::take(NoxImage_getInterprocessString(nullptr)), "null");
 }
 
 TEST(ImageInterprocess, FormReadsBackInThisProcess) {
-    HeldImage image(nox_test::upload(sentPixels(), GL_RGBA, width, height));
+    HeldImage image(test_support::upload(sentPixels(), GL_RGBA, width, height));
     image->scaleFactor = 2;
     json_object *json = NoxImage_getInterprocessJson(image);
     ASSERT_TRUE(json);
@@ -135,12 +135,12 @@ TEST(ImageInterprocess, FormReadsBackInThisProcess) {
     EXPECT_EQ(back->pixelsWide, width);
     EXPECT_EQ(back->pixelsHigh, height);
     EXPECT_EQ(back->scaleFactor, 2.f);
-    EXPECT_EQ(nox_test::readBack(back, GL_RGBA, 4), sentPixels());
+    EXPECT_EQ(test_support::readBack(back, GL_RGBA, 4), sentPixels());
     json_object_put(json);
 
     // The string form reads back as well, at a requested size where one is given.
     char *text = NoxImage_getInterprocessString(image);
-    nox_test::JsonText parsed(text);
+    test_support::JsonText parsed(text);
     free(text);
     HeldImage wider(NoxImage_makeFromJsonWithDimensions(parsed, 10, 0));
     ASSERT_TRUE(wider.get());
@@ -149,12 +149,13 @@ TEST(ImageInterprocess, FormReadsBackInThisProcess) {
 }
 
 TEST(ImageInterprocess, FormReadsBackInAnotherProcess) {
-    HeldImage image(nox_test::upload(sentPixels(), GL_RGBA, width, height));
+    HeldImage image(test_support::upload(sentPixels(), GL_RGBA, width, height));
     json_object *json = NoxImage_getInterprocessJson(image);
     ASSERT_TRUE(json);
     json_object *id = nullptr;
     ASSERT_TRUE(json_object_object_get_ex(json, "ioSurface", &id));
-    EXPECT_EQ(nox_test::runChild("image-interprocess", static_cast<uint32_t>(json_object_get_int64(id))), 0);
+    EXPECT_EQ(test_support::runChild("image-interprocess", static_cast<uint32_t>(json_object_get_int64(id))),
+              0);
     json_object_put(json);
 }
 
@@ -163,12 +164,12 @@ TEST(ImageInterprocess, SurfaceThatIsGoneIsLogged) {
     NoxSurface *surface = NoxSurface_create(2, 2, NoxSurfaceFormat_RGBA8);
     const uint32_t id = NoxSurface_getId(surface);
     NoxSurface_release(surface);
-    nox_test::JsonText json(interprocessText(id).c_str());
-    std::string log = nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_makeFromJson(json), nullptr); });
+    test_support::JsonText json(interprocessText(id).c_str());
+    std::string log = test_support::logOf([&] { EXPECT_EQ(NoxImage_makeFromJson(json), nullptr); });
     EXPECT_NE(log.find("Error: IOSurfaceLookup(" + std::to_string(static_cast<int>(id)) + ") failed."),
               std::string::npos)
         << log;
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         EXPECT_FALSE(NoxImage_resolveInterprocessJsonOntoFramebuffer(json, context, false, true));
         GLuint texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE,
                                               GL_RGBA, 2, 2, GL_RGBA, nullptr);
@@ -185,9 +186,9 @@ TEST(ImageInterprocess, SurfaceThatIsGoneIsLogged) {
 
 TEST(ImageInterprocess, ReceivingFunctions) {
     const std::vector<uint8_t> expected = sentPixels();
-    HeldImage image(nox_test::upload(expected, GL_RGBA, width, height));
+    HeldImage image(test_support::upload(expected, GL_RGBA, width, height));
 
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         // Onto the bound framebuffer: stretched, flipped, and at its own scale in a narrower viewport
         // (centred horizontally: columns 1 to 3 of 5).
         struct Case {

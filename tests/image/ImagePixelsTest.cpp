@@ -9,7 +9,7 @@
 
 namespace {
 
-using nox_test::HeldImage;
+using test_support::HeldImage;
 
 // ---- What GL reads back
 //
@@ -37,7 +37,7 @@ const Layout uploadLayouts[] = {
 std::array<int, 4> storedRgba(const Layout &layout, unsigned x, unsigned y) {
     auto byteOf = [&](int component) {
         for (unsigned c = 0; c < layout.channels; ++c)
-            if (layout.fromRgba[c] == component) return static_cast<int>(nox_test::patternByte(x, y, c));
+            if (layout.fromRgba[c] == component) return static_cast<int>(test_support::patternByte(x, y, c));
         return -1;
     };
     if (layout.format == GL_LUMINANCE || layout.format == GL_LUMINANCE_ALPHA) {
@@ -53,13 +53,13 @@ TEST(ImagePixels, UploadsReadBackInEveryEightBitLayout) {
     // go through their alignment handling.
     const unsigned width = 3, height = 5;
     for (const Layout &uploaded : uploadLayouts) {
-        HeldImage image(nox_test::upload(
-            nox_test::patternRows(width, height, uploaded.channels, width * uploaded.channels),
+        HeldImage image(test_support::upload(
+            test_support::patternRows(width, height, uploaded.channels, width * uploaded.channels),
             uploaded.format, width, height));
         ASSERT_TRUE(image.get()) << uploaded.name;
         for (const Layout &read : uploadLayouts) {
             SCOPED_TRACE(std::string(uploaded.name) + " read as " + read.name);
-            std::vector<uint8_t> pixels = nox_test::readBack(image, read.format, read.channels);
+            std::vector<uint8_t> pixels = test_support::readBack(image, read.format, read.channels);
             ASSERT_EQ(pixels.size(), width * height * read.channels);
             for (unsigned y = 0; y < height; ++y)
                 for (unsigned x = 0; x < width; ++x) {
@@ -91,7 +91,7 @@ TEST(ImagePixels, InternalFormatFollowsBaseFormatAndDepth) {
             NoxGlTexture_getChannelCount(c.format) * (c.depth == NoxImageColorDepth_32   ? 4
                                                       : c.depth == NoxImageColorDepth_16 ? 2
                                                                                          : 1);
-        HeldImage image(nox_test::upload(std::vector<uint8_t>(bytes * 4, 0), c.format, 2, 2, 0, c.depth));
+        HeldImage image(test_support::upload(std::vector<uint8_t>(bytes * 4, 0), c.format, 2, 2, 0, c.depth));
         ASSERT_TRUE(image.get());
         EXPECT_EQ(image->glInternalFormat, c.internalFormat) << c.format;
         EXPECT_EQ(image->glTextureTarget, static_cast<uint64_t>(GL_TEXTURE_2D));
@@ -108,14 +108,14 @@ TEST(ImagePixels, HalfAndFullFloatUploadsReadBackExactly) {
     std::vector<uint8_t> floats(rgba.size() * 4), halves(rgba.size() * 2);
     memcpy(floats.data(), rgba.data(), floats.size());
     for (size_t i = 0; i < rgba.size(); ++i) {
-        const uint16_t half = nox_test::halfOf(rgba[i]);
+        const uint16_t half = test_support::halfOf(rgba[i]);
         memcpy(&halves[i * 2], &half, 2);
     }
 
     for (NoxImageColorDepth depth : {NoxImageColorDepth_16, NoxImageColorDepth_32}) {
         SCOPED_TRACE(depth);
-        HeldImage image(nox_test::upload(depth == NoxImageColorDepth_32 ? floats : halves, GL_RGBA, width,
-                                         height, 0, depth));
+        HeldImage image(test_support::upload(depth == NoxImageColorDepth_32 ? floats : halves, GL_RGBA, width,
+                                             height, 0, depth));
         ASSERT_TRUE(image.get());
 
         // Float read-backs come in BGRA order.
@@ -127,7 +127,7 @@ TEST(ImagePixels, HalfAndFullFloatUploadsReadBackExactly) {
         for (size_t p = 0; p < width * height; ++p)
             for (int c = 0; c < 4; ++c) {
                 EXPECT_EQ(asFloat[p * 4 + c], rgba[p * 4 + bgra[c]]) << p << " " << c;
-                EXPECT_EQ(asHalf[p * 4 + c], nox_test::halfOf(rgba[p * 4 + bgra[c]])) << p << " " << c;
+                EXPECT_EQ(asHalf[p * 4 + c], test_support::halfOf(rgba[p * 4 + bgra[c]])) << p << " " << c;
             }
 
         // 8-bit read-backs clamp to 0..1.
@@ -144,7 +144,7 @@ TEST(ImagePixels, HalfAndFullFloatUploadsReadBackExactly) {
 TEST(ImagePixels, SixteenBitIntegerReadBacks) {
     const unsigned width = 3, height = 2;
     HeldImage image(
-        nox_test::upload(nox_test::patternRows(width, height, 4, width * 4), GL_RGBA, width, height));
+        test_support::upload(test_support::patternRows(width, height, 4, width * 4), GL_RGBA, width, height));
     ASSERT_TRUE(image.get());
     const uint16_t *red = reinterpret_cast<const uint16_t *>(NoxImage_getBuffer(image, GL_R16));
     const uint16_t *bgra = reinterpret_cast<const uint16_t *>(NoxImage_getBuffer(image, GL_RGBA16I_EXT));
@@ -152,10 +152,10 @@ TEST(ImagePixels, SixteenBitIntegerReadBacks) {
     for (unsigned y = 0; y < height; ++y)
         for (unsigned x = 0; x < width; ++x) {
             const unsigned p = y * width + x;
-            EXPECT_EQ(red[p], nox_test::patternByte(x, y, 0) * 257);
+            EXPECT_EQ(red[p], test_support::patternByte(x, y, 0) * 257);
             const int order[] = {2, 1, 0, 3};
             for (int c = 0; c < 4; ++c)
-                EXPECT_EQ(bgra[p * 4 + c], nox_test::patternByte(x, y, order[c]) * 257);
+                EXPECT_EQ(bgra[p * 4 + c], test_support::patternByte(x, y, order[c]) * 257);
         }
 }
 
@@ -169,15 +169,15 @@ TEST(ImagePixels, YcbcrUploadsConvertToRgb) {
         const uint8_t rows[2][6] = {{90, 16, 240, 235, 60, 128}, {128, 81, 128, 145, 200, 41}};
         for (unsigned y = 0; y < height; ++y) std::copy(rows[y], rows[y] + 6, bytes.begin() + y * stride);
         void *uploaded = nullptr;
-        HeldImage image(nox_test::upload(bytes, GL_YCBCR_422_APPLE, width, height, bytesPerRow,
-                                         NoxImageColorDepth_8, nullptr, &uploaded));
+        HeldImage image(test_support::upload(bytes, GL_YCBCR_422_APPLE, width, height, bytesPerRow,
+                                             NoxImageColorDepth_8, nullptr, &uploaded));
         ASSERT_TRUE(image.get());
         EXPECT_EQ(image->glInternalFormat, static_cast<GLuint>(GL_RGB));
         if (!bytesPerRow) {
             EXPECT_EQ(NoxImage_getBuffer(image, GL_YCBCR_422_APPLE), uploaded);
         }
 
-        std::vector<uint8_t> rgb = nox_test::readBack(image, GL_RGB, 3);
+        std::vector<uint8_t> rgb = test_support::readBack(image, GL_RGB, 3);
         ASSERT_EQ(rgb.size(), width * height * 3u);
         for (unsigned y = 0; y < height; ++y)
             for (unsigned x = 0; x < width; ++x) {
@@ -215,13 +215,13 @@ TEST(ImagePixels, RowStrides) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytesPerRow);
         const unsigned stride = c.bytesPerRow ? c.bytesPerRow : width * 3;
-        const std::vector<uint8_t> rows = nox_test::patternRows(width, height, 3, stride);
+        const std::vector<uint8_t> rows = test_support::patternRows(width, height, 3, stride);
         NoxImage made = nullptr;
-        const std::string log = nox_test::capturingStderr(
-            [&] { made = nox_test::upload(rows, GL_RGB, width, height, c.bytesPerRow); });
+        const std::string log = test_support::logOf(
+            [&] { made = test_support::upload(rows, GL_RGB, width, height, c.bytesPerRow); });
         HeldImage image(made);
         ASSERT_TRUE(image.get());
-        EXPECT_EQ(nox_test::cacheKeys(image), std::vector<std::string>{c.key});
+        EXPECT_EQ(test_support::cacheKeys(image), std::vector<std::string>{c.key});
         if (c.strideLogged) {
             for (const char *line : {"Not sure how to handle this stride:", "\t3x5", "\tbytesPerRow   = 13",
                                      "\tbytesPerPixel = 3", "\tleftoverBytes = 4"})
@@ -231,16 +231,16 @@ TEST(ImagePixels, RowStrides) {
         }
 
         // Packed uploads answer their own buffer; the others read the texture back.
-        std::vector<uint8_t> pixels = nox_test::readBack(image, GL_RGB, 3);
-        ASSERT_EQ(pixels, nox_test::patternRows(width, height, 3, width * 3));
+        std::vector<uint8_t> pixels = test_support::readBack(image, GL_RGB, 3);
+        ASSERT_EQ(pixels, test_support::patternRows(width, height, 3, width * 3));
     }
 }
 
 TEST(ImagePixels, RowsShorterThanThePixelsAreRefused) {
     // Rows of 3 or 4 bytes can't hold three RGB pixels; GL would read beyond the buffer.
     for (unsigned bytesPerRow : {3u, 4u, 8u}) {
-        std::string log = nox_test::capturingStderr([&] {
-            EXPECT_EQ(nox_test::upload(std::vector<uint8_t>(bytesPerRow * 5), GL_RGB, 3, 5, bytesPerRow),
+        std::string log = test_support::logOf([&] {
+            EXPECT_EQ(test_support::upload(std::vector<uint8_t>(bytesPerRow * 5), GL_RGB, 3, 5, bytesPerRow),
                       nullptr);
         });
         EXPECT_NE(log.find("can't hold"), std::string::npos) << log;
@@ -249,11 +249,11 @@ TEST(ImagePixels, RowsShorterThanThePixelsAreRefused) {
 
 TEST(ImagePixels, UploadWithoutFreeCallbackGivesNoImageAndSaysSoOnce) {
     std::vector<uint8_t> pixels(16);
-    std::string first = nox_test::capturingStderr([&] {
+    std::string first = test_support::logOf([&] {
         EXPECT_EQ(NoxImage_makeFromBuffer(pixels.data(), GL_RGBA, 2, 2, NoxImageColorDepth_8, nullptr),
                   nullptr);
     });
-    std::string second = nox_test::capturingStderr([&] {
+    std::string second = test_support::logOf([&] {
         EXPECT_EQ(NoxImage_makeFromBuffer(pixels.data(), GL_RGBA, 2, 2, NoxImageColorDepth_8, nullptr),
                   nullptr);
     });
@@ -271,10 +271,10 @@ TEST(ImagePixels, UploadWithoutFreeCallbackGivesNoImageAndSaysSoOnce) {
 }
 
 TEST(ImagePixels, ReadBacksAreCachedPerLayoutAndFreedWithTheImage) {
-    nox_test::FreedBuffers freed;
+    test_support::FreedBuffers freed;
     void *uploaded = nullptr;
-    NoxImage made = nox_test::upload(nox_test::patternRows(4, 4, 4, 16), GL_RGBA, 4, 4, 0,
-                                     NoxImageColorDepth_8, &freed, &uploaded);
+    NoxImage made = test_support::upload(test_support::patternRows(4, 4, 4, 16), GL_RGBA, 4, 4, 0,
+                                         NoxImageColorDepth_8, &freed, &uploaded);
     ASSERT_TRUE(made);
     {
         HeldImage image(made);
@@ -287,7 +287,7 @@ TEST(ImagePixels, ReadBacksAreCachedPerLayoutAndFreedWithTheImage) {
         ASSERT_TRUE(rgb);
         EXPECT_NE(rgb, bgra);
         EXPECT_EQ(NoxImage_getBuffer(image, GL_RGB), rgb);
-        EXPECT_EQ(nox_test::cacheKeys(image).size(), 3u);
+        EXPECT_EQ(test_support::cacheKeys(image).size(), 3u);
         EXPECT_TRUE(freed.buffers.empty());
     }
     // The uploaded buffer went back through the caller's callback, once.
@@ -299,7 +299,7 @@ TEST(ImagePixels, DepthImagesReadBackOnlyAsSixteenBitDepth) {
     GLuint texture = 0;
     std::vector<uint16_t> depths(width * height);
     for (size_t i = 0; i < depths.size(); ++i) depths[i] = static_cast<uint16_t>(i * 9000 + 1234);
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_DEPTH_COMPONENT,
                                        width, height, GL_DEPTH_COMPONENT, nullptr);
         glBindTexture(GL_TEXTURE_2D, texture);
@@ -313,8 +313,7 @@ TEST(ImagePixels, DepthImagesReadBackOnlyAsSixteenBitDepth) {
     HeldImage image(NoxImage_make(texture, GL_DEPTH_COMPONENT, width, height));
     EXPECT_EQ(NoxImage_getColorDepth(image), NoxImageColorDepth_16);
 
-    std::string log =
-        nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getBuffer(image, GL_BGRA), nullptr); });
+    std::string log = test_support::logOf([&] { EXPECT_EQ(NoxImage_getBuffer(image, GL_BGRA), nullptr); });
     EXPECT_NE(
         log.find(
             "Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16."),
@@ -327,9 +326,8 @@ TEST(ImagePixels, DepthImagesReadBackOnlyAsSixteenBitDepth) {
 }
 
 TEST(ImagePixels, UnknownReadBackLayoutIsLoggedAndGivesNull) {
-    HeldImage image(nox_test::upload(std::vector<uint8_t>(16), GL_RGBA, 2, 2));
-    std::string log =
-        nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getBuffer(image, GL_RGBA8), nullptr); });
+    HeldImage image(test_support::upload(std::vector<uint8_t>(16), GL_RGBA, 2, 2));
+    std::string log = test_support::logOf([&] { EXPECT_EQ(NoxImage_getBuffer(image, GL_RGBA8), nullptr); });
     EXPECT_NE(log.find("Error: Unknown format GL_RGBA8."), std::string::npos) << log;
     EXPECT_EQ(NoxImage_getBuffer(nullptr, GL_RGBA), nullptr);
 }
@@ -338,10 +336,11 @@ TEST(ImagePixels, PixelsThatSpellTheOldSentinelReadBackAsThemselves) {
     // An image whose first pixel holds the bytes 'N', 'o', 'x', 0 is an ordinary image; a read-back is
     // judged by GL's error state, not by its contents.
     std::vector<uint8_t> pixels = {'N', 'o', 'x', 0, 1, 2, 3, 4};
-    HeldImage image(nox_test::upload(pixels, GL_BGRA, 2, 1));
-    EXPECT_EQ(nox_test::readBack(image, GL_RGBA, 4), (std::vector<uint8_t>{'x', 'o', 'N', 0, 3, 2, 1, 4}));
-    HeldImage rgba(nox_test::upload(std::vector<uint8_t>{'x', 'o', 'N', 0, 3, 2, 1, 4}, GL_RGBA, 2, 1));
-    EXPECT_EQ(nox_test::readBack(rgba, GL_BGRA, 4), pixels);
+    HeldImage image(test_support::upload(pixels, GL_BGRA, 2, 1));
+    EXPECT_EQ(test_support::readBack(image, GL_RGBA, 4),
+              (std::vector<uint8_t>{'x', 'o', 'N', 0, 3, 2, 1, 4}));
+    HeldImage rgba(test_support::upload(std::vector<uint8_t>{'x', 'o', 'N', 0, 3, 2, 1, 4}, GL_RGBA, 2, 1));
+    EXPECT_EQ(test_support::readBack(rgba, GL_BGRA, 4), pixels);
 }
 
 TEST(ImagePixels, EmptyAndBlackImages) {
@@ -359,7 +358,7 @@ TEST(ImagePixels, EmptyAndBlackImages) {
         {{0, 0, 11, 255, 0, 0, 0, 0}, false, false, false},
     };
     for (const Case &c : cases) {
-        HeldImage image(nox_test::upload(c.bgra, GL_BGRA, 2, 1));
+        HeldImage image(test_support::upload(c.bgra, GL_BGRA, 2, 1));
         EXPECT_EQ(NoxImage_isEmpty(image), c.empty);
         EXPECT_EQ(NoxImage_isBlackOrTransparent(image, 0), c.blackAtZero);
         EXPECT_EQ(NoxImage_isBlackOrTransparent(image, 10), c.blackAtTen);

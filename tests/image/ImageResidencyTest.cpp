@@ -14,7 +14,7 @@
 
 namespace {
 
-using nox_test::HeldImage;
+using test_support::HeldImage;
 
 constexpr unsigned width = 7, height = 5;  // odd: no row is a whole number of vectors or of 4-byte words
 
@@ -24,9 +24,9 @@ std::vector<uint8_t> bgraPattern() {
     for (unsigned y = 0; y < height; ++y)
         for (unsigned x = 0; x < width; ++x) {
             uint8_t *p = &bytes[(size_t{y} * width + x) * 4];
-            p[3] = static_cast<uint8_t>(128 + nox_test::patternByte(x, y, 3) % 128);
+            p[3] = static_cast<uint8_t>(128 + test_support::patternByte(x, y, 3) % 128);
             for (unsigned c = 0; c < 3; ++c)
-                p[c] = static_cast<uint8_t>(nox_test::patternByte(x, y, c) % (p[3] + 1));
+                p[c] = static_cast<uint8_t>(test_support::patternByte(x, y, c) % (p[3] + 1));
         }
     return bytes;
 }
@@ -42,7 +42,7 @@ std::string nameOf(const ::testing::TestParamInfo<Residency> &info) {
 NoxImage make(Residency residency, const std::vector<uint8_t> &bgra) {
     switch (residency) {
         case Residency::Texture:
-            return nox_test::upload(bgra, GL_BGRA, width, height);
+            return test_support::upload(bgra, GL_BGRA, width, height);
         case Residency::Memory: {
             unsigned char *pixels = nullptr;
             NoxImage image = nox::image::makePooledMemoryImage(width, height, false, &pixels);
@@ -63,7 +63,7 @@ NoxImage make(Residency residency, const std::vector<uint8_t> &bgra) {
 class ImageResidency : public ::testing::TestWithParam<Residency> {
 protected:
     const std::vector<uint8_t> bgra_ = bgraPattern();
-    HeldImage reference_{nox_test::upload(bgraPattern(), GL_BGRA, width, height)};
+    HeldImage reference_{test_support::upload(bgraPattern(), GL_BGRA, width, height)};
 };
 
 TEST_P(ImageResidency, ReadBacksInEveryEightBitLayoutMatchTheTextureImage) {
@@ -75,8 +75,8 @@ TEST_P(ImageResidency, ReadBacksInEveryEightBitLayoutMatchTheTextureImage) {
     } layouts[] = {{GL_BGRA, 4}, {GL_RGBA, 4},      {GL_RGB, 3},
                    {GL_BGR, 3},  {GL_LUMINANCE, 1}, {GL_LUMINANCE_ALPHA, 2}};
     for (const auto &layout : layouts)
-        EXPECT_EQ(nox_test::readBack(image, layout.format, layout.bytes),
-                  nox_test::readBack(reference_, layout.format, layout.bytes))
+        EXPECT_EQ(test_support::readBack(image, layout.format, layout.bytes),
+                  test_support::readBack(reference_, layout.format, layout.bytes))
             << std::hex << layout.format;
     EXPECT_TRUE(NoxImage_areEqual(image, reference_));
     EXPECT_EQ(NoxImage_getColorDepth(image), NoxImageColorDepth_8);
@@ -87,13 +87,13 @@ TEST_P(ImageResidency, GlReadersSeeThePixels) {
     // A flipped copy, drawn from the image's texture.
     HeldImage copy(NoxImage_makeCopy(image, true, 0, 0, true));
     HeldImage referenceCopy(NoxImage_makeCopy(reference_, true, 0, 0, true));
-    EXPECT_EQ(nox_test::readBack(copy, GL_BGRA, 4), nox_test::readBack(referenceCopy, GL_BGRA, 4));
+    EXPECT_EQ(test_support::readBack(copy, GL_BGRA, 4), test_support::readBack(referenceCopy, GL_BGRA, 4));
     // The interprocess form, read back in this process.
     json_object *json = NoxImage_getInterprocessJson(image);
     ASSERT_TRUE(json);
     HeldImage back(NoxImage_makeFromJson(json));
     json_object_put(json);
-    EXPECT_EQ(nox_test::readBack(back, GL_RGBA, 4), nox_test::readBack(reference_, GL_RGBA, 4));
+    EXPECT_EQ(test_support::readBack(back, GL_RGBA, 4), test_support::readBack(reference_, GL_RGBA, 4));
     // A blur, drawn through the renderer.
     HeldImage blurred(NoxImage_blur(image, 2));
     HeldImage referenceBlurred(NoxImage_blur(reference_, 2));
@@ -124,7 +124,7 @@ TEST(MemoryImage, HasNoTextureUntilAGlReaderAsksAndThenKeepsOne) {
     // The sender's layout is the memory itself: no read-back.
     EXPECT_EQ(NoxImage_getBuffer(image, GL_BGRA), memory.pixels);
     EXPECT_EQ(image->glTextureName, 0u);
-    EXPECT_NE(nox_test::take(NoxImage_getSummary(image)).find("In memory: BGRA"), std::string::npos);
+    EXPECT_NE(test_support::take(NoxImage_getSummary(image)).find("In memory: BGRA"), std::string::npos);
 
     const GLuint texture = NoxImage_getGlTextureName(image);
     ASSERT_NE(texture, 0u);
@@ -134,7 +134,7 @@ TEST(MemoryImage, HasNoTextureUntilAGlReaderAsksAndThenKeepsOne) {
     HeldImage other(make(Residency::Memory, std::vector<uint8_t>(bgra.size(), 0)));
     EXPECT_FALSE(NoxImage_areEqual(image, other));
     EXPECT_FALSE(NoxImage_getMemory(nullptr, &memory));
-    HeldImage onTexture(nox_test::upload(bgra, GL_BGRA, width, height));
+    HeldImage onTexture(test_support::upload(bgra, GL_BGRA, width, height));
     EXPECT_FALSE(NoxImage_getMemory(onTexture, &memory));
 }
 
@@ -154,8 +154,8 @@ TEST(MemoryImage, PaddedRowsAndRefusedStrides) {
                                               }));
         ASSERT_TRUE(image.get());
         // Packed read-backs and the texture skip the padding.
-        EXPECT_EQ(nox_test::readBack(image, GL_BGRA, 4), bgra);
-        HeldImage reference(nox_test::upload(bgra, GL_BGRA, width, height));
+        EXPECT_EQ(test_support::readBack(image, GL_BGRA, 4), bgra);
+        HeldImage reference(test_support::upload(bgra, GL_BGRA, width, height));
         HeldImage copy(NoxImage_makeCopy(image, false, 0, 0, true));
         EXPECT_TRUE(NoxImage_areEqual(copy, reference));
     }
@@ -184,15 +184,15 @@ TEST(MemoryImage, RgbaMemoryReadsBackInEitherOrderAndOpaqueImagesHaveNoAlphaChan
     memcpy(pixels, rgba.data(), rgba.size());
     HeldImage image(
         NoxImage_makeInMemory(pixels, width * 4, NoxImagePixelOrder_Rgba, width, height, false, free));
-    EXPECT_EQ(nox_test::readBack(image, GL_RGBA, 4), rgba);
-    EXPECT_EQ(nox_test::readBack(image, GL_BGRA, 4), bgraPattern());
+    EXPECT_EQ(test_support::readBack(image, GL_RGBA, 4), rgba);
+    EXPECT_EQ(test_support::readBack(image, GL_BGRA, 4), bgraPattern());
 
     unsigned char *opaquePixels = nullptr;
     HeldImage opaque(nox::image::makePooledMemoryImage(width, height, true, &opaquePixels));
     memset(opaquePixels, 0x80, size_t{width} * height * 4);
     EXPECT_EQ(opaque->glInternalFormat, static_cast<uint32_t>(GL_RGB));
     HeldImage copy(NoxImage_makeCopy(opaque, false, 0, 0, true));
-    const std::vector<uint8_t> read = nox_test::readBack(copy, GL_BGRA, 4);
+    const std::vector<uint8_t> read = test_support::readBack(copy, GL_BGRA, 4);
     ASSERT_EQ(read.size(), size_t{width} * height * 4);
     EXPECT_EQ(read[3], 255);
 }

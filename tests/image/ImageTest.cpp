@@ -11,13 +11,13 @@
 
 namespace {
 
-using nox_test::HeldImage;
-using nox_test::take;
+using test_support::HeldImage;
+using test_support::take;
 
 /// A pooled texture of the size, for records made around it.
 GLuint pooledTexture(GLenum internalFormat, unsigned width, unsigned height) {
     GLuint texture = 0;
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         texture = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat,
                                        width, height, GL_RGBA, nullptr);
     });
@@ -91,8 +91,8 @@ TEST(Image, ClientOwnedTexturesGoBackToTheirOwner) {
         EXPECT_EQ(freed.width, 7u);
         EXPECT_EQ(freed.height, 3u);
 
-        std::string log = nox_test::capturingStderr(
-            [&] { EXPECT_EQ(c.make(name, GL_RGB, 7, 3, nullptr, &freed), nullptr); });
+        std::string log =
+            test_support::logOf([&] { EXPECT_EQ(c.make(name, GL_RGB, 7, 3, nullptr, &freed), nullptr); });
         EXPECT_NE(log.find("Error: freeCallback may not be NULL."), std::string::npos);
         EXPECT_EQ(c.make(0, GL_RGB, 7, 3, recordClientFree, &freed), nullptr);
         EXPECT_EQ(c.make(name, GL_RGB, 0, 3, recordClientFree, &freed), nullptr);
@@ -132,7 +132,7 @@ TEST(Image, ColorDepthOfInternalFormats) {
     }
     HeldImage odd(NoxImage_make(900000, GL_R8, 1, 1));
     std::string log =
-        nox_test::capturingStderr([&] { EXPECT_EQ(NoxImage_getColorDepth(odd), NoxImageColorDepth_8); });
+        test_support::logOf([&] { EXPECT_EQ(NoxImage_getColorDepth(odd), NoxImageColorDepth_8); });
     EXPECT_NE(log.find("Error: Unknown glInternalFormat 8229 (GL_R8)"), std::string::npos) << log;
     EXPECT_EQ(NoxImage_getColorDepth(nullptr), NoxImageColorDepth_8);
 }
@@ -156,7 +156,7 @@ TEST(Image, InternalFormatTable) {
             EXPECT_EQ(NoxImageColorDepth_getGlInternalFormat(c.base, static_cast<NoxImageColorDepth>(depth)),
                       c.formats[depth])
                 << std::hex << c.base << " " << depth;
-    std::string log = nox_test::capturingStderr([] {
+    std::string log = test_support::logOf([] {
         EXPECT_EQ(NoxImageColorDepth_getGlInternalFormat(GL_RED, NoxImageColorDepth_16),
                   static_cast<GLuint>(GL_RGB));
     });
@@ -164,7 +164,7 @@ TEST(Image, InternalFormatTable) {
 }
 
 TEST(Image, WrapModes) {
-    HeldImage image(nox_test::upload(std::vector<uint8_t>(16), GL_RGBA, 2, 2));
+    HeldImage image(test_support::upload(std::vector<uint8_t>(16), GL_RGBA, 2, 2));
     struct Case {
         NoxImageWrapMode mode;
         GLint gl;
@@ -176,7 +176,7 @@ TEST(Image, WrapModes) {
         NoxImage_setWrapMode(image, c.mode);
         EXPECT_EQ(NoxImage_getWrapMode(image), c.mode);
         GLint s = 0, t = 0;
-        nox_test::perform([&](NoxGlContext) {
+        test_support::perform([&](NoxGlContext) {
             glBindTexture(GL_TEXTURE_2D, image->glTextureName);
             glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &s);
             glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &t);
@@ -186,7 +186,7 @@ TEST(Image, WrapModes) {
         EXPECT_EQ(t, c.gl);
     }
     // A wrap value outside the table (GL_CLAMP) reads as none.
-    nox_test::perform([&](NoxGlContext) {
+    test_support::perform([&](NoxGlContext) {
         glBindTexture(GL_TEXTURE_2D, image->glTextureName);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -224,15 +224,15 @@ TEST(Image, Ordering) {
 }
 
 TEST(Image, EqualityWithinTolerance) {
-    std::vector<uint8_t> base = nox_test::patternRows(3, 2, 4, 12);
-    HeldImage a(nox_test::upload(base, GL_BGRA, 3, 2));
-    HeldImage same(nox_test::upload(base, GL_BGRA, 3, 2));
+    std::vector<uint8_t> base = test_support::patternRows(3, 2, 4, 12);
+    HeldImage a(test_support::upload(base, GL_BGRA, 3, 2));
+    HeldImage same(test_support::upload(base, GL_BGRA, 3, 2));
     std::vector<uint8_t> nudged = base;
     nudged[7] = static_cast<uint8_t>(nudged[7] - 3);  // one alpha channel 3 lower
-    HeldImage byThree(nox_test::upload(nudged, GL_BGRA, 3, 2));
+    HeldImage byThree(test_support::upload(nudged, GL_BGRA, 3, 2));
     nudged[4] = static_cast<uint8_t>(nudged[4] + 4);  // and one blue channel 4 higher
-    HeldImage byFour(nox_test::upload(nudged, GL_BGRA, 3, 2));
-    HeldImage otherSize(nox_test::upload(base, GL_BGRA, 2, 3));
+    HeldImage byFour(test_support::upload(nudged, GL_BGRA, 3, 2));
+    HeldImage otherSize(test_support::upload(base, GL_BGRA, 2, 3));
 
     EXPECT_TRUE(NoxImage_areEqual(a, same));
     EXPECT_FALSE(NoxImage_areEqual(a, byThree));
@@ -247,7 +247,7 @@ TEST(Image, EqualityWithinTolerance) {
     // The same texture is equal without reading anything back.
     HeldImage sameTexture(NoxImage_make(a->glTextureName, GL_RGBA, 3, 2));
     EXPECT_TRUE(NoxImage_areEqual(a, sameTexture));
-    EXPECT_TRUE(nox_test::cacheKeys(sameTexture).empty());
+    EXPECT_TRUE(test_support::cacheKeys(sameTexture).empty());
 }
 
 TEST(Image, IntensityImagesCompareWithTheColourChannels) {
@@ -255,13 +255,13 @@ TEST(Image, IntensityImagesCompareWithTheColourChannels) {
     const std::vector<uint8_t> levels = {0, 40, 200, 255};
     std::vector<uint8_t> grey;
     for (uint8_t level : levels) grey.insert(grey.end(), {level, level, level, 255});
-    HeldImage colour(nox_test::upload(grey, GL_RGBA, 2, 2));
-    HeldImage intensity(nox_test::upload(levels, GL_LUMINANCE, 2, 2));
+    HeldImage colour(test_support::upload(grey, GL_RGBA, 2, 2));
+    HeldImage intensity(test_support::upload(levels, GL_LUMINANCE, 2, 2));
     EXPECT_TRUE(NoxImage_areEqual(colour, intensity));
     EXPECT_TRUE(NoxImage_areEqual(intensity, colour));
 
     grey[5] = 42;  // one green channel differs by 2
-    HeldImage tinted(nox_test::upload(grey, GL_RGBA, 2, 2));
+    HeldImage tinted(test_support::upload(grey, GL_RGBA, 2, 2));
     EXPECT_FALSE(NoxImage_areEqualWithinTolerance(tinted, intensity, 1));
     EXPECT_TRUE(NoxImage_areEqualWithinTolerance(intensity, tinted, 2));
 }
@@ -269,26 +269,24 @@ TEST(Image, IntensityImagesCompareWithTheColourChannels) {
 TEST(Image, DifferenceIsLoggedWhenDebugging) {
     // Run with GLIMMERPANE_DEBUG=1 (the image_debug_log test does).
     if (!NoxIsDebugEnabled()) GTEST_SKIP() << "debug logging is off";
-    HeldImage a(nox_test::upload({10, 20, 30, 40, 1, 1, 1, 1}, GL_BGRA, 2, 1));
-    HeldImage b(nox_test::upload({10, 20, 30, 40, 1, 1, 9, 1}, GL_BGRA, 2, 1));
-    std::string log =
-        nox_test::capturingStderr([&] { EXPECT_FALSE(NoxImage_areEqualWithinTolerance(a, b, 5)); });
+    HeldImage a(test_support::upload({10, 20, 30, 40, 1, 1, 1, 1}, GL_BGRA, 2, 1));
+    HeldImage b(test_support::upload({10, 20, 30, 40, 1, 1, 9, 1}, GL_BGRA, 2, 1));
+    std::string log = test_support::logOf([&] { EXPECT_FALSE(NoxImage_areEqualWithinTolerance(a, b, 5)); });
     EXPECT_NE(
         log.find("Difference found at pixel coordinate (1,0): abs(1 - 9) > 5 (RGBA 1,1,1,1 vs 9,1,1,1)"),
         std::string::npos)
         << log;
 
-    HeldImage intensity(nox_test::upload({30, 200}, GL_LUMINANCE, 2, 1));
-    HeldImage colour(nox_test::upload({30, 30, 30, 255, 200, 190, 200, 255}, GL_RGBA, 2, 1));
-    log = nox_test::capturingStderr(
-        [&] { EXPECT_FALSE(NoxImage_areEqualWithinTolerance(colour, intensity, 5)); });
+    HeldImage intensity(test_support::upload({30, 200}, GL_LUMINANCE, 2, 1));
+    HeldImage colour(test_support::upload({30, 30, 30, 255, 200, 190, 200, 255}, GL_RGBA, 2, 1));
+    log = test_support::logOf([&] { EXPECT_FALSE(NoxImage_areEqualWithinTolerance(colour, intensity, 5)); });
     EXPECT_NE(log.find("Difference found at pixel coordinate (1,0): RGBA 200,190,200,255 vs 200,0,0,255"),
               std::string::npos)
         << log;
 }
 
 TEST(Image, InProcessJson) {
-    HeldImage image(nox_test::upload(nox_test::patternRows(4, 4, 4, 16), GL_RGBA, 4, 4));
+    HeldImage image(test_support::upload(test_support::patternRows(4, 4, 4, 16), GL_RGBA, 4, 4));
     char expected[64];
     snprintf(expected, sizeof expected, "{\"pointer\":%lld}",
              static_cast<long long>(reinterpret_cast<intptr_t>(image.get())));
@@ -317,14 +315,14 @@ TEST(Image, InProcessJson) {
     EXPECT_EQ(smaller->scaleFactor, 2.f);
     EXPECT_EQ(NoxGlTexture_getRetainCount(image->glTextureName), 2);
     // Its read-back holds the part of the texture its size covers, and never writes beyond its buffer.
-    std::vector<uint8_t> pixels = nox_test::readBack(smaller, GL_RGBA, 4);
-    const std::vector<uint8_t> full = nox_test::patternRows(4, 4, 4, 16);
+    std::vector<uint8_t> pixels = test_support::readBack(smaller, GL_RGBA, 4);
+    const std::vector<uint8_t> full = test_support::patternRows(4, 4, 4, 16);
     ASSERT_EQ(pixels.size(), 2u * 3u * 4u);
     for (unsigned y = 0; y < 3; ++y)
         EXPECT_TRUE(std::equal(pixels.begin() + y * 8, pixels.begin() + y * 8 + 8, full.begin() + y * 16))
             << y;
     HeldImage larger(NoxImage_makeFromJsonWithDimensions(json, 5, 4));
-    std::vector<uint8_t> padded = nox_test::readBack(larger, GL_RGBA, 4);
+    std::vector<uint8_t> padded = test_support::readBack(larger, GL_RGBA, 4);
     ASSERT_EQ(padded.size(), 5u * 4u * 4u);
     EXPECT_TRUE(std::equal(padded.begin(), padded.begin() + 16, full.begin()));
     EXPECT_EQ(std::vector<uint8_t>(padded.begin() + 16, padded.begin() + 20), std::vector<uint8_t>(4, 0));

@@ -1,6 +1,7 @@
 #pragma once
 
-// Helpers of the image tests: holding images, uploading known pixels, the pixels GL reads back.
+// Helpers of the image tests: holding images, uploading known pixels (through tests/support/ImageFixture.h),
+// the pixels GL reads back, the CPU buffer cache, JSON from text, half floats.
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -13,20 +14,17 @@
 #include <vector>
 
 #include "platform/heap/NoxHeap.h"
-#include "tests/gl/GlTestSupport.hh"
+#include "tests/support/GlDrawing.h"
 #include "tests/support/Held.h"
+#include "tests/support/ImageFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Values.h"
 #include "type/NoxImage.h"
 
-namespace nox_test {
+namespace test_support {
 
 /// Holds an image (retained) for the length of a test.
-using HeldImage = test_support::Held<NoxImage>;
-
-/// Takes over a malloc'd text and returns it as a std::string ("(null)" for null).
-inline std::string take(char *text) {
-    std::unique_ptr<char, decltype(&free)> owned(text, &free);
-    return owned ? std::string(owned.get()) : std::string("(null)");
-}
+using HeldImage = Held<NoxImage>;
 
 /// A recognisable byte for channel `c` of pixel (x, y): different for every neighbouring pixel and channel.
 inline uint8_t patternByte(unsigned x, unsigned y, unsigned c) {
@@ -54,16 +52,12 @@ struct FreedBuffers {
 inline NoxImage upload(const std::vector<uint8_t> &bytes, GLuint format, unsigned width, unsigned height,
                        unsigned bytesPerRow = 0, NoxImageColorDepth depth = NoxImageColorDepth_8,
                        FreedBuffers *freed = nullptr, void **copyOut = nullptr) {
-    void *copy = malloc(bytes.size());
-    memcpy(copy, bytes.data(), bytes.size());
-    if (copyOut) *copyOut = copy;
-    NoxImage image = NoxImage_makeFromBufferWithStride(copy, format, width, height, bytesPerRow, depth,
-                                                       [freed](void *buffer) {
-                                                           if (freed) freed->buffers.push_back(buffer);
-                                                           free(buffer);
-                                                       });
-    if (!image) free(copy);
-    return image;
+    return makeImageFromBytes(
+        bytes.data(), bytes.size(), format, width, height, bytesPerRow, depth,
+        [freed](void *buffer) {
+            if (freed) freed->buffers.push_back(buffer);
+        },
+        copyOut);
 }
 
 /// The bytes of a read-back buffer of the image in `format`.
@@ -82,14 +76,6 @@ inline std::vector<std::string> cacheKeys(NoxImage image) {
         keys.push_back(key);
     }
     return keys;
-}
-
-/// Runs `block` with standard error captured and answers what it wrote.
-template <typename Block>
-std::string capturingStderr(Block block) {
-    testing::internal::CaptureStderr();
-    block();
-    return testing::internal::GetCapturedStderr();
 }
 
 /// A JSON object parsed from text, dropped at the end of the full expression that made it.
@@ -116,4 +102,4 @@ inline uint16_t halfOf(float value) {
     return static_cast<uint16_t>(sign | (static_cast<uint32_t>(exponent) << 10) | mantissa);
 }
 
-}  // namespace nox_test
+}  // namespace test_support

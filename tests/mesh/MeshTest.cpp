@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "platform/heap/NoxHeap.h"
-#include "tests/gl/GlTestSupport.hh"
+#include "tests/support/GlDrawing.h"
 #include "tests/support/Held.h"
+#include "tests/support/LogCapture.h"
 #include "type/NoxMesh.h"
 #include "type/NoxText.h"
 #include "type/list/NoxList_NoxColor.h"
@@ -23,20 +24,13 @@
 namespace {
 
 using test_support::Held;
+using test_support::logOf;
 
 std::string summaryOf(NoxMesh mesh) {
     char *text = NoxMesh_getSummary(mesh);
     std::string copy = text;
     free(text);
     return copy;
-}
-
-/// Logs written while the block runs.
-template <typename Block>
-std::string logOf(Block block) {
-    testing::internal::CaptureStderr();
-    block();
-    return testing::internal::GetCapturedStderr();
 }
 
 float *floats(std::initializer_list<float> values) {
@@ -58,7 +52,7 @@ std::vector<float> vectorOf(const float *array, size_t count) {
 /// The whole combined buffer as the GPU holds it.
 std::vector<float> gpuFloats(NoxMesh mesh) {
     std::vector<float> data(mesh->combinedBufferSize / sizeof(float));
-    nox_test::perform([&](NoxGlContext) {
+    test_support::perform([&](NoxGlContext) {
         glBindBuffer(GL_ARRAY_BUFFER, mesh->combinedBuffer);
         glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(data.size() * sizeof(float)),
                            data.data());
@@ -414,7 +408,7 @@ TEST(Mesh, RemovingTextureCoordinatesForgetsBothSides) {
 
 TEST(Mesh, GpuBuffersThatCantHoldTheAttributesAreRefused) {
     GLuint buffer = 0;
-    nox_test::perform(
+    test_support::perform(
         [&](NoxGlContext context) { buffer = NoxGlPool_use(context, NoxGlPool_ArrayBuffer, 48); });
     ASSERT_NE(buffer, 0u);
     // 4 vertices need 48 bytes of positions; normals at 24 would run past the end.
@@ -427,7 +421,7 @@ TEST(Mesh, GpuBuffersThatCantHoldTheAttributesAreRefused) {
 
     // Positions and normals of 2 vertices fill it; the mesh takes a reference and gives it back when freed.
     const float data[12] = {1, 2, 3, 4, 5, 6, 0, 0, 1, 0, 0, 1};
-    nox_test::perform([&](NoxGlContext) {
+    test_support::perform([&](NoxGlContext) {
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
         glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof data, data);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -441,7 +435,7 @@ TEST(Mesh, GpuBuffersThatCantHoldTheAttributesAreRefused) {
     }
     // Back in the pool: the next buffer of that size is the same one.
     GLuint again = 0;
-    nox_test::perform(
+    test_support::perform(
         [&](NoxGlContext context) { again = NoxGlPool_use(context, NoxGlPool_ArrayBuffer, 48); });
     EXPECT_EQ(again, buffer);
     NoxGlPool_retain(again);

@@ -6,15 +6,10 @@
 #include "tests/shader/ShaderTestSupport.hh"
 #include "type/NoxShaderPrivate.hh"
 
-using nox_test::Held;
+using test_support::Held;
+using test_support::uniformNamed;
 
 namespace {
-
-const NoxShaderUniform *uniformNamed(NoxShader shader, const char *name) {
-    for (const NoxShaderUniform &uniform : shader->uniforms)
-        if (uniform.name == name) return &uniform;
-    return nullptr;
-}
 
 struct Factory {
     const char *name;
@@ -25,7 +20,7 @@ struct Factory {
 /// Images every image factory can use, made once for the file.
 NoxImage sharedImage() {
     static NoxImage image = [] {
-        NoxImage made = nox_test::makeSolidImage(2, 2, {255, 255, 255, 255});
+        NoxImage made = test_support::makeSolidImage(2, 2, {255, 255, 255, 255});
         NoxRetain(made);
         return made;
     }();
@@ -33,7 +28,7 @@ NoxImage sharedImage() {
 }
 NoxImage sharedRectangleImage() {
     static NoxImage image = [] {
-        NoxImage made = nox_test::makeRectangleImage(std::vector<unsigned char>(16, 255), 2, 2);
+        NoxImage made = test_support::makeRectangleImage(std::vector<unsigned char>(16, 255), 2, 2);
         NoxRetain(made);
         return made;
     }();
@@ -78,16 +73,16 @@ TEST(BuiltInShaders, EveryFactoryMakesItsShaderAndEveryProgramBuilds) {
         Held<NoxShader> shader(factory.make());
         ASSERT_NE(shader.get(), nullptr) << factory.name;
         EXPECT_EQ(shader->name, factory.name);
-        nox_test::perform([&](NoxGlContext context) {
+        test_support::perform([&](NoxGlContext context) {
             NoxShaderIssues issues;
             EXPECT_TRUE(NoxShader_upload(shader, NoxMesh_IndividualTriangles, context, &issues))
                 << factory.name << "\n"
-                << nox_test::issuesText(issues);
+                << test_support::issuesText(issues);
             for (NoxMesh_ElementAssemblyMethod method : {NoxMesh_Points, NoxMesh_IndividualLines}) {
                 NoxShaderIssues primitiveIssues;
                 EXPECT_EQ(NoxShader_upload(shader, method, context, &primitiveIssues), factory.allThree)
                     << factory.name << " method " << method << "\n"
-                    << nox_test::issuesText(primitiveIssues);
+                    << test_support::issuesText(primitiveIssues);
                 EXPECT_EQ(NoxShader_getExpectedOutputPrimitiveCount(shader, method),
                           factory.allThree ? 2u : 1u)
                     << factory.name;
@@ -176,7 +171,7 @@ TEST(BuiltInShaders, GradientStripsBlendEachColourIntoTheNext) {
             {24, {0, 127, 127, 255}}, {32, {0, 0, 255, 255}},
         };
         for (const auto &row : table)
-            EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 33, row.texel, 0), row.rgba, 0))
+            EXPECT_TRUE(test_support::near(test_support::pixelAt(pixels, 33, row.texel, 0), row.rgba, 0))
                 << row.texel;
     }
     {
@@ -187,8 +182,8 @@ TEST(BuiltInShaders, GradientStripsBlendEachColourIntoTheNext) {
         EXPECT_EQ(strip->pixelsWide, 17u);
         EXPECT_EQ(strip->glInternalFormat, static_cast<GLuint>(GL_RGBA));
         const auto pixels = test_support::readPixels(strip).rgba;
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 17, 8, 0), {127, 0, 0, 127}, 0));
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 17, 16, 0), {0, 0, 0, 0}, 0));
+        EXPECT_TRUE(test_support::near(test_support::pixelAt(pixels, 17, 8, 0), {127, 0, 0, 127}, 0));
+        EXPECT_TRUE(test_support::near(test_support::pixelAt(pixels, 17, 16, 0), {0, 0, 0, 0}, 0));
     }
     {
         // No colours: one transparent texel.
@@ -235,8 +230,8 @@ TEST(BuiltInShaders, TheLinearGradientMapsPositionsThroughTheStrip) {
     const auto pixels = test_support::readPixels(output).rgba;
     for (unsigned x = 0; x < width; ++x) {
         const int expected = static_cast<int>(std::lround(expectedGradient((x + .5) / width, 2, strip)));
-        EXPECT_TRUE(
-            nox_test::near(nox_test::pixelAt(pixels, width, x, 1), {expected, expected, expected, 255}, 2))
+        EXPECT_TRUE(test_support::near(test_support::pixelAt(pixels, width, x, 1),
+                                       {expected, expected, expected, 255}, 2))
             << x;
     }
 }
@@ -255,10 +250,11 @@ TEST(BuiltInShaders, TheRadialGradientRunsFromTheCentreToTheRadius) {
     Held<NoxImage> output(NoxImageRenderer_render(shader, 32, 16, NoxImageColorDepth_8));
     ASSERT_NE(output.get(), nullptr);
     const auto pixels = test_support::readPixels(output).rgba;
-    const auto centre = nox_test::pixelAt(pixels, 32, 16, 8);
+    const auto centre = test_support::pixelAt(pixels, 32, 16, 8);
     EXPECT_GT(centre[0], 245);  // 1/32 of the radius away: nearly the first colour
     EXPECT_LT(centre[2], 10);
-    EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 32, 0, 0), {0, 0, 255, 255}, 0));  // past the radius
+    EXPECT_TRUE(
+        test_support::near(test_support::pixelAt(pixels, 32, 0, 0), {0, 0, 255, 255}, 0));  // past the radius
 }
 
 // ---- The image copies and the colour shader
@@ -270,8 +266,8 @@ const std::vector<unsigned char> sourcePixels = {
 };
 
 TEST(BuiltInShaders, AlphaPassthroughCopiesArePixelExact) {
-    Held<NoxImage> flat(nox_test::makeImage(sourcePixels, GL_RGBA, 4, 2));
-    Held<NoxImage> rectangle(nox_test::makeRectangleImage(sourcePixels, 4, 2));
+    Held<NoxImage> flat(test_support::makeImage(sourcePixels, GL_RGBA, 4, 2));
+    Held<NoxImage> rectangle(test_support::makeRectangleImage(sourcePixels, 4, 2));
     std::vector<unsigned char> flipped(sourcePixels.begin() + 16, sourcePixels.end());
     flipped.insert(flipped.end(), sourcePixels.begin(), sourcePixels.begin() + 16);
     const struct {
@@ -293,26 +289,28 @@ TEST(BuiltInShaders, AlphaPassthroughCopiesArePixelExact) {
     }
 
     // An image without alpha copies into a texture without alpha.
-    Held<NoxImage> rgb(nox_test::makeSolidImage(3, 3, {9, 99, 199}));
+    Held<NoxImage> rgb(test_support::makeSolidImage(3, 3, {9, 99, 199}));
     Held<NoxShader> shader(NoxShader_makeUnlitAlphaPassthruImageShader(rgb, false));
     Held<NoxImage> copy(NoxImageRenderer_render(shader, 3, 3, NoxImageColorDepth_8));
     ASSERT_NE(copy.get(), nullptr);
     EXPECT_EQ(copy->glInternalFormat, static_cast<GLuint>(GL_RGB));
-    EXPECT_TRUE(nox_test::near(nox_test::pixelAt(test_support::readPixels(copy).rgba, 3, 2, 2),
-                               {9, 99, 199, 255}, 0));
+    EXPECT_TRUE(test_support::near(test_support::pixelAt(test_support::readPixels(copy).rgba, 3, 2, 2),
+                                   {9, 99, 199, 255}, 0));
 }
 
 TEST(BuiltInShaders, UnlitImageAndRectangleShadersScaleByAlpha) {
-    Held<NoxImage> flat(nox_test::makeImage(sourcePixels, GL_RGBA, 4, 2));
-    Held<NoxImage> rectangle(nox_test::makeRectangleImage(sourcePixels, 4, 2));
+    Held<NoxImage> flat(test_support::makeImage(sourcePixels, GL_RGBA, 4, 2));
+    Held<NoxImage> rectangle(test_support::makeRectangleImage(sourcePixels, 4, 2));
     for (NoxShader made :
          {NoxShader_makeUnlitImageShader(flat, .5), NoxShader_makeGlTextureRectangleShader(rectangle, .5)}) {
         Held<NoxShader> shader(made);
         Held<NoxImage> output(NoxImageRenderer_render(shader, 4, 2, NoxImageColorDepth_8));
         ASSERT_NE(output.get(), nullptr) << shader->name;
         const auto pixels = test_support::readPixels(output).rgba;
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 4, 0, 0), {128, 0, 0, 128}, 1)) << shader->name;
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 4, 0, 1), {50, 50, 50, 100}, 1)) << shader->name;
+        EXPECT_TRUE(test_support::near(test_support::pixelAt(pixels, 4, 0, 0), {128, 0, 0, 128}, 1))
+            << shader->name;
+        EXPECT_TRUE(test_support::near(test_support::pixelAt(pixels, 4, 0, 1), {50, 50, 50, 100}, 1))
+            << shader->name;
     }
 }
 
@@ -356,7 +354,7 @@ TEST(BuiltInShaders, FrostedGlassValuesAreDerivedAsTheNodeGivesThem) {
         double expectedAmount, expectedScale, expectedAberration;
     } table[] = {
         {0, -2, -1, 0, 5, 1, 1, 0, 1e6, 2},
-        {3, 4, 2, -1e-7, -1, 3, 4, .2, -1e6, 0},
+        {3, 4, 2, -1e-7, -1, 2, 4, .2, -1e6, 0},  // four fields leave two octaves each
         {-1, 0, 0, -.5, 1.5, 1, 1, 0, -2, 1.5},
     };
     for (const auto &row : table) {
@@ -382,7 +380,7 @@ NoxImage frost(NoxShader shader, NoxImage input, NoxColor tint, double brightnes
 
 TEST(BuiltInShaders, FrostedGlassWithoutDisplacementTintsTheInput) {
     Held<NoxShader> shader(NoxShader_makeFrostedGlassShader());
-    Held<NoxImage> input(nox_test::makeImage(sourcePixels, GL_RGBA, 4, 2));
+    Held<NoxImage> input(test_support::makeImage(sourcePixels, GL_RGBA, 4, 2));
     const NoxColor tint{.5f, 1, 2, .5f};
     Held<NoxImage> output(frost(shader, input, tint, 1, 0, -1, .1));
     ASSERT_NE(output.get(), nullptr);
@@ -398,7 +396,8 @@ TEST(BuiltInShaders, FrostedGlassWithoutDisplacementTintsTheInput) {
         for (int k = 0; k < 3; ++k) c[k] = std::fmin(std::fmax(c[k], 0.), 1.) * c[3];
         std::vector<int> expected;
         for (double v : c) expected.push_back(static_cast<int>(std::lround(v * 255)));
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 4, i % 4, i / 4), expected, 1)) << "pixel " << i;
+        EXPECT_TRUE(test_support::near(test_support::pixelAt(pixels, 4, i % 4, i / 4), expected, 1))
+            << "pixel " << i;
     }
 }
 
@@ -411,7 +410,7 @@ TEST(BuiltInShaders, FrostedGlassDisplacesChannelsApartAndDriftsWithTime) {
             const auto v = static_cast<unsigned char>((x * 4 + y * 2) % 256);
             ramp.insert(ramp.end(), {v, v, v});
         }
-    Held<NoxImage> input(nox_test::makeImage(ramp, GL_RGB, width, height));
+    Held<NoxImage> input(test_support::makeImage(ramp, GL_RGB, width, height));
     Held<NoxShader> shader(NoxShader_makeFrostedGlassShader());
     const NoxColor white{1, 1, 1, 1};
 

@@ -7,7 +7,7 @@
 #include "platform/surface/NoxSurface.h"
 #include "tests/shader/ShaderTestSupport.hh"
 
-using nox_test::Held;
+using test_support::Held;
 
 namespace {
 
@@ -45,13 +45,13 @@ TEST(ImageRenderer, OpacityAndDepthChooseTheOutputFormat) {
         const std::vector<unsigned char> pixels = test_support::readPixels(image).rgba;
         for (unsigned y = 0; y < 3; ++y)
             for (unsigned x = 0; x < 7; ++x)
-                ASSERT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 7, x, y), row.rgba, 1))
+                ASSERT_TRUE(test_support::near(test_support::pixelAt(pixels, 7, x, y), row.rgba, 1))
                     << x << "," << y << " depth " << row.depth;
     }
 }
 
 TEST(ImageRenderer, TheOutputTakesTheScaleFactorOfTheShadersFirstImage) {
-    Held<NoxImage> source(nox_test::makeSolidImage(2, 2, {10, 20, 30, 255}));
+    Held<NoxImage> source(test_support::makeSolidImage(2, 2, {10, 20, 30, 255}));
     Held<NoxShader> shader(NoxShader_makeUnlitAlphaPassthruImageShader(nullptr, false));
     {
         Held<NoxImage> output(NoxImageRenderer_render(shader, 2, 2, NoxImageColorDepth_8));
@@ -74,26 +74,26 @@ TEST(ImageRenderer, DrawsIntoRectangleTexturesCallersTexturesAndSharedSurfaces) 
         NoxImageRenderer_draw_internal(shader, 5, 4, NoxImageColorDepth_8, false, true, 0, &internalFormat);
     ASSERT_NE(rectangle, 0u);
     EXPECT_EQ(internalFormat, static_cast<GLuint>(GL_RGB));
-    nox_test::perform([&](NoxGlContext) {
+    test_support::perform([&](NoxGlContext) {
         std::vector<unsigned char> pixels(5 * 4 * 4);
         glBindTexture(GL_TEXTURE_RECTANGLE, rectangle);
         glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels, 5, 4, 3), {0, 255, 0, 255}, 0));
+        EXPECT_TRUE(test_support::near(test_support::pixelAt(pixels, 5, 4, 3), {0, 255, 0, 255}, 0));
     });
     NoxGlTexturePool_disuse(NoxGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGB, 5, 4, rectangle);
 
     // The caller's texture.
     GLuint mine = 0;
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         mine = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, 3, 3, GL_RGBA,
                                     nullptr);
     });
     EXPECT_EQ(NoxImageRenderer_draw_internal(shader, 3, 3, NoxImageColorDepth_8, false, false, mine, nullptr),
               mine);
     Held<NoxImage> wrapped(NoxImage_make(mine, GL_RGBA, 3, 3));
-    EXPECT_TRUE(nox_test::near(nox_test::pixelAt(test_support::readPixels(wrapped).rgba, 3, 1, 1),
-                               {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(test_support::near(test_support::pixelAt(test_support::readPixels(wrapped).rgba, 3, 1, 1),
+                                   {0, 255, 0, 255}, 0));
 
     // A shared surface, handed out by its 32-bit id until its reader signals it.
     const uint32_t id =
@@ -123,11 +123,11 @@ TEST(ImageRenderer, AShaderThatCantBeActivatedGivesNoImage) {
 }
 
 TEST(ImageRenderer, ADrawLeavesNoBindingsBehind) {
-    Held<NoxImage> source(nox_test::makeSolidImage(2, 2, {1, 2, 3, 4}));
+    Held<NoxImage> source(test_support::makeSolidImage(2, 2, {1, 2, 3, 4}));
     Held<NoxShader> shader(NoxShader_makeUnlitAlphaPassthruImageShader(source, false));
     Held<NoxImage> output(NoxImageRenderer_render(shader, 2, 2, NoxImageColorDepth_8));
     ASSERT_NE(output.get(), nullptr);
-    nox_test::perform([&](NoxGlContext) {
+    test_support::perform([&](NoxGlContext) {
         const struct {
             GLenum what;
             GLint expected;
@@ -168,7 +168,8 @@ TEST(ImageRenderer, ThreadsRenderAtOnceEachWithItsOwnAndOneSharedShader) {
                         shader == own.get() ? std::vector<int>{static_cast<int>(red * 255 + .5f), 255, 0, 255}
                                             : std::vector<int>{0, 0, 255, 255};
                     const auto pixels = test_support::readPixels(image).rgba;
-                    if (pixels.empty() || !nox_test::near(nox_test::pixelAt(pixels, 16, 15, 7), expected, 1))
+                    if (pixels.empty() ||
+                        !test_support::near(test_support::pixelAt(pixels, 16, 15, 7), expected, 1))
                         ++wrong;
                 }
             }

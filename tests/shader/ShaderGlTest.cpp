@@ -8,7 +8,7 @@
 #include "tests/shader/ShaderTestSupport.hh"
 #include "type/NoxShaderPrivate.hh"
 
-using nox_test::Held;
+using test_support::Held;
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(ShaderGl, CompileProblemsAreReportedAndABrokenProgramIsNeverBuiltAgain) {
                                       "{\n"
                                       "    gl_FragColor = vec4(undeclaredValue);\n"
                                       "}\n"));
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         NoxShaderIssues first;
         EXPECT_FALSE(NoxShader_upload(shader, NoxMesh_IndividualTriangles, context, &first));
         ASSERT_FALSE(first.isEmpty());
@@ -48,7 +48,7 @@ TEST(ShaderGl, CompileProblemsAreReportedAndABrokenProgramIsNeverBuiltAgain) {
 
         NoxShaderIssues second;
         EXPECT_FALSE(NoxShader_upload(shader, NoxMesh_IndividualTriangles, context, &second));
-        EXPECT_TRUE(second.isEmpty()) << "compiled again:\n" << nox_test::issuesText(second);
+        EXPECT_TRUE(second.isEmpty()) << "compiled again:\n" << test_support::issuesText(second);
         for (int attempt = 0; attempt < 2; ++attempt)
             EXPECT_FALSE(NoxShader_activate(shader, NoxMesh_IndividualTriangles, context, nullptr));
         // A program without sources can't be built either.
@@ -127,10 +127,10 @@ void main()
     NoxShader_setUniform_NoxList_NoxColor(shader, "colors", colors);
     NoxShader_setUniform_NoxReal(shader, "notInTheProgram", 1);  // skipped
 
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         NoxShaderIssues issues;
         ASSERT_TRUE(NoxShader_upload(shader, NoxMesh_IndividualTriangles, context, &issues))
-            << nox_test::issuesText(issues);
+            << test_support::issuesText(issues);
         for (int frame = 0; frame < 3; ++frame) {
             NoxGlProgram program{0, nullptr};
             ASSERT_TRUE(NoxShader_activate(shader, NoxMesh_IndividualTriangles, context, &program));
@@ -178,8 +178,9 @@ void main()
 }
 
 TEST(ShaderGl, ImagesTakeTextureUnitsInOrderWithTheirSizes) {
-    Held<NoxImage> first(nox_test::makeSolidImage(4, 2, {255, 0, 0, 255}));
-    Held<NoxImage> rectangle(nox_test::makeRectangleImage(std::vector<unsigned char>(3 * 5 * 4, 9), 3, 5));
+    Held<NoxImage> first(test_support::makeSolidImage(4, 2, {255, 0, 0, 255}));
+    Held<NoxImage> rectangle(
+        test_support::makeRectangleImage(std::vector<unsigned char>(3 * 5 * 4, 9), 3, 5));
     Held<NoxShader> shader(makeShader("units", R"(#version 120
 #extension GL_ARB_texture_rectangle : enable
 uniform sampler2D first;
@@ -201,7 +202,7 @@ void main()
     NoxShader_setUniform_NoxImage(shader, "empty", nullptr);
     NoxShader_setUniform_NoxImage(shader, "rectangle", rectangle);
 
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         NoxGlProgram program{0, nullptr};
         ASSERT_TRUE(NoxShader_activate(shader, NoxMesh_IndividualTriangles, context, &program));
         const GLuint p = program.programName;
@@ -236,8 +237,8 @@ void main()
 }
 
 TEST(ShaderGl, ImageMacrosFollowTheImagesTextureKindAndRebuildWhenItChanges) {
-    Held<NoxImage> red(nox_test::makeSolidImage(1, 1, {255, 0, 0, 255}));
-    Held<NoxImage> green(nox_test::makeRectangleImage({0, 255, 0, 255}, 1, 1));
+    Held<NoxImage> red(test_support::makeSolidImage(1, 1, {255, 0, 0, 255}));
+    Held<NoxImage> green(test_support::makeRectangleImage({0, 255, 0, 255}, 1, 1));
     Held<NoxShader> shader(makeShader("macro", R"(#version 120
 //uniform NoxImage inputImage;
 varying vec2 fragmentTextureCoordinate;
@@ -252,8 +253,8 @@ void main()
         NoxShader_setUniform_NoxImage(shader, "inputImage", inputs[i]);
         Held<NoxImage> output(NoxImageRenderer_render(shader, 2, 2, NoxImageColorDepth_8));
         ASSERT_NE(output.get(), nullptr) << i;
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(test_support::readPixels(output).rgba, 2, 1, 1),
-                                   expectations[i], 0))
+        EXPECT_TRUE(test_support::near(test_support::pixelAt(test_support::readPixels(output).rgba, 2, 1, 1),
+                                       expectations[i], 0))
             << i;
     }
 }
@@ -289,9 +290,11 @@ void main()
         {255, 255, {0, 64, 0, 253}, {0, 128, 0, 64}},
     };
     for (const auto &row : table) {
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels[0], 256, row.column, row.row), row.perlin, 0))
+        EXPECT_TRUE(
+            test_support::near(test_support::pixelAt(pixels[0], 256, row.column, row.row), row.perlin, 0))
             << row.row << "," << row.column;
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(pixels[1], 256, row.column, row.row), row.grad, 0))
+        EXPECT_TRUE(
+            test_support::near(test_support::pixelAt(pixels[1], 256, row.column, row.row), row.grad, 0))
             << row.row << "," << row.column;
     }
     // Along a row the perlin texture's alpha runs through the whole permutation.
@@ -310,7 +313,7 @@ void main()
     gl_FragColor = texture2D(colorBuffer, fragmentTextureCoordinate) + texture2D(depthBuffer, fragmentTextureCoordinate);
 }
 )"));
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         const GLuint target = NoxGlTexturePool_use(context, NoxGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
                                                    8, 4, GL_RGBA, nullptr);
         GLuint framebuffer = 0;
@@ -335,7 +338,7 @@ void main()
         glBindTexture(GL_TEXTURE_2D, shader->colorBuffer->glTextureName);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, snapshot.data());
         glBindTexture(GL_TEXTURE_2D, 0);
-        EXPECT_TRUE(nox_test::near(nox_test::pixelAt(snapshot, 8, 7, 3), {0, 255, 0, 255}, 0));
+        EXPECT_TRUE(test_support::near(test_support::pixelAt(snapshot, 8, 7, 3), {0, 255, 0, 255}, 0));
         const NoxImage colorBuffer = shader->colorBuffer;
         NoxRetain(colorBuffer);
 
@@ -354,7 +357,7 @@ void main()
 
 TEST(ShaderGl, TheCurrentProgramIsTrackedPerContext) {
     Held<NoxShader> shader(makeShader("tracked", "#version 120\nvoid main() { gl_FragColor = vec4(1.); }\n"));
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         NoxGlProgram program{0, nullptr};
         ASSERT_TRUE(NoxShader_activate(shader, NoxMesh_IndividualTriangles, context, &program));
         NoxShader_deactivate(shader, NoxMesh_IndividualTriangles, context);
@@ -389,7 +392,7 @@ TEST(ShaderGl, TheLockIsHeldFromActivationToDeactivation) {
 
     std::atomic<bool> stored{false};
     std::thread setter;
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         ASSERT_TRUE(NoxShader_activate(shader, NoxMesh_IndividualTriangles, context, nullptr));
         setter = std::thread([&] {
             NoxShader_setUniform_NoxReal(shader, "value", 1);
@@ -409,7 +412,7 @@ TEST(ShaderGl, ValuesTheProgramLacksAreReportedOnlyWhenDebugging) {
     NoxShader_setUniform_NoxReal(shader, "absent", 1);
     NoxShader_setUniform_NoxList_NoxReal(shader, "absentList", list);
     testing::internal::CaptureStderr();
-    nox_test::perform([&](NoxGlContext context) {
+    test_support::perform([&](NoxGlContext context) {
         ASSERT_TRUE(NoxShader_activate(shader, NoxMesh_IndividualTriangles, context, nullptr));
         NoxShader_deactivate(shader, NoxMesh_IndividualTriangles, context);
     });

@@ -14,15 +14,10 @@
 #include "type/NoxShaderPrivate.hh"
 #include "type/NoxTypeConvention.hh"
 
-using nox_test::Held;
+using test_support::Held;
+using test_support::uniformNamed;
 
 namespace {
-
-const NoxShaderUniform *uniformNamed(NoxShader shader, const char *name) {
-    for (const NoxShaderUniform &uniform : shader->uniforms)
-        if (uniform.name == name) return &uniform;
-    return nullptr;
-}
 
 TEST(ShaderType, SettingANameAgainKeepsOneRecordWithTheLatestTypeAndValue) {
     Held<NoxShader> shader(NoxShader_make("uniforms"));
@@ -134,7 +129,7 @@ TEST(ShaderType, ListsAreHeldWhileStoredAndColourListsArePremultipliedCopies) {
 }
 
 TEST(ShaderType, ImagesAreHeldWhileStoredAndReleasedWithTheShader) {
-    Held<NoxImage> image(nox_test::makeSolidImage(2, 2, {1, 2, 3, 4}));
+    Held<NoxImage> image(test_support::makeSolidImage(2, 2, {1, 2, 3, 4}));
     ASSERT_NE(image.get(), nullptr);
     image->scaleFactor = 2;
     {
@@ -231,8 +226,8 @@ struct MacroFixture : ::testing::Test {
         NoxRetain(flat);
         rectangle = NoxShader_make("macros");
         NoxRetain(rectangle);
-        Held<NoxImage> flatImage(nox_test::makeSolidImage(1, 1, {0, 0, 0, 255}));
-        Held<NoxImage> rectangleImage(nox_test::makeRectangleImage({0, 0, 0, 255}, 1, 1));
+        Held<NoxImage> flatImage(test_support::makeSolidImage(1, 1, {0, 0, 0, 255}));
+        Held<NoxImage> rectangleImage(test_support::makeRectangleImage({0, 0, 0, 255}, 1, 1));
         ASSERT_EQ(flatImage->glTextureTarget, static_cast<uint64_t>(GL_TEXTURE_2D));
         ASSERT_EQ(rectangleImage->glTextureTarget, static_cast<uint64_t>(GL_TEXTURE_RECTANGLE));
         NoxShader_setUniform_NoxImage(flat, "inputImage", flatImage);
@@ -302,7 +297,7 @@ TEST_F(MacroFixture, ProblemsAreReportedForTheStage) {
     EXPECT_EQ(result,
               "uniform sampler2D inputImage\nIMG_PIXEL + texture2D(inputImage, isf_FragNormCoord) + "
               "texture2D(ghost, isf_FragNormCoord)");
-    ASSERT_EQ(issues.issues().size(), 2u) << nox_test::issuesText(issues);
+    ASSERT_EQ(issues.issues().size(), 2u) << test_support::issuesText(issues);
     EXPECT_EQ(issues.issues()[0].message, "Syntax error in IMG_PIXEL: expected '('.");
     EXPECT_EQ(issues.issues()[1].message, "Unknown image \"ghost\".");
     for (const auto &issue : issues.issues()) {
@@ -314,8 +309,8 @@ TEST_F(MacroFixture, ProblemsAreReportedForTheStage) {
 // ---- Opacity and coordinates
 
 TEST(ShaderType, OpacityFollowsColoursAlphaAndImages) {
-    Held<NoxImage> rgb(nox_test::makeSolidImage(1, 1, {1, 2, 3}));
-    Held<NoxImage> rgba(nox_test::makeSolidImage(1, 1, {1, 2, 3, 255}));
+    Held<NoxImage> rgb(test_support::makeSolidImage(1, 1, {1, 2, 3}));
+    Held<NoxImage> rgba(test_support::makeSolidImage(1, 1, {1, 2, 3, 255}));
     Held<NoxList_NoxColor> opaqueColors(NoxListCreateWithCount_NoxColor(2, NoxColor{1, 0, 0, 1}));
     Held<NoxList_NoxColor> someTransparent(NoxListCreateWithCount_NoxColor(2, NoxColor{1, 0, 0, 1}));
     NoxListAppendValue_NoxColor(someTransparent, NoxColor{0, 0, 0, .5});
@@ -357,7 +352,7 @@ TEST(ShaderType, OpacityFollowsColoursAlphaAndImages) {
 }
 
 TEST(ShaderType, CoordinateConversions) {
-    Held<NoxImage> image(nox_test::makeSolidImage(4, 2, {0, 0, 0, 0}));
+    Held<NoxImage> image(test_support::makeSolidImage(4, 2, {0, 0, 0, 0}));
     NoxPoint2d p = NoxShader_samplerCoordinatesFromNoxCoordinates(NoxPoint2d{1, .5f}, image);
     EXPECT_FLOAT_EQ(p.x, 1);
     EXPECT_FLOAT_EQ(p.y, 1);  // y / 2 / (2 / 4) + 1/2

@@ -17,8 +17,13 @@
 // Thread-safety: one thread uses a ChildProcess.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,4 +77,30 @@ private:
     size_t consumed_ = 0;
 };
 
+// The test program as its own child, for tests across two processes: the test starts this executable again
+// with NOX_TEST_CHILD=<role>:<id> in its environment; a hook that runs before main (registered with
+// NOX_TEST_CHILD_ROLE) does the child's part and ends the process with its verdict as exit status.
+
+/// Starts this executable again as the child of `role` for `id` (a surface, say) and waits for it. Answers
+/// its exit status, or -1 when it couldn't run or didn't exit normally.
+inline int runChild(const char *role, uint32_t id) {
+    ChildProcess child("/proc/self/exe", {},
+                       {std::string("NOX_TEST_CHILD=") + role + ":" + std::to_string(id)});
+    return child.started() ? child.wait(std::chrono::seconds(60)) : -1;
+}
+
+/// Runs `child` and exits with its answer when this process was started as the child of `role`.
+inline bool runAsChildIfAsked(const char *role, int (*child)(uint32_t id)) {
+    const char *asked = getenv("NOX_TEST_CHILD");
+    const size_t length = strlen(role);
+    if (!asked || strncmp(asked, role, length) != 0 || asked[length] != ':') return false;
+    const int status = child(static_cast<uint32_t>(strtoul(asked + length + 1, nullptr, 10)));
+    fflush(nullptr);
+    _exit(status);
+}
+
 }  // namespace test_support
+
+/// Registers the child's part of `role`: `int function(uint32_t id)` answering 0 on success.
+#define NOX_TEST_CHILD_ROLE(role, function) \
+    static const bool noxTestChildHook_##function = test_support::runAsChildIfAsked(role, function)

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/surface/NoxSurface.h"
-#include "tests/surface/ChildProcess.hh"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -259,7 +259,7 @@ TEST(Surface, PassesBetweenTwoProcesses) {
     fillPattern(surface, 1);
     NoxSurface_setHandedOut(surface, true);
 
-    EXPECT_EQ(nox_test::runChild("surface-reader", NoxSurface_getId(surface)), 0);
+    EXPECT_EQ(test_support::runChild("surface-reader", NoxSurface_getId(surface)), 0);
     EXPECT_FALSE(NoxSurface_isHandedOut(surface)) << "the reader signals";
     EXPECT_TRUE(hasPattern(surface, 2)) << "the reader's answer arrives";
     NoxSurface_release(surface);
