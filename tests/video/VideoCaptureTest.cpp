@@ -12,7 +12,8 @@
 
 namespace {
 
-using namespace video_test;
+using namespace test_support::video;
+using test_support::runOffMainThread;
 
 class NoxVideoCaptureTest : public ::testing::Test {
 protected:

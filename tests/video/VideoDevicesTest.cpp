@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace video_test;
+using namespace test_support::video;
 
 TEST(NoxVideoCaptureNames, PrefixRules) {
     struct Case {

@@ -11,7 +11,8 @@
 
 namespace {
 
-using namespace video_test;
+using namespace test_support::video;
+using test_support::runOffMainThread;
 
 /// A format of the size with ranges up to the given maximum rates.
 NoxCaptureFormat format(int width, int height, std::initializer_list<double> maxRates) {

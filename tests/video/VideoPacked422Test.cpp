@@ -16,7 +16,8 @@
 
 namespace {
 
-using namespace video_test;
+using namespace test_support::video;
+using test_support::runOffMainThread;
 
 class NoxVideoPacked422Test : public ::testing::Test {
 protected:

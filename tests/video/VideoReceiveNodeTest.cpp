@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace video_test;
+using namespace test_support::video;
 
 /// A Receive Live Video node instance with its `receivedFrame` trigger.
 struct ReceiveNode {

@@ -1,21 +1,20 @@
 #pragma once
 
-// Helpers of the video tests: running work off the main thread while the main thread serves its queue,
-// and recording the frames a capture delivers. Virtual cameras and waiting come from tests/support.
+// Helpers of the video tests: recording the frames a capture delivers. Virtual cameras, waiting and work
+// run off the main thread while it serves its queue come from tests/support.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "node/nox.video/NoxVideoCaptureInternal.hh"
-#include "platform/heap/NoxEventLoop.h"
+#include "runtime/core/NoxEventLoop.h"
+#include "tests/support/MainLoop.h"
 #include "tests/support/VirtualCamera.h"
 #include "tests/support/Wait.h"
 
@@ -26,22 +25,9 @@
 static const int videoTestSingleThreadedRasterizer = setenv("LP_NUM_THREADS", "0", 0);
 #endif
 
-namespace video_test {
+namespace test_support::video {
 
 using namespace std::chrono_literals;
-
-/// Runs `body` on a worker thread while the calling (main) thread serves main-thread work, as the
-/// program's event loop does: captures are made, started, stopped and freed through the main thread.
-inline void runOffMainThread(const std::function<void()> &body) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        body();
-        done = true;
-        NoxEventLoop_wake();
-    });
-    while (!done) NoxEventLoop_processEvent(0);
-    worker.join();
-}
 
 struct FrameRecord {
     double timestamp = 0;
@@ -132,4 +118,4 @@ inline void releaseAndWait(NoxVideoCapture capture) {
     EXPECT_TRUE(test_support::pollUntil([&] { return !NoxHeap_isLive(capture, NoxVideoCapture_free); }));
 }
 
-}  // namespace video_test
+}  // namespace test_support::video
