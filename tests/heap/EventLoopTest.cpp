@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/app/NoxApp.h"
-#include "platform/heap/NoxEventLoop.h"
+#include "runtime/core/NoxEventLoop.h"
 
 TEST(EventLoop, WorkFromOtherThreadsRunsOnTheMainThreadWhenTheLoopTurns) {
     ASSERT_TRUE(NoxEventLoop_isMainThread());

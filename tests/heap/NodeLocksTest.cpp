@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/heap/NoxCompositionRuntime.h"
-#include "platform/heap/NoxRuntimeState.hh"
+#include "runtime/core/NoxCompositionRuntime.h"
+#include "runtime/core/NoxRuntimeState.hh"
 
 using namespace std::chrono_literals;
 

@@ -32,23 +32,16 @@ private:
     test_support::Recorder<int64_t> sums_;
 };
 
-std::string portValue(NoxRuntimeState *state, const char *port) {
-    char *text = state->getPortValue(port, 1);
-    std::string value = text ? text : "(null)";
-    free(text);
-    return value;
-}
-
 }  // namespace
 
 TEST_F(RuntimeTest, StartFiresTheStartTriggerOnceAndItsEventRunsTheCounter) {
     start();
-    EXPECT_EQ(portValue(state, "Counter:count"), "1");
+    EXPECT_EQ(portValue("Counter:count"), "1");
     EXPECT_EQ(telemetry.count("output Starter:started event"), 1u);
 
     state->fireTriggerPortEvent("Starter:started");
     ASSERT_TRUE(telemetry.waitFor("event finished", 2));
-    EXPECT_EQ(portValue(state, "Counter:count"), "2");
+    EXPECT_EQ(portValue("Counter:count"), "2");
 }
 
 TEST_F(RuntimeTest, AnEventFlowsThroughParallelChainsThatJoin) {
@@ -141,7 +134,7 @@ TEST_F(RuntimeTest, AValueArrivingWhileThePreviousIsStillEnteringIsDropped) {
 
 TEST_F(RuntimeTest, PausedEventsAreDiscardedAndTheNextIsAccepted) {
     start(/*paused=*/true);
-    EXPECT_EQ(portValue(state, "Counter:count"), "0");  // the start event was discarded too
+    EXPECT_EQ(portValue("Counter:count"), "0");  // the start event was discarded too
 
     fire(4);
     ASSERT_TRUE(telemetry.waitFor("event finished", 2));
@@ -211,10 +204,10 @@ TEST_F(RuntimeTest, TheRunnerClosingItsPipeStopsTheCompositionUnlessToldToContin
 TEST_F(RuntimeTest, PortValuesAreSetAndReadByIdentifier) {
     start();
     state->setInputPortValue("Join:a", "42");
-    EXPECT_EQ(portValue(state, "Join:a"), "42");
+    EXPECT_EQ(portValue("Join:a"), "42");
     EXPECT_EQ(telemetry.count("input Join:a data"), 1u);
-    EXPECT_EQ(portValue(state, "Nowhere:port"), "(null)");
-    EXPECT_EQ(portValue(state, "Source:refresh"), "(null)");  // event-only port: no data slot
+    EXPECT_EQ(portValue("Nowhere:port"), "(null)");
+    EXPECT_EQ(portValue("Source:refresh"), "(null)");  // event-only port: no data slot
 
     NoxCompositionState *compositionState = noxCreateCompositionState(state, "Top");
     EXPECT_EQ(noxGetNodeIndexForPort(compositionState, "Join:b"), 3u);

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/heap/NoxCompositionRuntime.h"
+#include "runtime/core/NoxCompositionRuntime.h"
 #include "platform/heap/NoxHeap.h"
 #include "tests/heap/TestCompositionHooks.h"
 
