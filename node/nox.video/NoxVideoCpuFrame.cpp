@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/capture/NoxCaptureJpeg.hh"
 #include "platform/heap/NoxHeap.h"
 #include "platform/log/NoxLogLimiter.hh"
 
@@ -18,18 +19,6 @@ NoxImage refuse(const NoxCaptureRawFrame &raw, const std::string &reason) {
                     NoxCapturePixelFormat_getName(raw.pixelFormat).c_str(), raw.width, raw.height,
                     reason.c_str());
     return nullptr;
-}
-
-/// The TurboJPEG decompressor of the calling thread; null when none could be made.
-tjhandle threadDecompressor() {
-    struct Holder {
-        tjhandle handle = tjInitDecompress();
-        ~Holder() {
-            if (handle) tjDestroy(handle);
-        }
-    };
-    thread_local Holder holder;
-    return holder.handle;
 }
 
 /// Copies `height` rows of `width` BGRA pixels, the source top row first, into bottom-first rows, with
@@ -51,7 +40,7 @@ void copyUpright(const uint8_t *source, size_t sourceBytesPerRow, unsigned char 
 
 NoxImage makeJpegImage(const NoxCaptureSampleBufferRef &sample) {
     const NoxCaptureRawFrame &raw = sample->rawFrame();
-    tjhandle decompressor = threadDecompressor();
+    tjhandle decompressor = NoxCapture_threadJpegDecompressor();
     if (!decompressor) return refuse(raw, "couldn't create a JPEG decompressor");
     if (!raw.bytes || raw.byteCount == 0 || raw.byteCount > 0xffffffffu)
         return refuse(raw, "no usable JPEG bytes");
@@ -65,7 +54,7 @@ NoxImage makeJpegImage(const NoxCaptureSampleBufferRef &sample) {
         static_cast<unsigned>(width), static_cast<unsigned>(height), true,
         [sample, width, height](unsigned char *pixels, size_t bytesPerRow) {
             const NoxCaptureRawFrame &frame = sample->rawFrame();
-            tjhandle handle = threadDecompressor();
+            tjhandle handle = NoxCapture_threadJpegDecompressor();
             if (!handle) return false;
             // A warning (a damaged frame) still gives pixels.
             if (tjDecompress2(handle, frame.bytes, static_cast<unsigned long>(frame.byteCount), pixels, width,

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "platform/capture/NoxCaptureInternal.hh"
+#include "platform/capture/NoxCaptureJpeg.hh"
 #include "platform/log/NoxLog.h"
 #include "platform/yuv/NoxYuv.hh"
 
@@ -149,21 +150,9 @@ bool fail(std::string *error, const std::string &reason) {
     return false;
 }
 
-/// The TurboJPEG decompressor of the calling thread.
-tjhandle threadDecompressor() {
-    struct Holder {
-        tjhandle handle = tjInitDecompress();
-        ~Holder() {
-            if (handle) tjDestroy(handle);
-        }
-    };
-    thread_local Holder holder;
-    return holder.handle;
-}
-
 bool decodeJpeg(const NoxCaptureRawFrame &frame, std::vector<uint8_t> &storage, NoxCapturePixelBuffer &out,
                 std::string *error) {
-    tjhandle decompressor = threadDecompressor();
+    tjhandle decompressor = NoxCapture_threadJpegDecompressor();
     if (!decompressor) return fail(error, "couldn't create a JPEG decompressor");
     if (frame.byteCount > 0xffffffffu) return fail(error, "JPEG frame too large");
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
@@ -186,6 +175,17 @@ bool decodeJpeg(const NoxCaptureRawFrame &frame, std::vector<uint8_t> &storage, 
 }
 
 }  // namespace
+
+tjhandle NoxCapture_threadJpegDecompressor() {
+    struct Holder {
+        tjhandle handle = tjInitDecompress();
+        ~Holder() {
+            if (handle) tjDestroy(handle);
+        }
+    };
+    thread_local Holder holder;
+    return holder.handle;
+}
 
 bool NoxCapturePixelFormat_isSupported(uint32_t pixelFormat) {
     switch (pixelFormat) {

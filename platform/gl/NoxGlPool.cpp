@@ -268,6 +268,28 @@ GLuint takeFreeTexture(Pools &p, const TextureKey &key) NOX_REQUIRES(p.mutex) {
     return name;
 }
 
+/// The formats of four channels, red, green, blue and alpha; every format with alpha that isn't one of
+/// these has it alone or beside luminance.
+bool isRgbaFormat(GLenum format) {
+    switch (format) {
+        case GL_RGBA:
+        case GL_BGRA:
+        case GL_RGBA8:
+        case GL_RGBA16:
+        case GL_RGBA16F_ARB:
+        case GL_RGBA32F_ARB:
+        case GL_RGBA16I_EXT:
+        case GL_RGBA16UI:
+        case GL_SRGB8_ALPHA8:
+        case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
+        case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
+        case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 // ---- Shared with the other parts of the library (NoxGlPoolPrivate.hh)
@@ -549,6 +571,7 @@ GLenum NoxGlTexture_getType(GLenum format) {
 }
 
 unsigned int NoxGlTexture_getChannelCount(GLenum format) {
+    if (isRgbaFormat(format)) return 4;
     switch (format) {
         case GL_RED:
         case GL_GREEN:
@@ -592,19 +615,6 @@ unsigned int NoxGlTexture_getChannelCount(GLenum format) {
         case GL_SRGB8:
         case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
             return 3;
-        case GL_RGBA:
-        case GL_BGRA:
-        case GL_RGBA8:
-        case GL_RGBA16:
-        case GL_RGBA16F_ARB:
-        case GL_RGBA32F_ARB:
-        case GL_RGBA16I_EXT:
-        case GL_RGBA16UI:
-        case GL_SRGB8_ALPHA8:
-        case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
-        case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
-        case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
-            return 4;
         default: {
             char *name = NoxGl_stringForConstant(format);
             NOX_LOG(NoxLogError, "Unknown format %s.", name);
@@ -615,25 +625,14 @@ unsigned int NoxGlTexture_getChannelCount(GLenum format) {
 }
 
 bool NoxGlTexture_formatHasAlphaChannel(GLenum format) {
+    if (isRgbaFormat(format)) return true;
     switch (format) {
-        case GL_RGBA:
-        case GL_BGRA:
-        case GL_RGBA8:
-        case GL_RGBA16:
-        case GL_RGBA16F_ARB:
-        case GL_RGBA32F_ARB:
-        case GL_RGBA16I_EXT:
-        case GL_RGBA16UI:
-        case GL_SRGB8_ALPHA8:
         case GL_ALPHA:
         case GL_ALPHA8:
         case GL_LUMINANCE_ALPHA:
         case GL_LUMINANCE8_ALPHA8:
         case GL_LUMINANCE_ALPHA16F_ARB:
         case GL_LUMINANCE_ALPHA32F_ARB:
-        case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
-        case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
-        case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
             return true;
         default:
             return false;

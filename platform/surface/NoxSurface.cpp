@@ -82,6 +82,17 @@ uint32_t newCandidateId() {
     return id;
 }
 
+/// Maps `size` bytes of the segment `fd` for reading and writing and closes `fd`; null (and a log line
+/// that names the segment `name`) when the mapping fails.
+void *mapSegment(int fd, size_t size, const char *name) {
+    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int mapError = errno;
+    close(fd);
+    if (mapping != MAP_FAILED) return mapping;
+    NOX_LOG(NoxLogError, "Couldn't map the shared memory segment %s: %s", name, strerror(mapError));
+    return nullptr;
+}
+
 }  // namespace
 
 /// Thread-safety: immutable after creation but for the atomic count (the header's `handedOut` is changed
@@ -139,10 +150,8 @@ NoxSurface *NoxSurface_create(unsigned long width, unsigned long height, NoxSurf
             shm_unlink(name);
             return nullptr;
         }
-        void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        close(fd);
-        if (mapping == MAP_FAILED) {
-            NOX_LOG(NoxLogError, "Couldn't map the shared memory segment %s: %s", name, strerror(errno));
+        void *mapping = mapSegment(fd, size, name);
+        if (!mapping) {
             shm_unlink(name);
             return nullptr;
         }
@@ -165,16 +174,14 @@ NoxSurface *NoxSurface_create(unsigned long width, unsigned long height, NoxSurf
             owned.ids.insert(id);
         }
 
-        auto *surface = new NoxSurface;
-        surface->id = id;
-        surface->width = width;
-        surface->height = height;
-        surface->format = format;
-        surface->bytesPerRow = bytesPerRow;
-        surface->mappedSize = size;
-        surface->header = header;
-        surface->isOwner = true;
-        return surface;
+        return new NoxSurface{.id = id,
+                              .width = width,
+                              .height = height,
+                              .format = format,
+                              .bytesPerRow = bytesPerRow,
+                              .mappedSize = size,
+                              .header = header,
+                              .isOwner = true};
     }
     NOX_LOG(NoxLogError, "Couldn't find an unused surface id.");
     return nullptr;
@@ -209,12 +216,8 @@ NoxSurface *NoxSurface_lookup(uint32_t id) {
         close(fd);
         return nullptr;
     }
-    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (mapping == MAP_FAILED) {
-        NOX_LOG(NoxLogError, "Couldn't map the shared memory segment %s: %s", name, strerror(errno));
-        return nullptr;
-    }
+    void *mapping = mapSegment(fd, size, name);
+    if (!mapping) return nullptr;
 
     // Read the header once and use only this copy: the segment's contents are not trusted.
     auto *header = static_cast<SegmentHeader *>(mapping);
@@ -234,16 +237,14 @@ NoxSurface *NoxSurface_lookup(uint32_t id) {
         return nullptr;
     }
 
-    auto *surface = new NoxSurface;
-    surface->id = id;
-    surface->width = copy.width;
-    surface->height = copy.height;
-    surface->format = static_cast<NoxSurfaceFormat>(copy.format);
-    surface->bytesPerRow = copy.bytesPerRow;
-    surface->mappedSize = size;
-    surface->header = header;
-    surface->isOwner = false;
-    return surface;
+    return new NoxSurface{.id = id,
+                          .width = copy.width,
+                          .height = copy.height,
+                          .format = static_cast<NoxSurfaceFormat>(copy.format),
+                          .bytesPerRow = copy.bytesPerRow,
+                          .mappedSize = size,
+                          .header = header,
+                          .isOwner = false};
 }
 
 void NoxSurface_retain(NoxSurface *surface) {
