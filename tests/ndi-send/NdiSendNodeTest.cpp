@@ -3,9 +3,7 @@
 // are published as asked, the listener reports connections, tally and metadata, and hostile receivers
 // don't stop it.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,9 +20,12 @@
 #include "platform/ndi/NoxNdiProtocol.hh"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Held.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/NdiLoopback.h"
+#include "tests/support/NdiReceive.h"
 #include "tests/support/NodeHarness.h"
 #include "tests/support/Pixels.h"
+#include "tests/support/RawSocket.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/Wait.h"
 #include "type/NoxAudioSamples.h"
@@ -35,58 +36,16 @@ using namespace std::chrono_literals;
 using test_support::Input;
 using test_support::NodeHarness;
 using test_support::Trigger;
+using test_support::ndi::findSource;
+using test_support::ndi::makeReceiver;
+using test_support::ndi::ReceiverPtr;
+using test_support::ndi::Source;
 namespace protocol = nox::ndi::protocol;
 
 NoxList_NoxText textList(std::initializer_list<const char *> texts) {
     NoxList_NoxText list = NoxListCreate_NoxText();
     for (const char *text : texts) NoxListAppendValue_NoxText(list, NoxText_make(text));
     return list;
-}
-
-/// A source the finder sees: its NDI name and address.
-struct Source {
-    std::string name, address;
-};
-
-/// Finds the source whose NDI name ends in "(name)" in `groups` (null: the default group).
-std::optional<Source> findSource(const std::string &name, const char *groups = nullptr,
-                                 std::chrono::milliseconds timeout = test_support::defaultTimeout) {
-    NDIlib_find_create_t settings{true, groups, nullptr};
-    NDIlib_find_instance_t finder = NDIlib_find_create_v2(&settings);
-    if (!finder) return std::nullopt;
-    std::optional<Source> found;
-    const std::string suffix = "(" + name + ")";
-    test_support::pollUntil(
-        [&] {
-            uint32_t count = 0;
-            const NDIlib_source_t *sources = NDIlib_find_get_current_sources(finder, &count);
-            for (uint32_t i = 0; i < count; ++i) {
-                const std::string ndiName = sources[i].p_ndi_name ? sources[i].p_ndi_name : "";
-                if (ndiName.size() >= suffix.size() &&
-                    ndiName.compare(ndiName.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                    found = Source{ndiName, sources[i].p_url_address ? sources[i].p_url_address : ""};
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout, 20ms);
-    NDIlib_find_destroy(finder);
-    return found;
-}
-
-struct ReceiverDeleter {
-    void operator()(NDIlib_recv_instance_type *receiver) const { NDIlib_recv_destroy(receiver); }
-};
-using ReceiverPtr = std::unique_ptr<NDIlib_recv_instance_type, ReceiverDeleter>;
-
-ReceiverPtr makeReceiver(const Source &source) {
-    NDIlib_recv_create_v3_t settings{};
-    settings.source_to_connect_to.p_ndi_name = source.name.c_str();
-    settings.source_to_connect_to.p_url_address = source.address.c_str();
-    settings.color_format = NDIlib_recv_color_format_BGRX_BGRA;
-    settings.bandwidth = NDIlib_recv_bandwidth_highest;
-    return ReceiverPtr(NDIlib_recv_create_v3(&settings));
 }
 
 /// One Send NDI Video node with its inputs and triggers, as the composition holds them.
@@ -151,13 +110,6 @@ std::vector<uint8_t> asymmetricBgra(int width, int height) {
     return bytes;
 }
 
-NoxImage imageFromBgra(const std::vector<uint8_t> &bottomUp, int width, int height) {
-    void *copy = malloc(bottomUp.size());
-    memcpy(copy, bottomUp.data(), bottomUp.size());
-    return NoxImage_makeFromBuffer(copy, GL_BGRA, width, height, NoxImageColorDepth_8,
-                                   [](void *b) { free(b); });
-}
-
 /// Sends `image` until the receiver gets a video frame (frames sent before the sender has counted the
 /// receiver go nowhere); the frame's top-down rows, packed.
 std::optional<std::vector<uint8_t>> receiveFrame(SendNode &node, NoxImage image,
@@ -194,7 +146,7 @@ TEST(NdiSendNode, AnImageArrivesUprightWithItsBgraBytes) {
 
     constexpr int kWidth = 5, kHeight = 3;
     const std::vector<uint8_t> bottomUp = asymmetricBgra(kWidth, kHeight);
-    test_support::Held<NoxImage> image(imageFromBgra(bottomUp, kWidth, kHeight));
+    test_support::Held<NoxImage> image(test_support::makeImage(bottomUp, GL_BGRA, kWidth, kHeight));
     int width = 0, height = 0;
     std::optional<std::vector<uint8_t>> rows =
         receiveFrame(node, image.get(), receiver.get(), &width, &height);
@@ -214,7 +166,7 @@ TEST(NdiSendNode, TheReceiverToolSavesTheImageUpright) {
     SendNode node(name);
     constexpr int kWidth = 5, kHeight = 3;
     const std::vector<uint8_t> bottomUp = asymmetricBgra(kWidth, kHeight);
-    test_support::Held<NoxImage> image(imageFromBgra(bottomUp, kWidth, kHeight));
+    test_support::Held<NoxImage> image(test_support::makeImage(bottomUp, GL_BGRA, kWidth, kHeight));
 
     test_support::TemporaryFolder folder("glimmerpane-ndi-send-test");
     const std::string png = folder.path() + "/frame.png";
@@ -602,32 +554,6 @@ TEST(NdiSendNode, AnImageEventWithoutAnImageStillSendsAudioAndMetadata) {
 
 // ---- Hostile receivers
 
-/// A raw TCP connection to the source's address.
-int connectTo(const Source &source) {
-    const size_t colon = source.address.rfind(':');
-    if (colon == std::string::npos) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(atoi(source.address.c_str() + colon + 1)));
-    inet_pton(AF_INET, source.address.substr(0, colon).c_str(), &address.sin_addr);
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void writeBytes(int fd, const std::vector<uint8_t> &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
-
 /// Closes with a reset instead of an orderly goodbye.
 void resetAndClose(int fd) {
     linger hard{1, 0};
@@ -650,16 +576,17 @@ TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
     ASSERT_TRUE(node.waitForCount(1));
 
     constexpr int kWidth = 640, kHeight = 360;
-    test_support::Held<NoxImage> image(imageFromBgra(asymmetricBgra(kWidth, kHeight), kWidth, kHeight));
+    test_support::Held<NoxImage> image(
+        test_support::makeImage(asymmetricBgra(kWidth, kHeight), GL_BGRA, kWidth, kHeight));
 
     // Metadata that is not XML reaches the trigger as the empty tree.
     protocol::Metadata junk;
     junk.text = "<<not xml";
     {
-        const int fd = connectTo(*source);
+        const int fd = test_support::connectToAddress(source->address);
         ASSERT_GE(fd, 0);
-        writeBytes(fd, helloAsReceiver());
-        writeBytes(fd, protocol::encodeMetadata(junk));
+        test_support::writeAll(fd, helloAsReceiver());
+        test_support::writeAll(fd, protocol::encodeMetadata(junk));
         ASSERT_TRUE(node.metadata.waitForCount(1));
         EXPECT_EQ(NoxTree_getName(node.metadata.last()), std::string());
         close(fd);
@@ -673,20 +600,20 @@ TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
         memcpy(lying.data() + 8, &claimed, 4);  // the payload length, little-endian on this host
         for (const std::vector<uint8_t> &bytes :
              {protocol::encodeMetadata(huge), lying, std::vector<uint8_t>(4096, 0xff)}) {
-            const int fd = connectTo(*source);
+            const int fd = test_support::connectToAddress(source->address);
             ASSERT_GE(fd, 0);
-            writeBytes(fd, helloAsReceiver());
-            writeBytes(fd, bytes);
+            test_support::writeAll(fd, helloAsReceiver());
+            test_support::writeAll(fd, bytes);
             close(fd);
         }
     }
     // A receiver that takes part of a frame and vanishes.
     {
-        const int fd = connectTo(*source);
+        const int fd = test_support::connectToAddress(source->address);
         ASSERT_GE(fd, 0);
         int small = 4096;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        writeBytes(fd, helloAsReceiver());
+        test_support::writeAll(fd, helloAsReceiver());
         // Frames sent before the sender has counted this receiver don't reach it: send until bytes of a
         // frame arrive (its hello comes first), and take no more than part of one.
         std::vector<uint8_t> part(50000);
@@ -703,9 +630,9 @@ TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
     }
     // Receivers coming and going, a hundred times.
     for (int i = 0; i < 100; ++i) {
-        const int fd = connectTo(*source);
+        const int fd = test_support::connectToAddress(source->address);
         ASSERT_GE(fd, 0);
-        writeBytes(fd, helloAsReceiver());
+        test_support::writeAll(fd, helloAsReceiver());
         if (i % 2) node.sendImage(image.get());
         if (i % 3)
             resetAndClose(fd);
@@ -729,20 +656,20 @@ TEST(NdiSendNode, AFloodOfMalformedMetadataLeavesAFewLogLinesAndTheNextGoodTextA
     SendNode node(name);
     std::optional<Source> source = findSource(name, "public");
     ASSERT_TRUE(source);
-    const int fd = connectTo(*source);
+    const int fd = test_support::connectToAddress(source->address);
     ASSERT_GE(fd, 0);
-    writeBytes(fd, helloAsReceiver());
+    test_support::writeAll(fd, helloAsReceiver());
     ASSERT_TRUE(node.waitForCount(1));
 
     testing::internal::CaptureStderr();
     // 128-byte texts that fail to parse, each of which once logged two lines.
     protocol::Metadata junk;
     junk.text = "<a><b>" + std::string(116, 'x') + "</a>";
-    for (int i = 0; i < 300; ++i) writeBytes(fd, protocol::encodeMetadata(junk));
+    for (int i = 0; i < 300; ++i) test_support::writeAll(fd, protocol::encodeMetadata(junk));
     std::this_thread::sleep_for(1500ms);
     protocol::Metadata good;
     good.text = "<good/>";
-    writeBytes(fd, protocol::encodeMetadata(good));
+    test_support::writeAll(fd, protocol::encodeMetadata(good));
     const bool arrived = test_support::pollUntil([&] {
         const std::vector<NoxTree> trees = node.metadata.values();
         return !trees.empty() && NoxTree_getName(trees.back()) == std::string("good");

@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/ndi/NoxNdiLib.h"
 #include "platform/ndi/NoxNdiPlatform.h"
 #include "tests/ndi/NdiTestSupport.hh"
+#include "tests/support/NdiReceive.h"
 #include "tests/support/Wait.h"
 
 namespace {
@@ -37,20 +39,15 @@ int fail(const std::string &why) {
 }
 
 void sendPatternFrame(NDIlib_send_instance_t sender, uint32_t index) {
-    std::vector<uint8_t> pixels = nditest::patternFrame(kWidth * 4, kHeight, index);
+    std::vector<uint8_t> pixels = test_support::ndi::patternFrame(kWidth * 4, kHeight, index);
     std::string metadata = "<frame index=\"" + std::to_string(index) + "\"/>";
-    NDIlib_video_frame_v2_t frame{};
-    frame.xres = kWidth;
-    frame.yres = kHeight;
-    frame.FourCC = NDIlib_FourCC_video_type_BGRA;
-    frame.frame_format_type = NDIlib_frame_format_type_progressive;
-    frame.timecode = NDIlib_send_timecode_synthesize;
     // Bottom-up in memory, sent top row first with a negative stride, as the program sends its images.
-    frame.line_stride_in_bytes = -kWidth * 4;
     std::vector<uint8_t> flipped(pixels.size());
     for (int y = 0; y < kHeight; ++y)
         memcpy(flipped.data() + (kHeight - 1 - y) * kWidth * 4, pixels.data() + y * kWidth * 4, kWidth * 4);
-    frame.p_data = flipped.data() + (kHeight - 1) * kWidth * 4;
+    NDIlib_video_frame_v2_t frame =
+        test_support::ndi::liveVideoFrame(NDIlib_FourCC_video_type_BGRA, kWidth, kHeight,
+                                          flipped.data() + (kHeight - 1) * kWidth * 4, -kWidth * 4);
     frame.p_metadata = metadata.c_str();
     NDIlib_send_send_video_v2(sender, &frame);
 }
@@ -59,7 +56,7 @@ void sendPatternFrame(NDIlib_send_instance_t sender, uint32_t index) {
 bool checkPatternFrame(const NDIlib_video_frame_v2_t &frame, uint32_t &index) {
     if (frame.xres != kWidth || frame.yres != kHeight || !frame.p_metadata) return false;
     if (sscanf(frame.p_metadata, "<frame index=\"%u\"/>", &index) != 1) return false;
-    std::vector<uint8_t> expected = nditest::patternFrame(kWidth * 4, kHeight, index);
+    std::vector<uint8_t> expected = test_support::ndi::patternFrame(kWidth * 4, kHeight, index);
     return frame.line_stride_in_bytes == kWidth * 4 &&
            memcmp(frame.p_data, expected.data(), expected.size()) == 0;
 }
@@ -93,17 +90,8 @@ int loopback(const std::string &name) {
     NDIlib_send_instance_t sender = NDIlib_send_create(&sendSettings);
     if (!sender) return fail("send_create");
     const NDIlib_source_t *source = NDIlib_send_get_source_name(sender);
-    NDIlib_find_create_t findSettings{true, nullptr, nullptr};
-    NDIlib_find_instance_t finder = NDIlib_find_create_v2(&findSettings);
-    bool found = test_support::pollUntil([&] {
-        uint32_t count = 0;
-        const NDIlib_source_t *sources = NDIlib_find_get_current_sources(finder, &count);
-        for (uint32_t i = 0; i < count; ++i)
-            if (std::string(sources[i].p_ndi_name) == source->p_ndi_name) return true;
-        NDIlib_find_wait_for_sources(finder, 100);
-        return false;
-    });
-    NDIlib_find_destroy(finder);
+    const std::optional<test_support::ndi::Source> listed = test_support::ndi::findSource(name);
+    const bool found = listed && listed->name == source->p_ndi_name;
     if (!found) return fail("finder");
     NDIlib_recv_instance_t receiver = receiverFor(source->p_ndi_name, source->p_url_address);
     if (NDIlib_send_get_no_connections(sender, 10000) != 1) return fail("connections");

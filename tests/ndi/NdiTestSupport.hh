@@ -7,7 +7,7 @@
 
 #include "platform/ndi/NoxNdiLib.h"
 
-namespace nditest {
+namespace test_support::ndi {
 
 /// The byte every test frame carries at (x, y), channel c, for frame `index`.
 inline uint8_t patternByte(uint32_t x, uint32_t y, uint32_t c, uint32_t index) {
@@ -24,4 +24,4 @@ inline std::vector<uint8_t> patternFrame(size_t rowBytes, uint32_t height, uint3
     return frame;
 }
 
-}  // namespace nditest
+}  // namespace test_support::ndi

@@ -12,7 +12,8 @@
 #include "tests/ndi/NdiTestEnvironment.hh"
 #include "tests/support/TemporaryFolder.h"
 
-using namespace nditest;
+using namespace test_support;
+using namespace test_support::ndi;
 
 namespace {
 
@@ -20,8 +21,9 @@ const std::vector<std::string> kLoaderVariables = {"GLIMMERPANE_NDI_BACKEND", "N
                                                    "NDI_RUNTIME_DIR_V5", "LD_LIBRARY_PATH"};
 
 /// A peer with the loader's variables cleared, then set as given.
-std::unique_ptr<Child> peer(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    auto child = std::make_unique<Child>(NDI_TEST_PEER, args, env, kLoaderVariables);
+std::unique_ptr<ChildProcess> peer(const std::vector<std::string> &args,
+                                   const std::vector<std::string> &env = {}) {
+    auto child = std::make_unique<ChildProcess>(NDI_TEST_PEER, args, env, kLoaderVariables);
     EXPECT_TRUE(child->started());
     return child;
 }
@@ -29,11 +31,7 @@ std::unique_ptr<Child> peer(const std::vector<std::string> &args, const std::vec
 void sendPattern(NDIlib_send_instance_t sender, uint32_t index) {
     std::vector<uint8_t> pixels = patternFrame(64 * 4, 32, index);
     const std::string metadata = "<frame index=\"" + std::to_string(index) + "\"/>";
-    NDIlib_video_frame_v2_t frame{};
-    frame.xres = 64;
-    frame.yres = 32;
-    frame.FourCC = NDIlib_FourCC_video_type_BGRA;
-    frame.p_data = pixels.data();
+    NDIlib_video_frame_v2_t frame = videoFrame(NDIlib_FourCC_video_type_BGRA, 64, 32, pixels.data());
     frame.p_metadata = metadata.c_str();
     NDIlib_send_send_video_v2(sender, &frame);
 }
@@ -41,7 +39,7 @@ void sendPattern(NDIlib_send_instance_t sender, uint32_t index) {
 }  // namespace
 
 /// Streams pattern frames to a `receive` peer until it answers with its tally and metadata, then says bye.
-void serveReceivingPeer(NDIlib_send_instance_t sender, Child &child) {
+void serveReceivingPeer(NDIlib_send_instance_t sender, ChildProcess &child) {
     ASSERT_TRUE(waitForConnections(sender, 1, 15s)) << child.output();
     NDIlib_tally_t tally{};
     // Keep sending until the child has its frames and says so with its tally.
@@ -200,11 +198,7 @@ TEST(NdiProcesses, AReceiverProcessKilledMidStreamIsDroppedByTheSender) {
                       {"GLIMMERPANE_NDI_BACKEND=builtin"});
     ASSERT_TRUE(waitForConnections(sender.get(), 1, 15s));
     std::vector<uint8_t> pixels(size_t{1920} * 1080 * 4, 0x40);
-    NDIlib_video_frame_v2_t frame{};
-    frame.xres = 1920;
-    frame.yres = 1080;
-    frame.FourCC = NDIlib_FourCC_video_type_BGRA;
-    frame.p_data = pixels.data();
+    NDIlib_video_frame_v2_t frame = videoFrame(NDIlib_FourCC_video_type_BGRA, 1920, 1080, pixels.data());
     NDIlib_send_send_video_v2(sender.get(), &frame);
     ASSERT_TRUE(child->waitForLine("got")) << child->output();
     for (int i = 0; i < 3; ++i) NDIlib_send_send_video_v2(sender.get(), &frame);

@@ -16,7 +16,8 @@
 #include "platform/ndi/NoxNdiProtocol.hh"
 #include "tests/ndi/NdiTestEnvironment.hh"
 
-using namespace nditest;
+using namespace test_support;
+using namespace test_support::ndi;
 namespace protocol = nox::ndi::protocol;
 
 namespace {
@@ -27,11 +28,7 @@ constexpr int kWidth = 1920, kHeight = 1080;
 struct BigFrame {
     std::vector<uint8_t> pixels = std::vector<uint8_t>(size_t{kWidth} * kHeight * 4, 0x55);
     NDIlib_video_frame_v2_t frame() {
-        NDIlib_video_frame_v2_t f{};
-        f.xres = kWidth;
-        f.yres = kHeight;
-        f.FourCC = NDIlib_FourCC_video_type_BGRA;
-        f.p_data = pixels.data();
+        NDIlib_video_frame_v2_t f = videoFrame(NDIlib_FourCC_video_type_BGRA, kWidth, kHeight, pixels.data());
         return f;
     }
     void send(NDIlib_send_instance_t sender, uint8_t index) {
@@ -210,10 +207,7 @@ TEST(NdiRobustness, MalformedInputFromAReceiverClosesOnlyThatConnection) {
     }
     EXPECT_EQ(NDIlib_send_get_no_connections(sender.get(), 0), 1);
     uint8_t pixel[4] = {9, 9, 9, 9};
-    NDIlib_video_frame_v2_t frame{};
-    frame.xres = frame.yres = 1;
-    frame.FourCC = NDIlib_FourCC_video_type_BGRA;
-    frame.p_data = pixel;
+    NDIlib_video_frame_v2_t frame = videoFrame(NDIlib_FourCC_video_type_BGRA, 1, 1, pixel);
     NDIlib_send_send_video_v2(sender.get(), &frame);
     NDIlib_video_frame_v2_t got{};
     ASSERT_EQ(NDIlib_recv_capture_v3(good.get(), &got, nullptr, nullptr, 10000), NDIlib_frame_type_video);
@@ -357,11 +351,7 @@ struct FrameSource {
             std::vector<uint8_t> pixels(64 * 32 * 4, 0x33);
             for (uint8_t index = 0; running; ++index) {
                 pixels[0] = index;
-                NDIlib_video_frame_v2_t f{};
-                f.xres = 64;
-                f.yres = 32;
-                f.FourCC = NDIlib_FourCC_video_type_BGRA;
-                f.p_data = pixels.data();
+                NDIlib_video_frame_v2_t f = videoFrame(NDIlib_FourCC_video_type_BGRA, 64, 32, pixels.data());
                 NDIlib_send_send_video_v2(sender, &f);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -501,8 +491,8 @@ TEST(NdiHostilePeer, TheReceiverToolOutlastsAHostileSender) {
     std::string error;
     int listener = nox::ndi::listenTcp("127.0.0.1", 0, port, error);
     ASSERT_GE(listener, 0) << error;
-    Child tool(GLIMMERPANE_RECEIVE, {"--frames", "3", "--duration", "120", "--quiet", "--wait", "0",
-                                     "127.0.0.1:" + std::to_string(port)});
+    ChildProcess tool(GLIMMERPANE_RECEIVE, {"--frames", "3", "--duration", "120", "--quiet", "--wait", "0",
+                                            "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(tool.started());
 
     const std::vector<uint8_t> hello = protocol::encodeHello({protocol::Role::sender, "HOST (hostile)", 0});
@@ -656,11 +646,7 @@ TEST(NdiPlaces, AReceiverGetsFramesWhileIdleAndStalledPeersHoldEveryPlace) {
     std::vector<uint8_t> pixels(640 * 360 * 4, 0x44);
     auto send = [&](uint8_t index) {
         pixels[0] = index;
-        NDIlib_video_frame_v2_t f{};
-        f.xres = 640;
-        f.yres = 360;
-        f.FourCC = NDIlib_FourCC_video_type_BGRA;
-        f.p_data = pixels.data();
+        NDIlib_video_frame_v2_t f = videoFrame(NDIlib_FourCC_video_type_BGRA, 640, 360, pixels.data());
         NDIlib_send_send_video_v2(sender.get(), &f);
     };
     send(1);
@@ -883,10 +869,7 @@ TEST(NdiLiveness, ALimitedReceiverQueuesAtMostItsShareOfFrames) {
     std::vector<uint8_t> pixels(16 * 16 * 4, 0);
     for (uint8_t index = 1; index <= 6; ++index) {
         pixels[0] = index;
-        NDIlib_video_frame_v2_t f{};
-        f.xres = f.yres = 16;
-        f.FourCC = NDIlib_FourCC_video_type_BGRA;
-        f.p_data = pixels.data();
+        NDIlib_video_frame_v2_t f = videoFrame(NDIlib_FourCC_video_type_BGRA, 16, 16, pixels.data());
         NDIlib_send_send_video_v2(sender.get(), &f);
     }
     // The last two stay; the older ones were dropped as they came. The first capture waits until all six

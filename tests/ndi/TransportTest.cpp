@@ -9,7 +9,8 @@
 #include "platform/ndi/NoxNdiPlatform.h"
 #include "tests/ndi/NdiTestEnvironment.hh"
 
-using namespace nditest;
+using namespace test_support;
+using namespace test_support::ndi;
 
 namespace {
 
@@ -125,11 +126,7 @@ TEST(NdiTransport, ReceiversGetTheColorFormatTheyAskFor) {
     Link link("color", NDIlib_recv_color_format_BGRX_BGRA);
     ASSERT_TRUE(link.connected);
     uint8_t rgba[2 * 4] = {10, 20, 30, 40, 50, 60, 70, 80};
-    NDIlib_video_frame_v2_t frame{};
-    frame.xres = 2;
-    frame.yres = 1;
-    frame.FourCC = NDIlib_FourCC_video_type_RGBA;
-    frame.p_data = rgba;
+    NDIlib_video_frame_v2_t frame = videoFrame(NDIlib_FourCC_video_type_RGBA, 2, 1, rgba);
     NDIlib_send_send_video_v2(link.sender.get(), &frame);
     NDIlib_video_frame_v2_t got{};
     ASSERT_EQ(NDIlib_recv_capture_v3(link.receiver.get(), &got, nullptr, nullptr, 10000),
@@ -322,10 +319,7 @@ TEST(NdiTransport, AReceiverGivenANameFindsTheSenderAndFollowsItWhenItComesBack)
     ASSERT_TRUE(sender);
     ASSERT_TRUE(waitForConnections(sender.get(), 1));
     uint8_t pixel[4] = {1, 2, 3, 4};
-    NDIlib_video_frame_v2_t frame{};
-    frame.xres = frame.yres = 1;
-    frame.FourCC = NDIlib_FourCC_video_type_BGRA;
-    frame.p_data = pixel;
+    NDIlib_video_frame_v2_t frame = videoFrame(NDIlib_FourCC_video_type_BGRA, 1, 1, pixel);
     NDIlib_send_send_video_v2(sender.get(), &frame);
     NDIlib_video_frame_v2_t got{};
     ASSERT_EQ(NDIlib_recv_capture_v3(receiver.get(), &got, nullptr, nullptr, 10000), NDIlib_frame_type_video);
@@ -340,10 +334,7 @@ TEST(NdiTransport, BandwidthChoosesWhatAReceiverIsSent) {
         makeReceiver(sender.get(), NDIlib_recv_color_format_fastest, NDIlib_recv_bandwidth_metadata_only);
     ASSERT_TRUE(waitForConnections(sender.get(), 1));
     uint8_t pixel[4] = {1, 2, 3, 4};
-    NDIlib_video_frame_v2_t frame{};
-    frame.xres = frame.yres = 1;
-    frame.FourCC = NDIlib_FourCC_video_type_BGRA;
-    frame.p_data = pixel;
+    NDIlib_video_frame_v2_t frame = videoFrame(NDIlib_FourCC_video_type_BGRA, 1, 1, pixel);
     NDIlib_send_send_video_v2(sender.get(), &frame);
     NDIlib_metadata_frame_t text{0, 0, const_cast<char *>("<after/>")};
     NDIlib_send_send_metadata(sender.get(), &text);

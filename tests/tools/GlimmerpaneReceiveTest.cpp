@@ -23,6 +23,7 @@
 #include "platform/ndi/NoxNdiLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NdiLoopback.h"
+#include "tests/support/NdiReceive.h"
 #include "tests/support/Pixels.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -87,14 +88,8 @@ public:
 private:
     void loop() {
         for (int index = 0; !stop_; ++index) {
-            NDIlib_video_frame_v2_t video{};
-            video.xres = frameWidth;
-            video.yres = frameHeight;
-            video.FourCC = NDIlib_FourCC_video_type_BGRA;
-            video.frame_format_type = NDIlib_frame_format_type_progressive;
-            video.timecode = NDIlib_send_timecode_synthesize;
-            video.p_data = frame_.data();
-            video.line_stride_in_bytes = frameWidth * 4;
+            NDIlib_video_frame_v2_t video = test_support::ndi::liveVideoFrame(
+                NDIlib_FourCC_video_type_BGRA, frameWidth, frameHeight, frame_.data(), frameWidth * 4);
             NDIlib_send_send_video_v2(sender_.get(), &video);
             if (index % 10 == 0) {
                 char text[] = "<status ok=\"1\"/>";
@@ -280,11 +275,8 @@ TEST(GlimmerpaneReceive, PrintsMetadataCutShortAtAFewTextsASecondWithControlsEsc
     std::thread flood([&] {
         const std::vector<uint8_t> frame = knownFrame();
         while (!stop) {
-            NDIlib_video_frame_v2_t video{};
-            video.xres = frameWidth;
-            video.yres = frameHeight;
-            video.FourCC = NDIlib_FourCC_video_type_BGRA;
-            video.p_data = const_cast<uint8_t *>(frame.data());
+            NDIlib_video_frame_v2_t video = test_support::ndi::videoFrame(
+                NDIlib_FourCC_video_type_BGRA, frameWidth, frameHeight, frame.data());
             NDIlib_send_send_video_v2(sender.get(), &video);
             for (int i = 0; i < 20; ++i) {
                 NDIlib_metadata_frame_t m{0, NDIlib_send_timecode_synthesize, text.data()};

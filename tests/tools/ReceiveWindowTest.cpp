@@ -20,6 +20,7 @@
 #include "platform/ndi/NoxNdiLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NdiLoopback.h"
+#include "tests/support/NdiReceive.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tools/glimmerpane-receive/ReceiveComposite.hh"
 
@@ -253,14 +254,9 @@ public:
         if (sender_)
             thread_ = std::thread([this] {
                 while (!stop_) {
-                    NDIlib_video_frame_v2_t video{};
-                    video.xres = frameWidth;
-                    video.yres = frameHeight;
-                    video.FourCC = NDIlib_FourCC_video_type_RGBA;
-                    video.frame_format_type = NDIlib_frame_format_type_progressive;
-                    video.timecode = NDIlib_send_timecode_synthesize;
-                    video.p_data = frame_.data();
-                    video.line_stride_in_bytes = frameWidth * 4;
+                    NDIlib_video_frame_v2_t video =
+                        test_support::ndi::liveVideoFrame(NDIlib_FourCC_video_type_RGBA, frameWidth,
+                                                          frameHeight, frame_.data(), frameWidth * 4);
                     NDIlib_send_send_video_v2(sender_.get(), &video);
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }

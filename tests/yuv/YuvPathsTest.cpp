@@ -30,6 +30,8 @@
 #include "platform/capture/NoxCapture.hh"
 #include "platform/ndi/NoxNdiPixels.hh"
 #include "platform/yuv/NoxYuv.hh"
+#include "tests/support/ImageFixture.h"
+#include "tests/support/NdiReceive.h"
 #include "tools/glimmerpane-receive/GlimmerpaneReceivePixels.hh"
 #include "type/NoxImage.h"
 
@@ -170,6 +172,39 @@ std::vector<uint8_t> yu12(const Planes &p, size_t line) {
     return bytes;
 }
 
+/// A camera frame of the planes in one of the capture layer's formats, lines padded by `padding` bytes:
+/// the bytes and the raw frame over them (moving keeps the bytes where they are; copying would not).
+struct CameraFrame {
+    CameraFrame() = default;
+    CameraFrame(CameraFrame &&) = default;
+    CameraFrame(const CameraFrame &) = delete;
+    CameraFrame &operator=(const CameraFrame &) = delete;
+
+    std::vector<uint8_t> bytes;
+    NoxCaptureRawFrame frame{};
+};
+
+CameraFrame packCameraFrame(const Planes &p, uint32_t pixelFormat, size_t padding) {
+    CameraFrame camera;
+    size_t line = 0;
+    switch (pixelFormat) {
+        case NoxCapturePixelFormat_YUYV:
+        case NoxCapturePixelFormat_UYVY:
+            line = 4 * static_cast<size_t>(p.chromaWide()) + padding;
+            camera.bytes = packed422(p, pixelFormat == NoxCapturePixelFormat_UYVY, line);
+            break;
+        case NoxCapturePixelFormat_NV12:
+            line = 2 * static_cast<size_t>(p.chromaWide()) + padding;
+            camera.bytes = nv12(p, line);
+            break;
+        default:
+            line = static_cast<size_t>(p.width) + padding;
+            camera.bytes = yu12(p, line);
+    }
+    camera.frame = {pixelFormat, p.width, p.height, line, camera.bytes.data(), camera.bytes.size()};
+    return camera;
+}
+
 struct Size {
     int width, height;
     size_t padding;  ///< bytes added to each packed line
@@ -200,24 +235,8 @@ TEST(YuvPaths, CaptureRowsMatchTheReference) {
         for (const Size &s : sizes) {
             SCOPED_TRACE(NoxCapturePixelFormat_getName(f.pixelFormat) + " " + nameOf(s));
             const Planes p = makePlanes(s.width, s.height, f.chromaPerTwoLines, seedOf(s, f.pixelFormat));
-            std::vector<uint8_t> bytes;
-            size_t line = 0;
-            switch (f.pixelFormat) {
-                case NoxCapturePixelFormat_YUYV:
-                case NoxCapturePixelFormat_UYVY:
-                    line = 4 * static_cast<size_t>(p.chromaWide()) + s.padding;
-                    bytes = packed422(p, f.pixelFormat == NoxCapturePixelFormat_UYVY, line);
-                    break;
-                case NoxCapturePixelFormat_NV12:
-                    line = 2 * static_cast<size_t>(p.chromaWide()) + s.padding;
-                    bytes = nv12(p, line);
-                    break;
-                default:
-                    line = static_cast<size_t>(s.width) + s.padding;
-                    bytes = yu12(p, line);
-            }
-            const NoxCaptureRawFrame frame{f.pixelFormat, s.width,      s.height,
-                                           line,          bytes.data(), bytes.size()};
+            const CameraFrame camera = packCameraFrame(p, f.pixelFormat, s.padding);
+            const NoxCaptureRawFrame &frame = camera.frame;
             std::vector<uint8_t> storage;
             NoxCapturePixelBuffer out;
             std::string error;
@@ -248,24 +267,8 @@ TEST(YuvPaths, CpuBackendFramesMatchTheReference) {
         for (const Size &s : sizes) {
             SCOPED_TRACE(NoxCapturePixelFormat_getName(f.pixelFormat) + " " + nameOf(s));
             const Planes p = makePlanes(s.width, s.height, f.chromaPerTwoLines, seedOf(s, f.pixelFormat + 1));
-            std::vector<uint8_t> bytes;
-            size_t line = 0;
-            switch (f.pixelFormat) {
-                case NoxCapturePixelFormat_YUYV:
-                case NoxCapturePixelFormat_UYVY:
-                    line = 4 * static_cast<size_t>(p.chromaWide()) + s.padding;
-                    bytes = packed422(p, f.pixelFormat == NoxCapturePixelFormat_UYVY, line);
-                    break;
-                case NoxCapturePixelFormat_NV12:
-                    line = 2 * static_cast<size_t>(p.chromaWide()) + s.padding;
-                    bytes = nv12(p, line);
-                    break;
-                default:
-                    line = static_cast<size_t>(s.width) + s.padding;
-                    bytes = yu12(p, line);
-            }
-            const NoxCaptureRawFrame frame{f.pixelFormat, s.width,      s.height,
-                                           line,          bytes.data(), bytes.size()};
+            const CameraFrame camera = packCameraFrame(p, f.pixelFormat, s.padding);
+            const NoxCaptureRawFrame &frame = camera.frame;
             NoxImage image = NoxVideoCpuFrame_makeImage(NoxCaptureSampleBuffer::makeCopy(frame, {}));
             ASSERT_TRUE(image);
             NoxImage_retain(image);
@@ -317,12 +320,9 @@ TEST(YuvPaths, ReceiverUyvyMatchesTheReference) {
         std::vector<uint8_t> bytes(line * s.height, 0x55);
         for (int row = 0; row < s.height; ++row)
             std::copy_n(&whole[row * groups], std::min(line, groups), &bytes[row * line]);
-        NDIlib_video_frame_v2_t frame{};
-        frame.xres = s.width;
-        frame.yres = s.height;
-        frame.FourCC = NDIlib_FourCC_video_type_UYVY;
-        frame.p_data = bytes.data();
-        frame.line_stride_in_bytes = s.padding ? static_cast<int>(line) : 0;
+        NDIlib_video_frame_v2_t frame =
+            test_support::ndi::videoFrame(NDIlib_FourCC_video_type_UYVY, s.width, s.height, bytes.data(),
+                                          s.padding ? static_cast<int>(line) : 0);
         nox::receive::RgbaFrame out;
         ASSERT_TRUE(nox::receive::toRgba(frame, out));
         ASSERT_EQ(out.width, s.width);
@@ -387,11 +387,8 @@ TEST(YuvPaths, YcbcrImageUploadMatchesTheReference) {
         const Planes p = makePlanes(s.width, s.height, false, seedOf(s, 422));
         const size_t line = 4 * static_cast<size_t>(p.chromaWide()) + 4 * s.padding;
         const std::vector<uint8_t> bytes = packed422(p, true, line);
-        void *copy = malloc(bytes.size());
-        memcpy(copy, bytes.data(), bytes.size());
-        NoxImage image =
-            NoxImage_makeFromBufferWithStride(copy, GL_YCBCR_422_APPLE, s.width, s.height, line,
-                                              NoxImageColorDepth_8, [](void *buffer) { free(buffer); });
+        NoxImage image = test_support::makeImageFromBytes(bytes.data(), bytes.size(), GL_YCBCR_422_APPLE,
+                                                          s.width, s.height, static_cast<unsigned>(line));
         ASSERT_NE(image, nullptr);
         NoxImage_retain(image);
         const unsigned char *rgb = NoxImage_getBuffer(image, GL_RGB);
