@@ -12,7 +12,7 @@
 #include "node/nox.noise/nox.noise.gradient.NoxReal.NoxReal.h"
 #include "tests/composition/CompositionFixture.h"
 
-using namespace composition_test;
+using namespace test_support::composition;
 
 namespace {
 
@@ -88,20 +88,20 @@ TEST_F(CompositionTest, TheFrostNodeSeesTheMappedImageAndTheNoiseOfTheSameFrame)
         // Paused, the frame under way finishes and no other enters: every port holds the last frame's values.
         state->pauseComposition();
         ASSERT_TRUE(settle());
-        const double timestamp = realValue(value("ConvertFrameToTimestamp:timestamp"));
-        const double product = realValue(value("Multiply:product"));
+        const double timestamp = realValue(portValue("ConvertFrameToTimestamp:timestamp"));
+        const double product = realValue(portValue("Multiply:product"));
         EXPECT_NEAR(product, timestamp * 0.03, 1e-12);
-        EXPECT_EQ(realValue(value("FrostImage:noiseTime")), product);
+        EXPECT_EQ(realValue(portValue("FrostImage:noiseTime")), product);
         NoxReal noise = 0;
         nox_noise_gradient_NoxReal_NoxReal__nodeEvent(product, 0, 0, 0.5, &noise);
-        EXPECT_DOUBLE_EQ(realValue(value("FrostImage:noiseAmount")), noise);
-        const long long mapped = imagePointer(value("MapImageColors:mappedImage"));
+        EXPECT_DOUBLE_EQ(realValue(portValue("FrostImage:noiseAmount")), noise);
+        const long long mapped = imagePointer(portValue("MapImageColors:mappedImage"));
         EXPECT_NE(mapped, 0);
-        EXPECT_EQ(imagePointer(value("FrostImage:image")), mapped);
-        EXPECT_EQ(imagePointer(value("ConvertFrameToImage2:image")),
-                  imagePointer(value("MapImageColors:image")));
-        EXPECT_EQ(imagePointer(value("FrostImage:frostedImage")),
-                  imagePointer(value("SendNDIVideo:sendImage")));
+        EXPECT_EQ(imagePointer(portValue("FrostImage:image")), mapped);
+        EXPECT_EQ(imagePointer(portValue("ConvertFrameToImage2:image")),
+                  imagePointer(portValue("MapImageColors:image")));
+        EXPECT_EQ(imagePointer(portValue("FrostImage:frostedImage")),
+                  imagePointer(portValue("SendNDIVideo:sendImage")));
         const size_t sent = framesSent();
         state->unpauseComposition();
         ASSERT_TRUE(waitForFramesSent(sent + 1));
@@ -172,12 +172,12 @@ TEST_F(CompositionTest, TriggersFiredByHandStartEventsOfTheirOwn) {
     // The send node's connection count is reported once its triggers start; firing it again repeats it.
     ASSERT_TRUE(
         pumpUntil([&] { return telemetry.count("output SendNDIVideo:connectionsChanged event") >= 1; }));
-    const std::string connections = value("SendNDIVideo:connectionsChanged");
+    const std::string connections = portValue("SendNDIVideo:connectionsChanged");
     const size_t reports = telemetry.count("output SendNDIVideo:connectionsChanged event");
     state->fireTriggerPortEvent("SendNDIVideo:connectionsChanged");
     EXPECT_TRUE(
         pumpUntil([&] { return telemetry.count("output SendNDIVideo:connectionsChanged event") > reports; }));
-    EXPECT_EQ(value("SendNDIVideo:connectionsChanged"), connections);
+    EXPECT_EQ(portValue("SendNDIVideo:connectionsChanged"), connections);
 
     state->fireTriggerPortEvent("SendNDIVideo:tallyProgramChanged");
     EXPECT_TRUE(
@@ -192,7 +192,7 @@ TEST_F(CompositionTest, TriggersFiredByHandStartEventsOfTheirOwn) {
 
     const size_t sent = framesSent();
     EXPECT_TRUE(waitForFramesSent(sent + 2)) << "frames keep flowing";
-    EXPECT_EQ(value("ReceiveLiveVideo:receivedFrame", 2).find("\"image\""), 1u)
+    EXPECT_EQ(portValue("ReceiveLiveVideo:receivedFrame", 2).find("\"image\""), 1u)
         << "the frame's interprocess form is an object with its image";
 }
 

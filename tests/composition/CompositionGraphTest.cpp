@@ -9,7 +9,7 @@
 #include "platform/heap/NoxCompositionContext.hh"
 #include "tests/composition/CompositionFixture.h"
 
-using namespace composition_test;
+using namespace test_support::composition;
 
 namespace {
 
@@ -188,18 +188,18 @@ TEST_F(CompositionTest, AfterSetupTheListInputsHoldTheirListsAndTheInitialValues
     ASSERT_TRUE(pumpUntil([&] { return telemetry.count("event finished") >= 1; }))
         << "the discarded start event";
 
-    EXPECT_EQ(value("SendNDIVideo:sourceGroups"), "[\"Public\"]");
-    EXPECT_EQ(value("SendNDIVideo:sourceName"), "\"Nox Glimmerpane\"");
-    EXPECT_EQ(value("SendNDIVideo:sendAudio"), "[]");
-    EXPECT_EQ(value("FrostImage:levels"), "1");
-    EXPECT_EQ(value("FireOnStart2:started"), "(null)");
-    EXPECT_EQ(value("MakeGradientNoise3:position"), "0.0") << "a point read as a real";
-    EXPECT_EQ(value("MakeGradientNoise3:gradientNoise"), "\"rectangular\"")
+    EXPECT_EQ(portValue("SendNDIVideo:sourceGroups"), "[\"Public\"]");
+    EXPECT_EQ(portValue("SendNDIVideo:sourceName"), "\"Nox Glimmerpane\"");
+    EXPECT_EQ(portValue("SendNDIVideo:sendAudio"), "[]");
+    EXPECT_EQ(portValue("FrostImage:levels"), "1");
+    EXPECT_EQ(portValue("FireOnStart2:started"), "(null)");
+    EXPECT_EQ(portValue("MakeGradientNoise3:position"), "0.0") << "a point read as a real";
+    EXPECT_EQ(portValue("MakeGradientNoise3:gradientNoise"), "\"rectangular\"")
         << "Perlin noise, by its own name";
-    EXPECT_EQ(value("ReceiveLiveVideo:width"), "0");
+    EXPECT_EQ(portValue("ReceiveLiveVideo:width"), "0");
 
     // The colours of MakeList, which feeds the input, not the input's own initial text.
-    json_object *colors = json_tokener_parse(value("MapImageColors:colors").c_str());
+    json_object *colors = json_tokener_parse(portValue("MapImageColors:colors").c_str());
     ASSERT_EQ(json_object_array_length(colors), 3u);
     const double expected[3][4] = {{0.15219, 0.12886, 0.23330, 0.50001},
                                    {0.84639, 0.80719, 0.58528, 0.75000},
@@ -213,7 +213,7 @@ TEST_F(CompositionTest, AfterSetupTheListInputsHoldTheirListsAndTheInitialValues
     }
     json_object_put(colors);
 
-    json_object *values = json_tokener_parse(value("Multiply:values").c_str());
+    json_object *values = json_tokener_parse(portValue("Multiply:values").c_str());
     ASSERT_EQ(json_object_array_length(values), 2u);
     EXPECT_EQ(json_object_get_double(json_object_array_get_idx(values, 0)), 0);
     EXPECT_DOUBLE_EQ(json_object_get_double(json_object_array_get_idx(values, 1)), 0.03);

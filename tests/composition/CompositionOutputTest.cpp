@@ -12,55 +12,20 @@
 #include "platform/ndi/NoxNdiLib.h"
 #include "tests/composition/CompositionFixture.h"
 #include "tests/support/NdiLoopback.h"
+#include "tests/support/NdiReceive.h"
 
 extern char **environ;
 
-using namespace composition_test;
+using namespace test_support::composition;
+using test_support::ndi::findSource;
+using test_support::ndi::makeReceiver;
+using test_support::ndi::ReceiverPtr;
+using test_support::ndi::Source;
 
 namespace {
 
-struct Source {
-    std::string name;
-    std::string address;
-};
-
-/// The source whose NDI name ends in "(<name>)", seen in `groups`, within the timeout.
-std::optional<Source> findSource(const std::string &name, const char *groups,
-                                 std::chrono::milliseconds timeout = 15s) {
-    NDIlib_find_create_t settings{true, groups, nullptr};
-    NDIlib_find_instance_t finder = NDIlib_find_create_v2(&settings);
-    if (!finder) return std::nullopt;
-    std::optional<Source> found;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::string suffix = "(" + name + ")";
-    while (!found && std::chrono::steady_clock::now() < deadline) {
-        NDIlib_find_wait_for_sources(finder, 100);
-        uint32_t count = 0;
-        const NDIlib_source_t *sources = NDIlib_find_get_current_sources(finder, &count);
-        for (uint32_t i = 0; i < count; ++i) {
-            const std::string ndiName = sources[i].p_ndi_name ? sources[i].p_ndi_name : "";
-            if (ndiName.size() >= suffix.size() &&
-                ndiName.compare(ndiName.size() - suffix.size(), suffix.size(), suffix) == 0)
-                found = Source{ndiName, sources[i].p_url_address ? sources[i].p_url_address : ""};
-        }
-    }
-    NDIlib_find_destroy(finder);
-    return found;
-}
-
-struct ReceiverDeleter {
-    void operator()(NDIlib_recv_instance_type *receiver) const { NDIlib_recv_destroy(receiver); }
-};
-using Receiver = std::unique_ptr<NDIlib_recv_instance_type, ReceiverDeleter>;
-
-Receiver connect(const Source &source) {
-    NDIlib_recv_create_v3_t settings{};
-    settings.source_to_connect_to.p_ndi_name = source.name.c_str();
-    settings.source_to_connect_to.p_url_address = source.address.c_str();
-    settings.color_format = NDIlib_recv_color_format_BGRX_BGRA;
-    settings.bandwidth = NDIlib_recv_bandwidth_highest;
-    return Receiver(NDIlib_recv_create_v3(&settings));
-}
+/// How long the tests wait for the composition's source to show.
+constexpr std::chrono::milliseconds sourceTimeout = 15s;
 
 /// What a received frame looked like.
 struct FrameCheck {
@@ -119,32 +84,33 @@ TEST_F(CompositionTest, AReceiverGetsTheFrostedFramesAndItsTallyAndMetadataComeB
     ASSERT_TRUE(waitForFramesSent(1));
     const std::string name = test_support::ndi::uniqueName("Composition Test");
     state->setInputPortValue("SendNDIVideo:sourceName", ("\"" + name + "\"").c_str());
-    std::optional<Source> source = findSource(name, "public");
+    std::optional<Source> source = findSource(name, "public", sourceTimeout);
     ASSERT_TRUE(source) << "the sender was made again under its new name";
 
-    Receiver receiver = connect(*source);
+    ReceiverPtr receiver = makeReceiver(*source);
     ASSERT_TRUE(receiver);
-    std::optional<FrameCheck> frame = receiveFrame(receiver.get(), [&] { pumpFor(10ms); });
+    std::optional<FrameCheck> frame =
+        receiveFrame(receiver.get(), [&] { test_support::pumpMainLoopFor(10ms); });
     ASSERT_TRUE(frame);
     expectFrostedCameraFrame(*frame);
 
-    EXPECT_TRUE(pumpUntil([&] { return value("SendNDIVideo:connectionsChanged") == "1"; }));
+    EXPECT_TRUE(pumpUntil([&] { return portValue("SendNDIVideo:connectionsChanged") == "1"; }));
     const NDIlib_tally_t onProgram{true, false};
     NDIlib_recv_set_tally(receiver.get(), &onProgram);
-    EXPECT_TRUE(pumpUntil([&] { return value("SendNDIVideo:tallyProgramChanged") == "true"; }));
-    EXPECT_EQ(value("SendNDIVideo:tallyPreviewChanged"), "false");
+    EXPECT_TRUE(pumpUntil([&] { return portValue("SendNDIVideo:tallyProgramChanged") == "true"; }));
+    EXPECT_EQ(portValue("SendNDIVideo:tallyPreviewChanged"), "false");
     char metadata[] = "<note text=\"from the receiver\"/>";
     NDIlib_metadata_frame_t frameOfMetadata{0, NDIlib_send_timecode_synthesize, metadata};
     ASSERT_TRUE(NDIlib_recv_send_metadata(receiver.get(), &frameOfMetadata));
     EXPECT_TRUE(pumpUntil([&] {
-        return value("SendNDIVideo:receivedMetadata", 2).find("from the receiver") != std::string::npos;
+        return portValue("SendNDIVideo:receivedMetadata", 2).find("from the receiver") != std::string::npos;
     }));
 
     // Another group: the sender is made again in it, and leaves the public group.
     const std::string group = "composition-test-" + std::to_string(getpid());
     receiver.reset();
     state->setInputPortValue("MakeList4:1", ("\"" + group + "\"").c_str());
-    EXPECT_TRUE(findSource(name, group.c_str()));
+    EXPECT_TRUE(findSource(name, group.c_str(), sourceTimeout));
     EXPECT_FALSE(findSource(name, "public", 1500ms));
 }
 
@@ -194,7 +160,7 @@ TEST(CompositionProgram, PublishesTheFrostedCameraUntilInterrupted) {
     ASSERT_TRUE(program.running());
     std::optional<Source> source = findSource("Nox Glimmerpane", "public", 30s);
     ASSERT_TRUE(source);
-    Receiver receiver = connect(*source);
+    ReceiverPtr receiver = makeReceiver(*source);
     ASSERT_TRUE(receiver);
     for (int i = 0; i < 3; ++i) {
         std::optional<FrameCheck> frame = receiveFrame(receiver.get(), nullptr);

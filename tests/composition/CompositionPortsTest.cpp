@@ -9,7 +9,7 @@
 #include "tests/composition/CompositionFixture.h"
 #include "type/NoxText.h"
 
-using namespace composition_test;
+using namespace test_support::composition;
 
 namespace {
 
@@ -47,8 +47,8 @@ protected:
 TEST_F(CompositionPortsTest, SettingAListItemRerunsTheListIntoItsInputWithoutRunningTheNodeFedByIt) {
     state->setInputPortValue("MakeList3:2", "0.5");
 
-    EXPECT_EQ(value("MakeList3:2"), "0.5");
-    json_object *values = json_tokener_parse(value("Multiply:values").c_str());
+    EXPECT_EQ(portValue("MakeList3:2"), "0.5");
+    json_object *values = json_tokener_parse(portValue("Multiply:values").c_str());
     ASSERT_EQ(json_object_array_length(values), 2u);
     EXPECT_EQ(json_object_get_double(json_object_array_get_idx(values, 1)), 0.5);
     json_object_put(values);
@@ -62,8 +62,8 @@ TEST_F(CompositionPortsTest, SettingAListItemRerunsTheListIntoItsInputWithoutRun
 
 TEST_F(CompositionPortsTest, SettingAGroupNameMakesTheGroupListOfTheSender) {
     state->setInputPortValue("MakeList4:1", "\"Studio\"");
-    EXPECT_EQ(value("SendNDIVideo:sourceGroups"), "[\"Studio\"]");
-    EXPECT_EQ(value("MakeList4:list"), "[\"Studio\"]");
+    EXPECT_EQ(portValue("SendNDIVideo:sourceGroups"), "[\"Studio\"]");
+    EXPECT_EQ(portValue("MakeList4:list"), "[\"Studio\"]");
 }
 
 TEST_F(CompositionPortsTest, TheReleaseAndStoreFlagsDecideWhatHappensToTheOldAndTheNewValue) {
@@ -84,7 +84,7 @@ TEST_F(CompositionPortsTest, TheReleaseAndStoreFlagsDecideWhatHappensToTheOldAnd
         NoxRetain(old);  // ours, so the text can be counted after the port lets go of it
         set("SendNDIVideo:sourceName", "\"New\"", true, false, false, c.releaseOld, c.storeNew);
         EXPECT_EQ(NoxHeap_getReferenceCount(old), c.oldCountAfter) << c.releaseOld << c.storeNew;
-        EXPECT_EQ(value("SendNDIVideo:sourceName"), c.valueAfter) << c.releaseOld << c.storeNew;
+        EXPECT_EQ(portValue("SendNDIVideo:sourceName"), c.valueAfter) << c.releaseOld << c.storeNew;
         // The port's own reference on a text it no longer holds would leak: give it back.
         if (!c.releaseOld && c.storeNew) NoxRelease(old);
         NoxRelease(old);
@@ -92,12 +92,12 @@ TEST_F(CompositionPortsTest, TheReleaseAndStoreFlagsDecideWhatHappensToTheOldAnd
 }
 
 TEST_F(CompositionPortsTest, ValuesComeAsSummaryJsonOrInterprocessText) {
-    const std::string summary = value("FrostImage:color", 0);
-    const std::string json = value("FrostImage:color", 1);
+    const std::string summary = portValue("FrostImage:color", 0);
+    const std::string json = portValue("FrostImage:color", 1);
     EXPECT_NE(summary, json);
     EXPECT_EQ(json.rfind("{\"r\":", 0), 0u) << json;
-    EXPECT_EQ(value("FrostImage:color", 2), json) << "a colour has no interprocess form of its own";
-    EXPECT_EQ(value("SendNDIVideo:sendImage", 1), "null");
+    EXPECT_EQ(portValue("FrostImage:color", 2), json) << "a colour has no interprocess form of its own";
+    EXPECT_EQ(portValue("SendNDIVideo:sendImage", 1), "null");
 }
 
 TEST_F(CompositionPortsTest, UnknownAndEventOnlyPortsAreLeftAlone) {
@@ -138,9 +138,9 @@ TEST_F(CompositionPortsTest, RejectedJsonGivesTheTypesDefaultOnEveryPort) {
     }
     // What a reader makes of text it rejects is the type's default.
     set("FrostImage:levels", "{", true, false, false, true, true);
-    EXPECT_EQ(value("FrostImage:levels"), "0");
+    EXPECT_EQ(portValue("FrostImage:levels"), "0");
     set("SendNDIVideo:sendImage", "{\"pointer\":4096}", true, false, false, true, true);
-    EXPECT_EQ(value("SendNDIVideo:sendImage"), "null") << "an address from outside is never used";
+    EXPECT_EQ(portValue("SendNDIVideo:sendImage"), "null") << "an address from outside is never used";
 
     // With the dependants refreshed too: the lists rerun and the sender is made again.
     for (const char *port : {"MakeList3:2", "MakeList4:1", "MakeList:2", "SendNDIVideo:sourceName"})
