@@ -140,7 +140,7 @@ public:
     const std::string &endpoint() const { return endpoint_; }
 
 private:
-    runner_test::PrivateFolder folder_;
+    test_support::runner::PrivateFolder folder_;
     std::string endpoint_;
     Process process_;
 };
@@ -205,7 +205,7 @@ TEST(Ctl, ExplainsMistakesWithTheClosestPortsAndTheTypeAPortWants) {
 }
 
 TEST(Ctl, WithoutAProgramSaysSoAndFails) {
-    runner_test::PrivateFolder folder;
+    test_support::runner::PrivateFolder folder;
     Process ctl(GLIMMERPANE_CTL, {"--endpoint", folder.endpoint("nobody"), "--timeout", "0.3", "ports"});
     EXPECT_EQ(ctl.wait(), 1);
     EXPECT_NE(ctl.err.find("No answer from the program"), std::string::npos) << ctl.err;
@@ -281,15 +281,15 @@ TEST(Ctl, DrivesTheRealProgram) {
     ListeningProgram program(GLIMMERPANE_PATH);
     Result ports = program.ctl({"ports", "--json"}, 30);
     ASSERT_EQ(ports.status, 0) << ports.err;
-    runner_test::Json list = runner_test::parse(ports.out);
+    test_support::runner::Json list = test_support::runner::parse(ports.out);
     ASSERT_TRUE(list);
     if (json_object_array_length(list.get()) == 0) GTEST_SKIP() << "the composition registers no ports yet";
     EXPECT_EQ(json_object_array_length(list.get()), 70u);
     std::map<std::string, std::pair<std::string, std::string>> described;
     for (size_t i = 0; i < json_object_array_length(list.get()); ++i) {
         json_object *port = json_object_array_get_idx(list.get(), i);
-        described[runner_test::text(port, "port")] = {runner_test::text(port, "type"),
-                                                      runner_test::text(port, "role")};
+        described[test_support::runner::text(port, "port")] = {test_support::runner::text(port, "type"),
+                                                               test_support::runner::text(port, "role")};
     }
 
     EXPECT_EQ(program.ctl({"get", "FrostImage:levels", "--json"}).out, "1\n");
@@ -327,12 +327,12 @@ TEST(Ctl, ResourcesShowsTheGlObjectsInThePoolsOfTheRealProgram) {
     // Frames from the test-pattern camera go through the pools once the composition runs. The
     // first frame's texture can be counted before the effects have linked their programs, so wait
     // for both.
-    runner_test::Json resources;
+    test_support::runner::Json resources;
     uint64_t textures = 0, programs = 0;
     for (int attempt = 0; attempt < 60 && (textures == 0 || programs == 0); ++attempt) {
         Result reply = program.ctl({"resources", "--json"}, 30);
         ASSERT_EQ(reply.status, 0) << reply.err;
-        resources = runner_test::parse(reply.out);
+        resources = test_support::runner::parse(reply.out);
         ASSERT_TRUE(resources) << reply.out;
         json_object *gl = json_object_object_get(resources.get(), "gl");
         ASSERT_TRUE(gl) << reply.out;
@@ -362,22 +362,22 @@ TEST(Ctl, ResourcesShowsTheGlObjectsInThePoolsOfTheRealProgram) {
 }
 
 TEST(RunnerLinkOfTheRealProgram, StartedPausedItOpensTheCameraAndSendsFramesOnceResumed) {
-    runner_test::PrivateFolder folder;
+    test_support::runner::PrivateFolder folder;
     const std::string endpoint = folder.endpoint("control");
     Process program(GLIMMERPANE_PATH, {"--nox-listen", endpoint, "--nox-pause"});
-    runner_test::Peer peer(30000);
+    test_support::runner::Peer peer(30000);
     peer.connect(endpoint);
-    runner_test::Json hello = peer.request(R"({"op":"hello"})");
-    ASSERT_TRUE(hello && runner_test::okOf(hello.get())) << program.err;
-    peer.connectTelemetry(runner_test::text(hello.get(), "telemetry"));
+    test_support::runner::Json hello = peer.request(R"({"op":"hello"})");
+    ASSERT_TRUE(hello && test_support::runner::okOf(hello.get())) << program.err;
+    peer.connectTelemetry(test_support::runner::text(hello.get(), "telemetry"));
     peer.subscribe("nodeExecutionFinished");
     // Paused, the start event is held: the camera stays closed and no frame goes through.
     EXPECT_FALSE(peer.waitFor("nodeExecutionFinished", "node", "SendNDIVideo", 1s));
 
-    ASSERT_TRUE(runner_test::okOf(peer.request(R"({"op":"resume"})").get()));
+    ASSERT_TRUE(test_support::runner::okOf(peer.request(R"({"op":"resume"})").get()));
     EXPECT_TRUE(peer.waitFor("nodeExecutionFinished", "node", "SendNDIVideo", 20s)) << program.err;
 
-    ASSERT_TRUE(runner_test::okOf(peer.request(R"({"op":"stop"})").get()));
+    ASSERT_TRUE(test_support::runner::okOf(peer.request(R"({"op":"stop"})").get()));
     EXPECT_EQ(program.wait(), 0) << program.err;
 }
 
@@ -391,16 +391,16 @@ TEST(ListeningProgram, ASecondProgramOnTheSameEndpointIsRefusedAndTheFirstKeepsI
               std::string::npos)
         << second.err;
 
-    runner_test::Peer peer;
+    test_support::runner::Peer peer;
     peer.connect(first.endpoint());
-    runner_test::Json hello = peer.request(R"({"op":"hello"})");
-    EXPECT_EQ(runner_test::text(hello.get(), "pid"), std::to_string(first.process().pid()));
+    test_support::runner::Json hello = peer.request(R"({"op":"hello"})");
+    EXPECT_EQ(test_support::runner::text(hello.get(), "pid"), std::to_string(first.process().pid()));
     EXPECT_EQ(first.ctl({"stop"}).status, 0);
     EXPECT_EQ(first.process().wait(), 0);
 }
 
 TEST(ListeningProgram, RefusesAFolderOthersCanEnterAndWarnsOfTcpWithoutAKey) {
-    runner_test::PrivateFolder folder;
+    test_support::runner::PrivateFolder folder;
     const std::string open = folder.path() + "/open";
     ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
     ASSERT_EQ(chmod(open.c_str(), 0777), 0);

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -20,31 +19,15 @@
 #include "runtime/NoxRuntime.h"
 #include "tests/heap/TestCompositionHooks.h"
 #include "tests/runner/RunnerPeer.h"
+#include "tests/support/RuntimeFixture.h"
 #include "tests/support/TestCompositionLibrary.h"
 
 using namespace std::chrono_literals;
-using namespace runner_test;
+using namespace test_support::runner;
 
 namespace {
 
-/// A gate that a node hook waits at until the test opens it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> guard(mutex_);
-        changed_.wait_for(guard, 10s, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using test_support::Gate;
 
 struct StartOptions {
     bool paused = false;
@@ -54,12 +37,12 @@ struct StartOptions {
     std::string curveKeyFile;
 };
 
-class RunnerLinkTest : public ::testing::Test {
+class RunnerLinkTest : public test_support::RuntimeFixture {
 protected:
     void SetUp() override { composition_.load(TEST_COMPOSITION_PATH, &hooks); }
 
     void TearDown() override {
-        if (state) stop();
+        RuntimeFixture::TearDown();
         NoxRuntimeState::setRunnerLinkOptions(nullptr, nullptr);
         composition_.unload();
     }
@@ -74,23 +57,23 @@ protected:
             peer.bind(control, telemetry);
         }
         NoxRuntimeState::setRunnerLinkOptions(options.listen.c_str(), options.curveKeyFile.c_str());
-        state = new NoxRuntimeState;
-        noxInitInProcess(nullptr, options.listen.empty() ? control.c_str() : nullptr,
-                         options.listen.empty() ? telemetry.c_str() : nullptr, options.paused, 0,
-                         options.runnerPipe, options.continueIfRunnerDies, "", handle(), state, false);
-        ASSERT_TRUE(state->hasStarted());
+        startRuntime(handle(), {.paused = options.paused,
+                                .control = options.listen.empty() ? control.c_str() : nullptr,
+                                .telemetry = options.listen.empty() ? telemetry.c_str() : nullptr,
+                                .runnerPipe = options.runnerPipe,
+                                .continueIfRunnerDies = options.continueIfRunnerDies});
     }
+    void stop() { stopRuntime(); }
 
-    void stop() {
-        noxStopComposition(nullptr);
-        noxFini();
-        noxFiniRuntimeState(state);
-        state = nullptr;
-    }
-
-    /// Turns the main thread's event loop (where stops happen) until the condition holds.
-    bool pumpUntil(const std::function<bool()> &condition, std::chrono::seconds timeout = 10s) {
-        return test_support::pumpMainLoopUntil(condition, timeout);
+    /// Starts the composition with the link listening at `endpoint`, connects the peer to it as a client
+    /// does and follows the telemetry channel its hello names (`telemetry`, when given, receives it).
+    void startListeningAndConnect(const std::string &endpoint, std::string *telemetry = nullptr) {
+        ASSERT_NO_FATAL_FAILURE(start({.listen = endpoint}));
+        peer.connect(endpoint);
+        Json hello = peer.request(R"({"op":"hello"})");
+        ASSERT_TRUE(hello && okOf(hello.get()));
+        peer.connectTelemetry(text(hello.get(), "telemetry"));
+        if (telemetry) *telemetry = text(hello.get(), "telemetry");
     }
 
     /// Subscribes to `topic` and waits until telemetry flows (subscriptions reach the program
@@ -120,7 +103,6 @@ protected:
     PrivateFolder folder;
     Peer peer;
     TestCompositionHooks hooks;
-    NoxRuntimeState *state = nullptr;
 
     void fire(int64_t value) { composition_.fire(value); }
     void *handle() const { return composition_.handle(); }
@@ -383,45 +365,29 @@ TEST_F(RunnerLinkTest, SubscriptionPrefixesBeyondTheCapAreRefusedAndCounted) {
 }
 
 TEST_F(RunnerLinkTest, ResourcesCountTheSubscribersThatTelemetryMayWaitFor) {
-    std::string endpoint = folder.endpoint("listen");
-    start([&] {
-        StartOptions o;
-        o.listen = endpoint;
-        return o;
-    }());
-    peer.connect(endpoint);
-    Json hello = peer.request(R"({"op":"hello"})");
-    ASSERT_TRUE(hello && okOf(hello.get()));
-    peer.connectTelemetry(text(hello.get(), "telemetry"));
+    std::string telemetry;
+    ASSERT_NO_FATAL_FAILURE(startListeningAndConnect(folder.endpoint("listen"), &telemetry));
     auto subscribers = [&] { return linkCounts(peer)["telemetrySubscribers"]; };
     EXPECT_TRUE(pumpUntil([&] { return subscribers() == 1; }));
     {
         zmq::socket_t another(peer.context(), zmq::socket_type::sub);
         another.set(zmq::sockopt::linger, 0);
-        another.connect(text(hello.get(), "telemetry"));
+        another.connect(telemetry);
         EXPECT_TRUE(pumpUntil([&] { return subscribers() == 2; }));
     }
     EXPECT_TRUE(pumpUntil([&] { return subscribers() == 1; })) << "one has gone";
 }
 
 TEST_F(RunnerLinkTest, AFloodOfSubscriptionsHoldsUpNeitherTelemetryNorStop) {
-    std::string endpoint = folder.endpoint("listen");
-    start([&] {
-        StartOptions o;
-        o.listen = endpoint;
-        return o;
-    }());
-    peer.connect(endpoint);
-    Json hello = peer.request(R"({"op":"hello"})");
-    ASSERT_TRUE(hello && okOf(hello.get()));
-    peer.connectTelemetry(text(hello.get(), "telemetry"));
+    std::string telemetry;
+    ASSERT_NO_FATAL_FAILURE(startListeningAndConnect(folder.endpoint("listen"), &telemetry));
     followTelemetry("eventFinished");
 
     // Another subscriber sends 50,000 subscriptions, each of a prefix of its own.
     zmq::socket_t flood(peer.context(), zmq::socket_type::sub);
     flood.set(zmq::sockopt::linger, 0);
     flood.set(zmq::sockopt::sndhwm, 0);  // every one is sent, none dropped on the way
-    flood.connect(text(hello.get(), "telemetry"));
+    flood.connect(telemetry);
     for (int i = 0; i < 50000; ++i) flood.set(zmq::sockopt::subscribe, "flood" + std::to_string(i));
     // Telemetry keeps flowing while the subscriptions are worked through, and the stop doesn't wait for
     // them.
@@ -500,11 +466,7 @@ TEST_F(RunnerLinkTest, EachMalformedRequestGetsItsErrorAndTheLinkKeepsServing) {
 }
 
 TEST_F(RunnerLinkTest, StartedPausedItStartsAtTheFirstResumeAndPausesAndResumesEvents) {
-    start([&] {
-        StartOptions o;
-        o.paused = true;
-        return o;
-    }());
+    start({.paused = true});
     auto count = [&] { return value("Counter:count"); };
     followTelemetry("eventFinished");  // paused events still end
     EXPECT_EQ(count(), "0");           // the start event is held; the hand-fired ones were discarded
@@ -529,11 +491,7 @@ TEST_F(RunnerLinkTest, StartedPausedItStartsAtTheFirstResumeAndPausesAndResumesE
 }
 
 TEST_F(RunnerLinkTest, AStartHeldByAPauseIsDroppedWhenTheCompositionStops) {
-    start([&] {
-        StartOptions o;
-        o.paused = true;
-        return o;
-    }());
+    start({.paused = true});
     followTelemetry("eventFinished");
     noxStopComposition(nullptr);
     ASSERT_TRUE(state->isStopped());
@@ -553,11 +511,7 @@ TEST_F(RunnerLinkTest, StopStopsTheCompositionAndPublishesStopped) {
 TEST_F(RunnerLinkTest, ARunnerThatDiesStopsTheComposition) {
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    start([&] {
-        StartOptions o;
-        o.runnerPipe = pipeFds[0];
-        return o;
-    }());
+    start({.runnerPipe = pipeFds[0]});
     close(pipeFds[1]);
     EXPECT_TRUE(pumpUntil([&] { return state->isStopped(); }));
     stop();  // the watcher reads the pipe until the runtime state is gone
@@ -567,12 +521,7 @@ TEST_F(RunnerLinkTest, ARunnerThatDiesStopsTheComposition) {
 TEST_F(RunnerLinkTest, WithContinueIfRunnerDiesTheLinkKeepsServingAfterTheRunnerEnds) {
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    start([&] {
-        StartOptions o;
-        o.runnerPipe = pipeFds[0];
-        o.continueIfRunnerDies = true;
-        return o;
-    }());
+    start({.runnerPipe = pipeFds[0], .continueIfRunnerDies = true});
     close(pipeFds[1]);
     // The watcher looks every quarter of a second; give it a few looks.
     EXPECT_FALSE(pumpUntil([&] { return state->isStopped(); }, 1s));
@@ -620,11 +569,7 @@ TEST_F(RunnerLinkTest, ServesAFloodOfRequestsAndOfMalformedMessages) {
 
 TEST_F(RunnerLinkTest, ListensOnAPrivateSocketAndNamesItsTelemetryEndpoint) {
     std::string endpoint = folder.endpoint("listen");
-    start([&] {
-        StartOptions o;
-        o.listen = endpoint;
-        return o;
-    }());
+    start({.listen = endpoint});
     struct stat status {};
     ASSERT_EQ(stat((folder.path() + "/listen").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -647,12 +592,7 @@ TEST_F(RunnerLinkTest, WithACurveKeyOnlyAPeerThatKnowsThePublicKeyIsAnswered) {
     }
     chmod(keyFile.c_str(), 0600);
     std::string endpoint = folder.endpoint("listen");
-    start([&] {
-        StartOptions o;
-        o.listen = endpoint;
-        o.curveKeyFile = keyFile;
-        return o;
-    }());
+    start({.listen = endpoint, .curveKeyFile = keyFile});
 
     Peer stranger(500);
     stranger.connect(endpoint);

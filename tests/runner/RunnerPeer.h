@@ -1,16 +1,12 @@
 #pragma once
 
 // A runner as the tests play it: a real ZeroMQ REQ socket for requests and a SUB socket for telemetry,
-// in a private folder of ipc sockets.
+// in a private folder of ipc sockets (a temporary folder of tests/support).
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +14,9 @@
 #include <zmq.hpp>
 
 #include "platform/json/NoxJson.hh"
+#include "tests/support/TemporaryFolder.h"
 
-namespace runner_test {
+namespace test_support::runner {
 
 using Json = nox::JsonRef;
 
@@ -38,23 +35,12 @@ inline bool okOf(json_object *reply) {
     return json_object_object_get_ex(reply, "ok", &ok) && json_object_get_boolean(ok);
 }
 
-/// A folder only this user can enter, removed with its contents at the end.
-class PrivateFolder {
+/// A folder only this user can enter, for ipc sockets, removed with its contents at the end.
+class PrivateFolder : public TemporaryFolder {
 public:
-    PrivateFolder() {
-        std::string pattern = std::filesystem::temp_directory_path() / "glimmerpane-runner-test-XXXXXX";
-        path_ = mkdtemp(pattern.data()) ? pattern : "";
-        chmod(path_.c_str(), 0700);
-    }
-    ~PrivateFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-    std::string endpoint(const std::string &name) const { return "ipc://" + path_ + "/" + name; }
-
-private:
-    std::string path_;
+    PrivateFolder() : TemporaryFolder("glimmerpane-runner-test") {}
+    /// The ipc endpoint of a socket named `name` in the folder.
+    std::string endpoint(const std::string &name) const { return "ipc://" + path() + "/" + name; }
 };
 
 struct TelemetryMessage {
@@ -168,4 +154,4 @@ private:
     std::optional<zmq::socket_t> subscriber_;
 };
 
-}  // namespace runner_test
+}  // namespace test_support::runner
