@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "platform/heap/NoxCompositionRuntime.h"
 #include "platform/heap/NoxHeap.h"
-#include "platform/heap/NoxRuntimeState.hh"
+#include "runtime/core/NoxCompositionRuntime.h"
+#include "runtime/core/NoxRuntimeState.hh"
 
 namespace {
 

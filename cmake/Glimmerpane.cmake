@@ -82,8 +82,12 @@ endfunction()
 
 # The rank of a folder in the layers, lowest first: a target may link targets of its rank or below. gpu/
 # is the interface of platform/gl and ranks with the platform; platform/json (header only) ranks lowest.
+# runtime/core ranks just above the heap, below the rest of the platform: platform/app's main-thread work
+# and fini callbacks stand on its event loop and runtime state. (The first prefix that matches wins, so
+# runtime/core is not taken for runtime/.)
 function(glimmerpane_layer_rank variable folder)
-    set(ranks platform/json platform/log platform/dispatch platform/heap platform type library node composition runtime tools)
+    set(ranks platform/json platform/log platform/dispatch platform/heap runtime/core platform type library node
+              composition runtime tools)
     if(folder STREQUAL "gpu")
         set(folder platform/gl)
     endif()

@@ -18,7 +18,7 @@
 
 #include <stdbool.h>
 
-#include "platform/heap/NoxCompositionRuntime.h"
+#include "runtime/core/NoxCompositionRuntime.h"
 #include "type/NoxBoolean.h"
 #include "type/NoxInteger.h"
 #include "type/NoxTree.h"

@@ -9,9 +9,9 @@
 #include "composition/NoxComposition.h"
 #include "composition/NoxCompositionGraph.hh"
 #include "composition/NoxCompositionTypes.hh"
-#include "platform/heap/NoxCompositionRuntime.h"
 #include "platform/heap/NoxHeap.h"
 #include "runtime/NoxRuntime.h"
+#include "runtime/core/NoxCompositionRuntime.h"
 
 namespace nox::composition {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "platform/app/NoxApp.h"
-#include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxHeap.h"
+#include "runtime/core/NoxEventLoop.h"
 
 extern "C" {
 NoxRuntimeState *noxRuntimeState = nullptr;

@@ -6,8 +6,8 @@
 #include <pthread.h>
 #include <sys/types.h>
 
-#include "platform/heap/NoxCompositionRuntime.h"
-#include "platform/heap/NoxRuntimeState.hh"
+#include "runtime/core/NoxCompositionRuntime.h"
+#include "runtime/core/NoxRuntimeState.hh"
 
 extern "C" {
 

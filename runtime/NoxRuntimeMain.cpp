@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "platform/heap/NoxEventLoop.h"
 #include "runtime/NoxRuntime.h"
+#include "runtime/core/NoxEventLoop.h"
 
 __attribute__((constructor)) static void NoxRuntimeMain_init(void) {
     NoxApp_mainThread = pthread_self();

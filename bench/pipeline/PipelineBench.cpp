@@ -26,10 +26,10 @@
 
 #include "composition/NoxComposition.h"
 #include "platform/capture/NoxCapture.hh"
-#include "platform/heap/NoxEventLoop.h"
-#include "platform/heap/NoxTelemetry.h"
 #include "platform/ndi/NoxNdiLib.h"
 #include "runtime/NoxRuntime.h"
+#include "runtime/core/NoxEventLoop.h"
+#include "runtime/core/NoxTelemetry.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -14,7 +14,7 @@
 #include "node/nox.video/NoxVideoPacked422.hh"
 #include "node/nox.video/NoxVideoTextureCache.hh"
 #include "platform/app/NoxApp.h"
-#include "platform/heap/NoxEventLoop.h"
+#include "runtime/core/NoxEventLoop.h"
 #include "type/NoxImage.h"
 #include "type/NoxImageBackend.h"
 #include "type/NoxReal.h"

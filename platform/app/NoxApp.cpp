@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/heap/NoxEventLoop.h"
-#include "platform/heap/NoxRuntimeState.hh"
+#include "runtime/core/NoxEventLoop.h"
+#include "runtime/core/NoxRuntimeState.hh"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "composition/NoxComposition.h"
-#include "platform/heap/NoxCompositionContext.hh"
 #include "runtime/NoxRuntime.h"
+#include "runtime/core/NoxCompositionContext.hh"
 #include "tests/support/RuntimeFixture.h"
 #include "tests/support/Wait.h"
 

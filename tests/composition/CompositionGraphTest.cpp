@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/heap/NoxCompositionContext.hh"
+#include "runtime/core/NoxCompositionContext.hh"
 #include "tests/composition/CompositionFixture.h"
 
 using namespace test_support::composition;

@@ -4,8 +4,8 @@
 
 #include <json-c/json.h>
 
-#include "platform/heap/NoxCompositionContext.hh"
 #include "platform/heap/NoxHeap.h"
+#include "runtime/core/NoxCompositionContext.hh"
 #include "tests/composition/CompositionFixture.h"
 #include "type/NoxText.h"
 

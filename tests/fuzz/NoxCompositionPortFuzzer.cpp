@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "composition/NoxComposition.h"
-#include "platform/heap/NoxCompositionContext.hh"
-#include "platform/heap/NoxRuntimeState.hh"
+#include "runtime/core/NoxCompositionContext.hh"
+#include "runtime/core/NoxRuntimeState.hh"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/heap/NoxRunnerProtocol.hh"
+#include "runtime/core/NoxRunnerProtocol.hh"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/NoxCompositionRuntime.h"
 #include "platform/heap/NoxHeap.h"
+#include "runtime/core/NoxCompositionRuntime.h"
 #include "tests/heap/TestCompositionHooks.h"
 
 extern "C" NoxRuntimeState *noxRuntimeState;

@@ -12,11 +12,11 @@
 #include <random>
 #include <thread>
 
-#include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxResources.h"
-#include "platform/heap/NoxRunnerLink.hh"
-#include "platform/heap/NoxRunnerProtocol.hh"
 #include "runtime/NoxRuntime.h"
+#include "runtime/core/NoxEventLoop.h"
+#include "runtime/core/NoxRunnerLink.hh"
+#include "runtime/core/NoxRunnerProtocol.hh"
 #include "tests/heap/TestCompositionHooks.h"
 #include "tests/runner/RunnerPeer.h"
 #include "tests/support/RuntimeFixture.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/heap/NoxEventLoop.h"
+#include "runtime/core/NoxEventLoop.h"
 
 namespace test_support {
 

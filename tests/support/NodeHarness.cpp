@@ -1,9 +1,9 @@
 #include "tests/support/NodeHarness.h"
 
-#include "platform/heap/NoxCompositionRuntime.h"
-#include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxHeap.h"
-#include "platform/heap/NoxRuntimeState.hh"
+#include "runtime/core/NoxCompositionRuntime.h"
+#include "runtime/core/NoxEventLoop.h"
+#include "runtime/core/NoxRuntimeState.hh"
 #include "tests/support/MainLoop.h"
 
 namespace test_support {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/heap/NoxCompositionRuntime.h"
-#include "platform/heap/NoxEventLoop.h"
 #include "platform/heap/NoxHeap.h"
+#include "runtime/core/NoxCompositionRuntime.h"
+#include "runtime/core/NoxEventLoop.h"
 #include "tests/support/NodeHarness.h"
 
 namespace {

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/heap/NoxTelemetry.h"
 #include "runtime/NoxRuntime.h"
+#include "runtime/core/NoxTelemetry.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/Wait.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The client side of the runner link: a REQ socket to the program's control channel that sends requests
-// written by the shared protocol code (platform/heap/NoxRunnerProtocol.hh) and reads the replies.
+// written by the shared protocol code (runtime/core/NoxRunnerProtocol.hh) and reads the replies.
 //
 // Thread-safety: one thread at a time (the tool has one).
 
@@ -10,8 +10,8 @@
 #include <vector>
 #include <zmq.hpp>
 
-#include "platform/heap/NoxRunnerProtocol.hh"
 #include "platform/json/NoxJson.hh"
+#include "runtime/core/NoxRunnerProtocol.hh"
 #include "tools/glimmerpane-ctl/CtlPorts.hh"
 
 namespace nox::ctl {

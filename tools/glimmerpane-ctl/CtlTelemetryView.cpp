@@ -9,7 +9,7 @@
 #include <ctime>
 #include <optional>
 
-#include "platform/heap/NoxRunnerProtocol.hh"
+#include "runtime/core/NoxRunnerProtocol.hh"
 #include "tools/glimmerpane-ctl/CtlExit.hh"
 #include "tools/glimmerpane-ctl/CtlJson.hh"
 

@@ -7,7 +7,7 @@
 //
 // This file holds the command line: the global options and the choice of command. The rest lives beside
 // it, a file for each part: CtlClient (the runner link's client side, over the shared protocol code of
-// platform/heap/NoxRunnerProtocol.hh), CtlCommands (the commands on a connected program), CtlTelemetryView
+// runtime/core/NoxRunnerProtocol.hh), CtlCommands (the commands on a connected program), CtlTelemetryView
 // (`watch`), CtlPorts (port matching and value checks), CtlRun with CtlChild and CtlPrompt (`run`: the
 // program as this tool's child, and the prompt), CtlEndpoints (the private folder, endpoints and CURVE
 // keys), CtlUsage (the help text), CtlJson and CtlExit.

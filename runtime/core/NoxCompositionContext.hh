@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/heap/NoxCompositionRuntime.h"
 #include "platform/log/NoxThreadSafety.hh"
+#include "runtime/core/NoxCompositionRuntime.h"
 
 struct NoxPortContext {
     void *data = nullptr;  ///< the port's data slot (malloc'd), or null for an event-only port

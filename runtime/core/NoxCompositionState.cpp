@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/heap/NoxCompositionContext.hh"
-#include "platform/heap/NoxRuntimeState.hh"
+#include "runtime/core/NoxCompositionContext.hh"
+#include "runtime/core/NoxRuntimeState.hh"
 
 namespace {
 thread_local std::vector<const NoxCompositionState *> compositionStateStack;

@@ -1,4 +1,4 @@
-#include "platform/heap/NoxRunnerWatcher.hh"
+#include "runtime/core/NoxRunnerWatcher.hh"
 
 #include <poll.h>
 #include <signal.h>

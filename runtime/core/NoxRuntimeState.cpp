@@ -2,7 +2,7 @@
 // serial queue (so the main thread stays free for the work that nodes hand it while they start and
 // stop), and stops it when asked by the composition, by a signal or by the death of the runner.
 
-#include "platform/heap/NoxRuntimeState.hh"
+#include "runtime/core/NoxRuntimeState.hh"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -13,14 +13,14 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/heap/NoxCompositionContext.hh"
-#include "platform/heap/NoxEventLoop.h"
-#include "platform/heap/NoxEventLoopPrivate.hh"
 #include "platform/heap/NoxHeap.h"
-#include "platform/heap/NoxRunnerLink.hh"
-#include "platform/heap/NoxRunnerWatcher.hh"
-#include "platform/heap/NoxTelemetry.h"
 #include "platform/log/NoxThreadSafety.hh"
+#include "runtime/core/NoxCompositionContext.hh"
+#include "runtime/core/NoxEventLoop.h"
+#include "runtime/core/NoxEventLoopPrivate.hh"
+#include "runtime/core/NoxRunnerLink.hh"
+#include "runtime/core/NoxRunnerWatcher.hh"
+#include "runtime/core/NoxTelemetry.h"
 
 namespace {
 

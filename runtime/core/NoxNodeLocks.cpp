@@ -1,8 +1,8 @@
 // Node locks: each node is held by at most one event; an event that already holds a node passes
 // straight through, and one unlock frees the node whatever the number of locks taken.
 
-#include "platform/heap/NoxCompositionContext.hh"
-#include "platform/heap/NoxRuntimeState.hh"
+#include "runtime/core/NoxCompositionContext.hh"
+#include "runtime/core/NoxRuntimeState.hh"
 
 namespace nox::runtime {
 

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/heap/NoxCompositionContext.hh"
 #include "platform/heap/NoxHeap.h"
+#include "runtime/core/NoxCompositionContext.hh"
 
 namespace {
 

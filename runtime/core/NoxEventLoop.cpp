@@ -1,7 +1,7 @@
 // The main thread's event loop: a queue of work for the main thread, woken through an eventfd that
 // the signal handlers may also write to.
 
-#include "platform/heap/NoxEventLoop.h"
+#include "runtime/core/NoxEventLoop.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -13,9 +13,9 @@
 #include <csignal>
 #include <deque>
 
-#include "platform/heap/NoxEventLoopPrivate.hh"
 #include "platform/heap/NoxHeap.h"
 #include "platform/log/NoxThreadSafety.hh"
+#include "runtime/core/NoxEventLoopPrivate.hh"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The runner link: a control thread that answers requests on a REP socket, and a publisher thread that
 // sends queued telemetry on an XPUB socket and follows what the subscribers asked for.
 
-#include "platform/heap/NoxRunnerLink.hh"
+#include "runtime/core/NoxRunnerLink.hh"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,10 +21,10 @@
 
 #include "platform/heap/NoxHeap.h"
 #include "platform/heap/NoxResources.h"
-#include "platform/heap/NoxRunnerProtocol.hh"
 #include "platform/json/NoxJson.hh"
 #include "platform/log/NoxLogLimiter.hh"
 #include "platform/log/NoxThreadSafety.hh"
+#include "runtime/core/NoxRunnerProtocol.hh"
 
 namespace nox::runner {
 

@@ -1,9 +1,9 @@
 // Telemetry entry points: forwarded to the installed listener, and nothing at all without one.
 
-#include "platform/heap/NoxTelemetry.h"
+#include "runtime/core/NoxTelemetry.h"
 
-#include "platform/heap/NoxCompositionRuntime.h"
-#include "platform/heap/NoxRuntimeState.hh"
+#include "runtime/core/NoxCompositionRuntime.h"
+#include "runtime/core/NoxRuntimeState.hh"
 
 namespace {
 inline NoxTelemetryListener *listenerOf(NoxCompositionState *compositionState) {

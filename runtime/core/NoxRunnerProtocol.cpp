@@ -1,6 +1,6 @@
 // Reading runner requests and writing replies and telemetry bodies (docs/runner-protocol.md).
 
-#include "platform/heap/NoxRunnerProtocol.hh"
+#include "runtime/core/NoxRunnerProtocol.hh"
 
 #include <json-c/json.h>
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "platform/heap/NoxCompositionContext.hh"
-#include "platform/heap/NoxRuntimeState.hh"
-#include "platform/heap/NoxTelemetry.h"
+#include "runtime/core/NoxCompositionContext.hh"
+#include "runtime/core/NoxRuntimeState.hh"
+#include "runtime/core/NoxTelemetry.h"
 
 namespace nox::runtime {
 

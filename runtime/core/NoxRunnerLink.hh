@@ -18,9 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/heap/NoxRunnerProtocol.hh"
-#include "platform/heap/NoxTelemetry.h"
 #include "platform/log/NoxThreadSafety.hh"
+#include "runtime/core/NoxRunnerProtocol.hh"
+#include "runtime/core/NoxTelemetry.h"
 
 namespace nox::runner {
 
