@@ -280,6 +280,11 @@ NoxShader NoxShader_makeFrostedGlassNoiseShader(void);
 bool NoxShader_getFrostedGlassNoiseImageSize(NoxInteger levels, NoxInteger iterations, NoxReal noiseScale,
                                              NoxReal spacing, uint32_t pixelsWide, uint32_t pixelsHigh,
                                              uint32_t *noiseWide, uint32_t *noiseHigh);
+/// The same rule for the CPU image backend's noise field, which holds every field however many are
+/// averaged (the noise image's four channels hold two).
+bool NoxShader_getFrostedGlassNoiseFieldSize(NoxInteger levels, NoxInteger iterations, NoxReal noiseScale,
+                                             NoxReal spacing, uint32_t pixelsWide, uint32_t pixelsHigh,
+                                             uint32_t *noiseWide, uint32_t *noiseHigh);
 /// Gives a frosted-glass shader its displacement as an image drawn by the noise shader, retained as the
 /// image uniform "frostNoise"; null works the noise out per pixel again (the default). Set it after
 /// NoxShader_setFrostedGlassShaderValues, with values of the same levels and iterations.

@@ -478,10 +478,15 @@ void main()
 )";
 }
 
-/// The most octaves and noise fields a frosted-glass draw computes: more would only make a draw take
-/// longer without changing the look, and a port value must not be able to make a draw run without end.
-constexpr NoxInteger frostedGlassMaximumLevels = 16;
-constexpr NoxInteger frostedGlassMaximumIterations = 16;
+/// The most octaves and noise fields a frosted-glass draw computes, and the most noise evaluations per
+/// pixel (octaves × fields) they may add up to: no port value may stall a frame. Where the finest octave is
+/// too fine for the noise image, every octave of every field is worked out at every pixel; each such
+/// evaluation costs about as much as the whole frost of the composition's values, and each further field
+/// also samples the image three more times (bench/effects: effects_bench --ports, docs/performance.md).
+/// Past the evaluation budget the octaves give way: the fields' average is the coarser change of the two.
+constexpr NoxInteger frostedGlassMaximumLevels = 4;
+constexpr NoxInteger frostedGlassMaximumIterations = 4;
+constexpr NoxInteger frostedGlassMaximumEvaluations = 4;
 /// Octave and field counts up to this get a program of their own with the counts built in; on llvmpipe that
 /// runs about three times as fast as the loops over uniform counts (bench/effects).
 constexpr NoxInteger frostedGlassSpecialisedCounts = 4;
@@ -667,12 +672,32 @@ void useFrostedGlassVariant(NoxShader shader, NoxInteger levels, NoxInteger iter
     subshader.compilationAttempted = false;
 }
 
-/// The counts as the shaders take them: at least 1, at most the maximum.
-NoxInteger frostedGlassLevels(NoxInteger levels) {
-    return levels <= 0 ? 1 : std::min(levels, frostedGlassMaximumLevels);
-}
+/// The counts as the shaders take them: each at least 1 and at most its maximum, and the octaves no more
+/// than the evaluation budget leaves for each field.
 NoxInteger frostedGlassIterations(NoxInteger iterations) {
     return iterations <= 0 ? 1 : std::min(iterations, frostedGlassMaximumIterations);
+}
+NoxInteger frostedGlassLevels(NoxInteger levels, NoxInteger iterations) {
+    const NoxInteger budget = std::min(frostedGlassMaximumLevels,
+                                       frostedGlassMaximumEvaluations / frostedGlassIterations(iterations));
+    return levels <= 0 ? 1 : std::min(levels, budget);
+}
+
+/// The noise field's size (see NoxShader_getFrostedGlassNoiseFieldSize) for counts already taken as the
+/// shaders take them.
+bool frostedGlassNoiseFieldSize(NoxInteger levels, NoxReal noiseScale, NoxReal spacing, uint32_t pixelsWide,
+                                uint32_t pixelsHigh, uint32_t *noiseWide, uint32_t *noiseHigh) {
+    if (!pixelsWide || !pixelsHigh) return false;
+    const double wide = std::ceil(pixelsWide / frostedGlassNoiseImageStep);
+    const double high = std::ceil(pixelsHigh / frostedGlassNoiseImageStep);
+    // Noise units across the width at the finest octave.
+    const double units = std::fabs(1. / NoxReal_makeNonzero(noiseScale)) *
+                         std::pow(std::fmax(std::fabs(spacing), 1.), static_cast<double>(levels - 1));
+    // At least two texels each way: the first and the last stand for the edges.
+    if (!(wide >= units * frostedGlassNoiseImageTexelsPerUnit) || wide < 2 || high < 2) return false;
+    if (noiseWide) *noiseWide = static_cast<uint32_t>(wide);
+    if (noiseHigh) *noiseHigh = static_cast<uint32_t>(high);
+    return true;
 }
 
 /// The frosted-glass values in the precision the shader's uniforms store them (NoxReal), from the port
@@ -703,7 +728,7 @@ FrostedGlassUniforms frostedGlassUniforms(NoxInteger levels, NoxInteger iteratio
     u.noiseScale = 1. / NoxReal_makeNonzero(noiseScale);
     u.chromaticAberration = std::fmin(std::fmax(chromaticAberration, 0.), 2.);
     u.iterations = frostedGlassIterations(iterations);
-    u.levels = frostedGlassLevels(levels);
+    u.levels = frostedGlassLevels(levels, iterations);
     u.roughness = roughness;
     u.spacing = spacing;
     return u;
@@ -1037,19 +1062,16 @@ NoxShader NoxShader_makeFrostedGlassNoiseShader(void) {
 bool NoxShader_getFrostedGlassNoiseImageSize(NoxInteger levels, NoxInteger iterations, NoxReal noiseScale,
                                              NoxReal spacing, uint32_t pixelsWide, uint32_t pixelsHigh,
                                              uint32_t *noiseWide, uint32_t *noiseHigh) {
-    if (!pixelsWide || !pixelsHigh || frostedGlassIterations(iterations) > frostedGlassNoiseImageFields)
-        return false;
-    const double wide = std::ceil(pixelsWide / frostedGlassNoiseImageStep);
-    const double high = std::ceil(pixelsHigh / frostedGlassNoiseImageStep);
-    // Noise units across the width at the finest octave.
-    const double units =
-        std::fabs(1. / NoxReal_makeNonzero(noiseScale)) *
-        std::pow(std::fmax(std::fabs(spacing), 1.), static_cast<double>(frostedGlassLevels(levels) - 1));
-    // At least two texels each way: the first and the last stand for the edges.
-    if (!(wide >= units * frostedGlassNoiseImageTexelsPerUnit) || wide < 2 || high < 2) return false;
-    if (noiseWide) *noiseWide = static_cast<uint32_t>(wide);
-    if (noiseHigh) *noiseHigh = static_cast<uint32_t>(high);
-    return true;
+    return frostedGlassIterations(iterations) <= frostedGlassNoiseImageFields &&
+           frostedGlassNoiseFieldSize(frostedGlassLevels(levels, iterations), noiseScale, spacing, pixelsWide,
+                                      pixelsHigh, noiseWide, noiseHigh);
+}
+
+bool NoxShader_getFrostedGlassNoiseFieldSize(NoxInteger levels, NoxInteger iterations, NoxReal noiseScale,
+                                             NoxReal spacing, uint32_t pixelsWide, uint32_t pixelsHigh,
+                                             uint32_t *noiseWide, uint32_t *noiseHigh) {
+    return frostedGlassNoiseFieldSize(frostedGlassLevels(levels, iterations), noiseScale, spacing, pixelsWide,
+                                      pixelsHigh, noiseWide, noiseHigh);
 }
 
 void NoxShader_setFrostedGlassNoiseImage(NoxShader shader, NoxImage noise) {

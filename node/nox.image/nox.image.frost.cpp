@@ -20,8 +20,8 @@ NoxImage frostInMemory(NoxImage image, const NoxFrostedGlassValues &values, NoxI
     NoxImage result = nox::image::makeCpuOutput(image, &pixels);
     if (!result) return nullptr;
     uint32_t fieldWide = 0, fieldHigh = 0;
-    // The GL backend's rule for its noise image, from the same port values.
-    if (!NoxShader_getFrostedGlassNoiseImageSize(levels, iterations, noiseScale, spacing, input.view.width,
+    // The GL backend's rule for its noise image, from the same port values, for every field.
+    if (!NoxShader_getFrostedGlassNoiseFieldSize(levels, iterations, noiseScale, spacing, input.view.width,
                                                  input.view.height, &fieldWide, &fieldHigh))
         fieldWide = fieldHigh = 0;
     if (!nox::kernels::frost(input.view, nox::image::mutableViewOf(result, pixels), values, fieldWide,

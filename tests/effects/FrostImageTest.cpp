@@ -191,7 +191,7 @@ TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndWithinTheEvaluationBudget)
     Held<NoxImage> input(makeGreyRamp(32, 16));
     FrostValues values;
     values.noiseAmount = 1;
-    // At most 8 octaves and 4 fields, and at most 8 noise evaluations per pixel: the octaves give way.
+    // At most 4 octaves and 4 fields, and at most 4 noise evaluations per pixel: the octaves give way.
     const struct {
         NoxInteger levels, iterations, expectedLevels, expectedIterations;
     } table[] = {
@@ -199,17 +199,17 @@ TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndWithinTheEvaluationBudget)
         {-3, 0, 1, 1},
         {1, 1, 1, 1},
         {2, 2, 2, 2},
-        {5, 1, 5, 1},
-        {8, 1, 8, 1},
-        {9, 1, 8, 1},
-        {LLONG_MAX, 1, 8, 1},
+        {3, 1, 3, 1},
+        {4, 1, 4, 1},
+        {5, 1, 4, 1},
+        {LLONG_MAX, 1, 4, 1},
         {1, 4, 1, 4},
         {1, 5, 1, 4},
         {1, LLONG_MAX, 1, 4},
-        {8, 2, 4, 2},
-        {8, 3, 2, 3},
-        {3, 4, 2, 4},
-        {LLONG_MAX, LLONG_MAX, 2, 4},
+        {4, 2, 2, 2},
+        {4, 3, 1, 3},
+        {3, 4, 1, 4},
+        {LLONG_MAX, LLONG_MAX, 1, 4},
     };
     for (const auto &row : table) {
         values.levels = row.levels;
@@ -219,7 +219,7 @@ TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndWithinTheEvaluationBudget)
             << row.levels << " " << row.iterations;
         EXPECT_EQ(integerUniform(shader(), "iterations"), row.expectedIterations)
             << row.levels << " " << row.iterations;
-        EXPECT_LE(row.expectedLevels * row.expectedIterations, 8);
+        EXPECT_LE(row.expectedLevels * row.expectedIterations, 4);
     }
 
     // Counts with programs of their own and counts read from the uniforms draw alike.
@@ -230,7 +230,7 @@ TEST_F(FrostImage, LevelsAndIterationsAreAtLeastOneAndWithinTheEvaluationBudget)
     EXPECT_EQ(frostPixels(input, values), one);
     values.levels = values.iterations = 40;
     const auto capped = frostPixels(input, values);
-    values.levels = 2;
+    values.levels = 1;
     values.iterations = 4;
     EXPECT_EQ(frostPixels(input, values), capped);
     values.levels = 3;
@@ -343,8 +343,9 @@ TEST(FrostedGlassNoiseField, HoldsEveryFieldByTheNoiseImagesRule) {
     } table[] = {
         {1, 1, 2, true},  {1, 3, 2, true},  {1, 4, 2, true},
         {1, 99, 2, true}, {3, 1, 2, false},  // octaves too fine, as for the noise image
-        {8, 4, 2, false},                    // four fields leave two octaves each, and the second is too fine
-        {8, 4, .5, true},                    // octaves that grow coarser
+        {2, 2, 2, false},                    // two octaves each, and the second is too fine
+        {2, 2, .5, true},                    // octaves that grow coarser
+        {8, 4, 2, true},                     // four fields leave one octave each
     };
     for (const auto &row : table) {
         uint32_t width = 0, height = 0;

@@ -354,7 +354,7 @@ TEST(BuiltInShaders, FrostedGlassValuesAreDerivedAsTheNodeGivesThem) {
         double expectedAmount, expectedScale, expectedAberration;
     } table[] = {
         {0, -2, -1, 0, 5, 1, 1, 0, 1e6, 2},
-        {3, 4, 2, -1e-7, -1, 2, 4, .2, -1e6, 0},  // four fields leave two octaves each
+        {3, 4, 2, -1e-7, -1, 1, 4, .2, -1e6, 0},  // four fields leave one octave each
         {-1, 0, 0, -.5, 1.5, 1, 1, 0, -2, 1.5},
     };
     for (const auto &row : table) {

@@ -12,7 +12,7 @@
 // snoise3D2D     two independent values (a 2-D offset) from one tetrahedron: each corner has two gradients,
 //                the second from its hash permuted once more, so the pair costs little more than one value
 // snoise3D2DFractal
-//                the 2-D offset summed over `levels` octaves (at most 16), each `spacing` times the
+//                the 2-D offset summed over `levels` octaves (at most 4), each `spacing` times the
 //                frequency and `roughness` times the amplitude of the one before, divided by the sum of
 //                the amplitudes, so components stay of roughly unit size. One level is snoise3D2D exactly.
 //
@@ -102,7 +102,7 @@ vec2 snoise3D2DFractal(vec3 v, int levels, float roughness, float spacing)
     vec2 sum = vec2(0.);
     float amplitude = 1.;
     float amplitudes = 0.;
-    for (int level = 0; level < 16; ++level) {
+    for (int level = 0; level < 4; ++level) {
         if (level >= levels)
             break;
         sum += snoise3D2D(v) * amplitude;
