@@ -47,6 +47,24 @@ int rawReceiver(uint16_t port, int receiveBuffer = 0) {
     return fd;
 }
 
+/// Listens on 127.0.0.1 at a port of the system's choosing, as a sender played by hand: the socket, or -1
+/// with `error` saying why; "127.0.0.1:<port>" in `address`, the port in `port` when given.
+int listenAsFakeSender(std::string &address, std::string &error, uint16_t *port = nullptr) {
+    uint16_t chosen = 0;
+    const int listener = nox::ndi::listenTcp("127.0.0.1", 0, chosen, error);
+    address = "127.0.0.1:" + std::to_string(chosen);
+    if (port) *port = chosen;
+    return listener;
+}
+
+/// A receiver pointed at `address` (and at the source `name` there, when given), its other settings zero.
+ReceiverPtr receiverAt(const std::string &address, const char *name = nullptr) {
+    NDIlib_recv_create_v3_t settings{};
+    settings.source_to_connect_to.p_ndi_name = name;
+    settings.source_to_connect_to.p_url_address = address.c_str();
+    return ReceiverPtr(NDIlib_recv_create_v3(&settings));
+}
+
 /// Receives the newest frame index from a well-behaved receiver within the timeout, or -1.
 int latestIndex(NDIlib_recv_instance_t receiver, int wanted, int timeoutMs = 10000) {
     int last = -1;
@@ -231,15 +249,10 @@ TEST(NdiRobustness, ConnectionsPastTheLimitAreRefused) {
 
 TEST(NdiRobustness, MalformedInputFromASenderClosesTheReceiversConnection) {
     // A fake sender on loopback, which the receiver is pointed at.
-    uint16_t port = 0;
-    std::string error;
-    int listener = nox::ndi::listenTcp("127.0.0.1", 0, port, error);
+    std::string address, error;
+    int listener = listenAsFakeSender(address, error);
     ASSERT_GE(listener, 0) << error;
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    NDIlib_recv_create_v3_t settings{};
-    settings.source_to_connect_to.p_ndi_name = "FAKE (sender)";
-    settings.source_to_connect_to.p_url_address = address.c_str();
-    ReceiverPtr receiver(NDIlib_recv_create_v3(&settings));
+    ReceiverPtr receiver = receiverAt(address, "FAKE (sender)");
 
     std::vector<uint8_t> hello = protocol::encodeHello({protocol::Role::sender, "FAKE (sender)", 0});
     protocol::VideoFields f;
@@ -487,12 +500,11 @@ TEST(NdiHostilePeer, SlowPeersAreClosedWhileTheReceiverIsServed) {
 TEST(NdiHostilePeer, TheReceiverToolOutlastsAHostileSender) {
     // A fake sender on loopback plays one hostile part per connection of glimmerpane-receive, which comes
     // back after each; the last connection behaves, and the tool must get its frames.
-    uint16_t port = 0;
-    std::string error;
-    int listener = nox::ndi::listenTcp("127.0.0.1", 0, port, error);
+    std::string address, error;
+    int listener = listenAsFakeSender(address, error);
     ASSERT_GE(listener, 0) << error;
-    ChildProcess tool(GLIMMERPANE_RECEIVE, {"--frames", "3", "--duration", "120", "--quiet", "--wait", "0",
-                                            "127.0.0.1:" + std::to_string(port)});
+    ChildProcess tool(GLIMMERPANE_RECEIVE,
+                      {"--frames", "3", "--duration", "120", "--quiet", "--wait", "0", address});
     ASSERT_TRUE(tool.started());
 
     const std::vector<uint8_t> hello = protocol::encodeHello({protocol::Role::sender, "HOST (hostile)", 0});
@@ -779,12 +791,9 @@ TEST(NdiLiveness, AReceiverDropsASenderThatFallsSilentAndKeepsAnOldOneThatIsMere
     std::vector<FakeSender> fakes(std::size(cases));
     for (size_t i = 0; i < fakes.size(); ++i) {
         FakeSender &fake = fakes[i];
-        fake.listener = nox::ndi::listenTcp("127.0.0.1", 0, fake.port, error);
+        fake.listener = listenAsFakeSender(fake.address, error, &fake.port);
         ASSERT_GE(fake.listener, 0) << error;
-        fake.address = "127.0.0.1:" + std::to_string(fake.port);
-        NDIlib_recv_create_v3_t settings{};
-        settings.source_to_connect_to.p_url_address = fake.address.c_str();
-        fake.receiver.reset(NDIlib_recv_create_v3(&settings));
+        fake.receiver = receiverAt(fake.address);
         pollfd p{fake.listener, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 10000), 1);
         fake.fd = accept4(fake.listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -822,14 +831,10 @@ TEST(NdiLiveness, AReceiverDropsASenderThatFallsSilentAndKeepsAnOldOneThatIsMere
 }
 
 TEST(NdiLiveness, AReceiverBacksOffFromASenderThatHangsUpAtOnce) {
-    uint16_t port = 0;
-    std::string error;
-    int listener = nox::ndi::listenTcp("127.0.0.1", 0, port, error);
+    std::string address, error;
+    int listener = listenAsFakeSender(address, error);
     ASSERT_GE(listener, 0) << error;
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    NDIlib_recv_create_v3_t settings{};
-    settings.source_to_connect_to.p_url_address = address.c_str();
-    ReceiverPtr receiver(NDIlib_recv_create_v3(&settings));
+    ReceiverPtr receiver = receiverAt(address);
     // Count connections over three seconds, closing each as it comes.
     int connects = 0;
     const auto start = std::chrono::steady_clock::now();
