@@ -14,7 +14,8 @@
 extern "C" {
 #endif
 
-/// Receives one count of a section. `name` is borrowed, valid until the call returns.
+/// Receives one count of a section, on the thread that asked for the report, under the table's lock.
+/// `name` is borrowed, valid until the call returns.
 typedef void (*NoxResourceCountFunction)(void *countContext, const char *name, uint64_t value);
 /// Reports a section's counts, calling `count` once per count with a name in lowerCamelCase. Called on
 /// any thread, under the table's lock: it must be quick and must not call NoxResources_setReporter.
@@ -24,7 +25,8 @@ typedef void (*NoxResourceReporter)(NoxResourceCountFunction count, void *countC
 /// empty section is ignored. Any thread.
 void NoxResources_setReporter(const char *section, NoxResourceReporter reporter);
 
-/// Receives one count of one section. The texts are borrowed, valid until the call returns.
+/// Receives one count of one section, on the thread that called NoxResources_report, under the table's
+/// lock. The texts are borrowed, valid until the call returns.
 typedef void (*NoxResourceSectionCountFunction)(void *context, const char *section, const char *name,
                                                 uint64_t value);
 /// Reports every section, in the order of their names: the heap's own ("heap": `values`, the live

@@ -153,6 +153,7 @@ private:
 /// taken or kept, under `mutex_`, so that a start held while another thread resumes is never lost.
 class PauseState {
 public:
+    /// Called on the thread that resumes, outside every lock.
     using FireFunction = void (*)(void);
 
     bool isPaused() const { return paused_.load(std::memory_order_acquire); }

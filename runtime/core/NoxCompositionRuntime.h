@@ -30,7 +30,9 @@ struct NoxTriggerWorkerContext {
     unsigned long *eventIdCopy;
 };
 
-/// The callbacks through which the runtime reaches a composition's ports (registered per node).
+/// The callbacks through which the runtime reaches a composition's ports (registered per node). Each is
+/// called on any thread, several at once: the runner link's, the main thread, trigger workers and the
+/// runtime's queue. With `lockNode` the callee takes the node's lock itself; otherwise the caller holds it.
 typedef NoxNodeContext *(*NoxCreateContextForNodeFunction)(unsigned long nodeIndex);
 typedef void (*NoxSetPortValueFunction)(NoxCompositionState *compositionState, const char *portIdentifier,
                                         const char *valueAsString, bool lockNode, bool updateTriggers,
@@ -41,6 +43,7 @@ typedef void (*NoxFireTriggerPortEventFunction)(NoxCompositionState *composition
                                                 const char *portIdentifier);
 typedef void (*NoxReleasePortDataFunction)(void *portData, unsigned long typeIndex);
 
+/// A trigger or chain worker: runs later on the queue it was scheduled on, never inside the scheduling call.
 typedef void (*NoxWorkerFunction)(void *context);
 
 extern "C" {

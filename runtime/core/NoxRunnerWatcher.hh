@@ -13,7 +13,8 @@ namespace nox::runtime {
 
 class RunnerWatcher {
 public:
-    /// `runnerPid` <= 0 and `runnerPipe` < 0 are not watched.
+    /// `runnerPid` <= 0 and `runnerPipe` < 0 are not watched. `onRunnerEnded` runs once, on the watcher's
+    /// own thread, when the runner is gone; the destructor waits for it to return.
     RunnerWatcher(pid_t runnerPid, int runnerPipe, std::function<void()> onRunnerEnded);
     ~RunnerWatcher();
     RunnerWatcher(const RunnerWatcher &) = delete;

@@ -35,7 +35,8 @@ public:
     const char *getWorkingDirectory() const;
     /// The process's current working directory ("" if it can't be read).
     static std::string getCurrentWorkingDirectory();
-    /// Registers a callback that runs when the composition is finalised.
+    /// Registers a callback that runs when the composition is finalised, on the thread that finalises it
+    /// (the one that calls fini), after the runner link is closed. Any thread may register.
     void addFiniCallback(std::function<void()> callback);
 
 private:
