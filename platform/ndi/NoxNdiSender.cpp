@@ -155,6 +155,9 @@ struct Sender::Connection {
     std::chrono::steady_clock::time_point metadataSecond;
     unsigned metadataTexts = 0;
     size_t metadataBytes = 0;
+    // Past its metadata rate, it isn't read until the second is over: TCP then holds the peer back, instead
+    // of this thread reading (and dropping) whatever it sends as fast as it sends it.
+    std::chrono::steady_clock::time_point readAfter;
 };
 
 Sender *Sender::create(const NDIlib_send_create_t *settings) {
@@ -490,6 +493,7 @@ bool Sender::handle(Connection &c, protocol::Message &&m, std::string &error) {
                                 "\"%s\" dropped metadata from %s: more than %u texts or %zu MiB a second.",
                                 name_.c_str(), c.peer.c_str(), kMetadataTextsPerSecond,
                                 kMetadataBytesPerSecond >> 20);
+                c.readAfter = c.metadataSecond + std::chrono::seconds(1);
                 nox::Lock lock(mutex_);
                 ++metadataDropped_;
                 return true;
@@ -532,17 +536,27 @@ void Sender::run() {
     while (true) {
         fds.clear();
         polled.clear();
+        int timeoutMs = 250;
         {
+            const auto polledAt = std::chrono::steady_clock::now();
             nox::Lock lock(mutex_);
             if (stopping_) break;
             fds.push_back({wake_.fd(), POLLIN, 0});
             fds.push_back({listenFd_, POLLIN, 0});
             for (auto &c : connections_) {
-                fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+                // A connection held back for its metadata rate is polled for writing (and hang-ups) only.
+                const bool reading = polledAt >= c->readAfter;
+                if (!reading)
+                    timeoutMs = std::min<int>(
+                        timeoutMs,
+                        static_cast<int>(
+                            std::chrono::ceil<std::chrono::milliseconds>(c->readAfter - polledAt).count()));
+                fds.push_back(
+                    {c->fd, static_cast<short>((reading ? POLLIN : 0) | (c->out.empty() ? 0 : POLLOUT)), 0});
                 polled.push_back(c.get());
             }
         }
-        if (poll(fds.data(), fds.size(), 250) < 0 && errno != EINTR) {
+        if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
             NOX_LOG(NoxLogError, "poll: %s", strerror(errno));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
