@@ -104,6 +104,10 @@ constexpr auto kListenerInterval = std::chrono::milliseconds(100);
 /// Texts from receivers waiting to be parsed, at most, and their bytes at most.
 constexpr size_t metadataQueueBound = 16;
 constexpr size_t metadataQueueBytes = size_t{4} << 20;
+/// Nodes a tree from a receiver's text may hold, at most. A 1 MiB text of small elements would make a
+/// tree of 100,000 nodes, some 40 MB in libxml2's form, and a receiver may send four of them a second;
+/// metadata that receivers send (tally, control and status messages) holds a few dozen.
+constexpr size_t metadataNodeBound = 10000;
 constexpr uint32_t kCaptureTimeoutMs = 100;
 /// Linux keeps 15 bytes of a thread's name.
 constexpr char kListenerThreadName[] = "nox.ndi.send.listener";
@@ -258,12 +262,24 @@ void forwardXmlError(void *context, Error error) {
 }
 
 /// Whether `text` is well-formed XML, read without network access, without loading external entities and
-/// without building a document (nothing is kept: no handler is set); libxml2's lines about it go to the
-/// calling thread's handler.
-bool isWellFormed(const std::string &text) {
+/// without building a document; libxml2's lines about it go to the calling thread's handler. `nodes` gets
+/// about as many as the tree would hold: elements, attributes, runs of text, comments, instructions.
+bool isWellFormed(const std::string &text, size_t &nodes) {
     xmlSAXHandler sax;
     memset(&sax, 0, sizeof sax);
-    return xmlSAXUserParseMemory(&sax, nullptr, text.data(), static_cast<int>(text.size())) == 0;
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = [](void *count, const xmlChar *, const xmlChar *, const xmlChar *, int,
+                            const xmlChar **, int attributes, int, const xmlChar **) {
+        *static_cast<size_t *>(count) += 1 + static_cast<size_t>(std::max(attributes, 0));
+    };
+    sax.characters =
+        sax.cdataBlock = [](void *count, const xmlChar *, int) { ++*static_cast<size_t *>(count); };
+    sax.comment = [](void *count, const xmlChar *) { ++*static_cast<size_t *>(count); };
+    sax.processingInstruction = [](void *count, const xmlChar *, const xmlChar *) {
+        ++*static_cast<size_t *>(count);
+    };
+    nodes = 0;
+    return xmlSAXUserParseMemory(&sax, &nodes, text.data(), static_cast<int>(text.size())) == 0;
 }
 
 /// The metadata thread: parses what receivers sent, one text at a time, and fires `receivedMetadata`.
@@ -286,14 +302,22 @@ void metadataLoop(nox_ndi_send_Instance *instance) {
         }
         NOX_LOG_LIMITED_FLUSH(*instance->metadataDrops, NoxLogWarning);
         NOX_LOG_LIMITED_FLUSH(*instance->metadataErrors, NoxLogWarning);
-        // A text that isn't XML arrives as the empty tree, without the tree reader's own lines about it.
-        const bool wellFormed = isWellFormed(text);
+        // A text that isn't XML arrives as the empty tree, without the tree reader's own lines about it; so
+        // does one that would make a tree of more than metadataNodeBound nodes.
+        size_t nodes = 0;
+        const bool wellFormed = isWellFormed(text, nodes);
         if (!wellFormed)
             NOX_LOG_LIMITED(*instance->metadataErrors, NoxLogWarning,
                             "Metadata from a receiver isn't well-formed XML (%zu bytes).", text.size());
+        else if (nodes > metadataNodeBound)
+            NOX_LOG_LIMITED(*instance->metadataErrors, NoxLogWarning,
+                            "Metadata from a receiver has more than %zu elements, attributes and other nodes "
+                            "(%zu bytes): not read.",
+                            metadataNodeBound, text.size());
+        const bool readable = wellFormed && nodes <= metadataNodeBound;
         NoxDispatch_sync(instance->triggerQueue, [&] {
             if (!instance->receivedMetadata) return;
-            NoxTree tree = wellFormed ? NoxTree_makeFromXmlText(text.c_str(), false) : NoxTree_makeEmpty();
+            NoxTree tree = readable ? NoxTree_makeFromXmlText(text.c_str(), false) : NoxTree_makeEmpty();
             // Held for the call; the trigger keeps its own reference, so a tree nobody kept goes here.
             NoxTree_retain(tree);
             instance->receivedMetadata(tree);

@@ -683,3 +683,52 @@ TEST(NdiSendNode, AFloodOfMalformedMetadataLeavesAFewLogLinesAndTheNextGoodTextA
     EXPECT_LE(lines, 25u) << log.substr(0, 3000);
     EXPECT_EQ(log.find("Couldn't parse tree as XML"), std::string::npos) << log.substr(0, 3000);
 }
+
+TEST(NdiSendNode, MetadataThatWouldMakeAHugeTreeArrivesAsTheEmptyTree) {
+    // A receiver may send four 1 MiB texts a second; one of small elements would make a tree of 100,000
+    // nodes (some 40 MB). Such a text is counted while it is checked, and not read into a tree.
+    const std::string name = test_support::ndi::uniqueName("Send Metadata Nodes");
+    SendNode node(name);
+    std::optional<Source> source = findSource(name, "public");
+    ASSERT_TRUE(source);
+    const int fd = test_support::connectToAddress(source->address);
+    ASSERT_GE(fd, 0);
+    test_support::writeAll(fd, helloAsReceiver());
+    ASSERT_TRUE(node.waitForCount(1));
+
+    // <many> holding `count` empty elements, each with `attributes` attributes.
+    auto elements = [](size_t count, int attributes) {
+        std::string item = "<e";
+        for (int a = 0; a < attributes; ++a) item += " a" + std::to_string(a) + "=\"1\"";
+        item += "/>";
+        std::string text = "<many>";
+        for (size_t i = 0; i < count; ++i) text += item;
+        return text + "</many>";
+    };
+    const struct Case {
+        const char *what;
+        std::string text;
+        const char *treeName;  // "" for the empty tree
+    } cases[] = {
+        {"9,000 elements", elements(9000, 0), "many"},
+        {"20,000 elements", elements(20000, 0), ""},
+        {"4,000 elements of two attributes", elements(4000, 2), ""},
+        {"1 MiB of text in one element",
+         "<long>" + std::string(protocol::kMaxMetadataBytes - 13, 'x') + "</long>", "long"},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = node.metadata.values().size();
+        protocol::Metadata metadata;
+        metadata.text = c.text;
+        ASSERT_TRUE(test_support::writeAll(fd, protocol::encodeMetadata(metadata)));
+        ASSERT_TRUE(node.metadata.waitForCount(before + 1));
+        EXPECT_EQ(NoxTree_getName(node.metadata.last()), std::string(c.treeName));
+        // Texts of one connection may come four megabytes a second: let the next second begin.
+        std::this_thread::sleep_for(1100ms);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    close(fd);
+    EXPECT_NE(log.find("more than 10000 elements, attributes and other nodes"), std::string::npos) << log;
+}
