@@ -112,7 +112,7 @@ bool executeNode(NoxCompositionState *state, unsigned long node, Call &&call) {
     void *instanceBefore = cell ? *cell : nullptr;
 
     {
-        NodeCall pushed(state);
+        NodeCall pushed(state, node);
         call();
     }
 

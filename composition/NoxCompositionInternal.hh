@@ -67,10 +67,13 @@ Instance **instanceCell(NoxCompositionState *state, unsigned long node) {
 
 // ---- Calls into node classes
 
-/// The composition state on the calling thread's stack for the duration of a node call.
+/// The composition state and the node's identifier on the calling thread's stack for the duration of a
+/// node call.
 class NodeCall {
 public:
-    explicit NodeCall(NoxCompositionState *state) { noxAddCompositionStateToThreadLocalStorage(state); }
+    NodeCall(NoxCompositionState *state, unsigned long node) {
+        noxAddNodeCallToThreadLocalStorage(state, nodes[node].identifier);
+    }
     ~NodeCall() { noxRemoveCompositionStateFromThreadLocalStorage(); }
     NodeCall(const NodeCall &) = delete;
     NodeCall &operator=(const NodeCall &) = delete;
@@ -85,7 +88,7 @@ void callWithInstance(NoxCompositionState *state, unsigned long node, Call &&cal
     if (!cell) return;
     Instance *before = *cell;
     {
-        NodeCall pushed(state);
+        NodeCall pushed(state, node);
         call(cell);
     }
     NoxRetain(*cell);

@@ -25,7 +25,7 @@ void initInstance(NoxCompositionState *state, unsigned long node, Init &&init) {
     if (noxIsNodeBeingAddedOrReplaced(state, nodes[node].identifier, &nodeState)) {
         void *instance;
         {
-            NodeCall pushed(state);
+            NodeCall pushed(state, node);
             instance = init();
         }
         auto **cell = static_cast<void **>(malloc(sizeof(void *)));
@@ -45,7 +45,7 @@ void finiInstance(NoxCompositionState *state, unsigned long node, Fini fini) {
         if (Instance **cell = instanceCell<Instance>(state, node)) {
             Instance *before = *cell;
             {
-                NodeCall pushed(state);
+                NodeCall pushed(state, node);
                 fini(cell);
             }
             NoxRetain(*cell);

@@ -35,7 +35,7 @@ private:
 /// Runs a Make List node's class function with its items and their event flags, the composition state
 /// pushed. The list goes to the list slot without a reference (the caller swaps it in).
 void runMakeList(NoxCompositionState *state, unsigned long node, bool *listEvent) {
-    NodeCall pushed(state);
+    NodeCall pushed(state, node);
     switch (node) {
         case n::MakeList4:
             nox_list_make_1_NoxText__nodeEvent(slot<port("MakeList4:1")>(state),

@@ -28,6 +28,7 @@
 #include "platform/log/NoxLogLimiter.hh"
 #include "platform/log/NoxThreadSafety.hh"
 #include "platform/ndi/NoxNdiLib.h"
+#include "runtime/core/NoxTelemetry.h"
 #include "type/NoxAudioSamples.h"
 
 extern "C" {
@@ -205,8 +206,13 @@ void nox_ndi_send_update(nox_ndi_send_Instance *instance, NoxText name, NoxList_
         }
     }
     if (!sender) {
-        // Once per name and groups; the next try waits a second.
-        if (!retry) NOX_LOG(NoxLogError, "Couldn't create NDI sender.");
+        // Once per name and groups, in the log and to the runner; the next try waits a second.
+        if (!retry) {
+            NOX_LOG(NoxLogError, "Couldn't create NDI sender.");
+            const std::string failure = "Couldn't create NDI sender: name \"" + shortened(ndiName) +
+                                        "\", groups \"" + shortened(groupsText) + "\".";
+            noxReportNodeFailure(failure.c_str());
+        }
         instance->failedFor = attempt;
         instance->retryAt = now + std::chrono::seconds(1);
         NoxText_release(instance->sourceName);

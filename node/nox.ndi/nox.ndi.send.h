@@ -13,6 +13,9 @@
 // The node talks to the NDI library through the NDIlib_* calls only (platform/ndi/NoxNdiLib.h), so it works
 // the same over an installed NDI runtime and over the built-in transport.
 //
+// A name or groups the sender refuses are logged and reported to the runner (noxReportNodeFailure, the
+// telemetry topic nodeFailed) once, and tried again at most once a second while frames come.
+//
 // Thread-safety: the node functions are called under the node's lock (one at a time). The listener thread
 // ("nox.ndi.send.listener") polls the sender every 100 ms while holding the instance's sender semaphore,
 // which the node functions also take to destroy a sender; the triggers are stored, cleared and fired only

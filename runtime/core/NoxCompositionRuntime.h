@@ -54,9 +54,17 @@ NoxCompositionState *noxCreateCompositionState(NoxRuntimeState *runtimeState,
                                                const char *compositionIdentifier);
 void noxFreeCompositionState(NoxCompositionState *compositionState);
 void noxAddCompositionStateToThreadLocalStorage(const NoxCompositionState *compositionState);
+/// The same for a call into one node: the node's identifier (a string that outlives the call) goes on the
+/// stack with the state, so that what the node reports (noxReportNodeFailure) names it.
+void noxAddNodeCallToThreadLocalStorage(const NoxCompositionState *compositionState,
+                                        const char *nodeIdentifier);
+/// Takes off what either of the two above put on.
 void noxRemoveCompositionStateFromThreadLocalStorage(void);
 /// The composition state on top of the calling thread's stack, or null.
 NoxCompositionState *noxGetCompositionStateFromThreadLocalStorage(void);
+/// The identifier of the node whose call is on top of the calling thread's stack, or null (none, or the top
+/// entry isn't a node call).
+const char *noxGetNodeIdentifierFromThreadLocalStorage(void);
 
 // ---- Composition contexts and metadata
 
@@ -191,6 +199,8 @@ void noxSendOutputPortsUpdated(NoxCompositionState *compositionState, const char
                                bool sentEvent, bool sentData, const char *portDataSummary);
 void noxSendEventFinished(NoxCompositionState *compositionState, unsigned long eventId);
 void noxSendEventDropped(NoxCompositionState *compositionState, const char *portIdentifier);
+void noxSendNodeFailed(NoxCompositionState *compositionState, const char *nodeIdentifier,
+                       const char *message);
 bool noxShouldSendPortDataTelemetry(NoxCompositionState *compositionState, const char *portIdentifier);
 
 }  // extern "C"

@@ -8,8 +8,12 @@
 #include "runtime/core/NoxRuntimeState.hh"
 
 namespace {
-thread_local std::vector<const NoxCompositionState *> compositionStateStack;
-}
+struct StackEntry {
+    const NoxCompositionState *state;
+    const char *nodeIdentifier;  ///< null unless a node is being called
+};
+thread_local std::vector<StackEntry> compositionStateStack;
+}  // namespace
 
 extern "C" {
 
@@ -27,7 +31,12 @@ void noxFreeCompositionState(NoxCompositionState *compositionState) {
 }
 
 void noxAddCompositionStateToThreadLocalStorage(const NoxCompositionState *compositionState) {
-    compositionStateStack.push_back(compositionState);
+    compositionStateStack.push_back({compositionState, nullptr});
+}
+
+void noxAddNodeCallToThreadLocalStorage(const NoxCompositionState *compositionState,
+                                        const char *nodeIdentifier) {
+    compositionStateStack.push_back({compositionState, nodeIdentifier});
 }
 
 void noxRemoveCompositionStateFromThreadLocalStorage(void) {
@@ -35,8 +44,13 @@ void noxRemoveCompositionStateFromThreadLocalStorage(void) {
 }
 
 NoxCompositionState *noxGetCompositionStateFromThreadLocalStorage(void) {
-    return compositionStateStack.empty() ? nullptr
-                                         : const_cast<NoxCompositionState *>(compositionStateStack.back());
+    return compositionStateStack.empty()
+               ? nullptr
+               : const_cast<NoxCompositionState *>(compositionStateStack.back().state);
+}
+
+const char *noxGetNodeIdentifierFromThreadLocalStorage(void) {
+    return compositionStateStack.empty() ? nullptr : compositionStateStack.back().nodeIdentifier;
 }
 
 NoxCompositionContext *noxGetCompositionContext(NoxCompositionState *compositionState) {

@@ -780,4 +780,9 @@ void RunnerLink::compositionStopped() {
     if (impl_->wants(TelemetryTopic::stopped)) impl_->enqueue(TelemetryTopic::stopped, "{}");
 }
 
+void RunnerLink::nodeFailed(const char *nodeIdentifier, const char *message) {
+    if (impl_->wants(TelemetryTopic::nodeFailed))
+        impl_->enqueue(TelemetryTopic::nodeFailed, nodeFailedBody(nodeIdentifier, message));
+}
+
 }  // namespace nox::runner

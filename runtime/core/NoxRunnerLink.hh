@@ -134,6 +134,7 @@ public:
     void eventDropped(const char *portIdentifier) override;
     bool wantsPortData(const char *portIdentifier) override;
     void compositionStopped() override;
+    void nodeFailed(const char *nodeIdentifier, const char *message) override;
 
 private:
     struct Impl;

@@ -451,6 +451,8 @@ const char *topicName(TelemetryTopic topic) {
             return "eventFinished";
         case TelemetryTopic::eventDropped:
             return "eventDropped";
+        case TelemetryTopic::nodeFailed:
+            return "nodeFailed";
         case TelemetryTopic::stopped:
             return "stopped";
         case TelemetryTopic::count:
@@ -490,6 +492,20 @@ std::string portBody(const char *portIdentifier) {
     JsonRef body(json_object_new_object());
     json_object_object_add(body.get(), "port", textOrNull(portIdentifier));
     return compactJson(body.get());
+}
+
+std::string nodeFailedBody(const char *nodeIdentifier, const char *message) {
+    std::string text = message ? message : "";
+    if (text.size() > maxFailureMessageBytes) {
+        size_t cut = maxFailureMessageBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut) + "…";
+    }
+    JsonRef body(json_object_new_object());
+    json_object_object_add(body.get(), "node", textOrNull(nodeIdentifier));
+    json_object_object_add(body.get(), "message",
+                           json_object_new_string_len(text.data(), static_cast<int>(text.size())));
+    return validUtf8Reply(compactJson(body.get()));
 }
 
 }  // namespace nox::runner

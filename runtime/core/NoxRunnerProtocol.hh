@@ -86,6 +86,7 @@ enum class TelemetryTopic {
     outputPortsUpdated,
     eventFinished,
     eventDropped,
+    nodeFailed,
     stopped,
     count
 };
@@ -96,5 +97,8 @@ std::string nodeBody(const char *nodeIdentifier);
 std::string portUpdateBody(const char *portIdentifier, bool event, bool data, const char *summary);
 std::string eventBody(unsigned long eventId);
 std::string portBody(const char *portIdentifier);
+/// {"node":...,"message":...}, the message cut (at a character's start) after maxFailureMessageBytes.
+constexpr size_t maxFailureMessageBytes = 1024;
+std::string nodeFailedBody(const char *nodeIdentifier, const char *message);
 
 }  // namespace nox::runner

@@ -43,6 +43,16 @@ void noxSendEventDropped(NoxCompositionState *compositionState, const char *port
     if (auto *listener = listenerOf(compositionState)) listener->eventDropped(portIdentifier);
 }
 
+void noxSendNodeFailed(NoxCompositionState *compositionState, const char *nodeIdentifier,
+                       const char *message) {
+    if (auto *listener = listenerOf(compositionState)) listener->nodeFailed(nodeIdentifier, message);
+}
+
+void noxReportNodeFailure(const char *message) {
+    const char *node = noxGetNodeIdentifierFromThreadLocalStorage();
+    if (node) noxSendNodeFailed(noxGetCompositionStateFromThreadLocalStorage(), node, message);
+}
+
 bool noxShouldSendPortDataTelemetry(NoxCompositionState *compositionState, const char *portIdentifier) {
     auto *listener = listenerOf(compositionState);
     return listener && listener->wantsPortData(portIdentifier);

@@ -21,4 +21,19 @@ public:
     virtual bool wantsPortData(const char *portIdentifier) = 0;
     /// The composition has stopped (its triggers are stopped and its nodes finalised).
     virtual void compositionStopped() {}
+    /// A node failed at something it will go on trying (say, making its sender under the name given), with
+    /// a message for people. Once per distinct failure, as the node logs it (see noxReportNodeFailure).
+    /// Called from any thread: the one that called the node.
+    virtual void nodeFailed(const char *nodeIdentifier, const char *message) {
+        (void)nodeIdentifier;
+        (void)message;
+    }
 };
+
+extern "C" {
+/// For node classes: reports a failure of the node being called on this thread to the telemetry listener
+/// (nodeFailed, with the node's identifier in the composition). The node rate-limits its reports as it does
+/// its log lines: once per distinct failure, not on every retry. Nothing happens outside a node call or
+/// without a listener. Any thread.
+void noxReportNodeFailure(const char *message);
+}

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/runner/RunnerPeer.h"
+#include "tests/support/NdiLoopback.h"
 
 extern char **environ;
 
@@ -451,4 +452,75 @@ TEST(Ctl, RunOverTcpGivesTheProgramASecretKeyOfItsOwnAndUsesThePublicKey) {
     run.signal(SIGINT);
     EXPECT_EQ(run.wait(), 0) << run.err;
     EXPECT_NE(stat(keyFile.c_str(), &key), 0) << "the key goes with the run";
+}
+
+TEST(RunnerLinkOfTheRealProgram, ASourceNameTheSenderRefusesIsReportedOnceAsTheNodesFailure) {
+    namespace runner = test_support::runner;
+    // NDI on loopback, with a registry of this program's own, which the program inherits.
+    ASSERT_FALSE(test_support::ndi::registryDir().empty());
+    runner::PrivateFolder folder;
+    const std::string endpoint = folder.endpoint("control");
+    Process program(GLIMMERPANE_PATH, {"--nox-listen", endpoint});
+    runner::Peer peer(30000);
+    peer.connect(endpoint);
+    runner::Json hello = peer.request(R"({"op":"hello"})");
+    ASSERT_TRUE(hello && runner::okOf(hello.get())) << program.err;
+    peer.connectTelemetry(runner::text(hello.get(), "telemetry"));
+    peer.subscribe("nodeFailed");
+    peer.subscribe("nodeExecutionFinished");
+    ASSERT_TRUE(peer.waitFor("nodeExecutionFinished", "node", "SendNDIVideo", 30s)) << program.err;
+    // The controller's view follows too, from its first once-a-second line on (its subscription is in).
+    Process watch(GLIMMERPANE_CTL, {"--endpoint", endpoint, "watch", "--duration", "120"});
+    ASSERT_TRUE(watch.waitForOutput("events ", 30s)) << watch.err;
+
+    // The sender refuses a name of 500,000 characters; the node tries it again at most once a second, with
+    // the frames that keep coming, and reports it once.
+    const std::string refused(500000, 'x');
+    auto setName = [&](const std::string &json) {
+        return runner::okOf(
+            peer.request(R"({"op":"set","port":"SendNDIVideo:sourceName","value":)" + json + "}").get());
+    };
+    auto failuresWithin = [&](std::chrono::seconds quiet, size_t *frames) {
+        std::vector<runner::Json> failures;
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            std::optional<runner::TelemetryMessage> message = peer.next(left);
+            if (!message) break;
+            if (message->topic == "nodeExecutionFinished" && frames &&
+                runner::text(message->body.get(), "node") == "SendNDIVideo")
+                ++*frames;
+            if (message->topic != "nodeFailed") continue;
+            failures.push_back(std::move(message->body));
+            if (failures.size() == 1) deadline = std::chrono::steady_clock::now() + quiet;
+        }
+        return failures;
+    };
+    ASSERT_TRUE(setName("\"" + refused + "\""));
+    size_t frames = 0;
+    std::vector<runner::Json> failures = failuresWithin(4s, &frames);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_GE(frames, 2u) << "the node had no chance to try again";
+    EXPECT_EQ(runner::text(failures[0].get(), "node"), "SendNDIVideo");
+    const std::string message = runner::text(failures[0].get(), "message");
+    EXPECT_EQ(message.rfind("Couldn't create NDI sender: name \"xxx", 0), 0u) << message;
+    EXPECT_NE(message.find("(500000 bytes)"), std::string::npos) << message;
+    EXPECT_LE(message.size(), 1024u);
+    EXPECT_TRUE(watch.waitForOutput("SendNDIVideo failed: Couldn't create NDI sender: name \"xxx", 10s))
+        << watch.out;
+
+    // Once a sender is made again, the same refusal is a new failure.
+    ASSERT_TRUE(setName("\"Ctl Failure Test\""));
+    ASSERT_TRUE(peer.waitFor("nodeExecutionFinished", "node", "SendNDIVideo", 30s));
+    ASSERT_TRUE(setName("\"" + refused + "\""));
+    EXPECT_EQ(failuresWithin(2s, nullptr).size(), 1u);
+
+    ASSERT_TRUE(runner::okOf(peer.request(R"({"op":"stop"})").get()));
+    EXPECT_EQ(program.wait(), 0) << program.err;
+    watch.wait();
+    size_t lines = 0;
+    for (size_t at = 0; (at = watch.out.find("SendNDIVideo failed: ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u) << watch.out;
 }

@@ -37,6 +37,13 @@ bool is(const std::string &topic, Topic which) {
     return topic == runner::topicName(which);
 }
 
+/// `text` for a terminal: control characters (which a message may carry from a port's value) as '?'.
+std::string printable(std::string text) {
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
 }  // namespace
 
 WatchOptions parseWatchOptions(const std::vector<std::string> &arguments, size_t first) {
@@ -100,6 +107,13 @@ bool Watcher::take(const std::string &topic, const std::string &bodyText) {
         printf("%s stopped\n", clockText().c_str());
         fflush(stdout);
         return true;
+    }
+    // Whatever the view, a node's failure gets a line of its own, as it comes.
+    if (is(topic, Topic::nodeFailed)) {
+        printf("%s %s failed: %s\n", clockText().c_str(), printable(member(object, "node")).c_str(),
+               printable(member(object, "message")).c_str());
+        fflush(stdout);
+        return false;
     }
     std::string port = member(object, "port");
     if (!options_.ports.empty()) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The telemetry view: what `watch` prints from the program's telemetry channel, one line per event or one
-// per second with rates, drops and node timings, or the values of chosen ports as they change.
+// per second with rates, drops and node timings, or the values of chosen ports as they change; and, in
+// every view, a line for each failure a node reports ("HH:MM:SS.mmm SendNDIVideo failed: ...").
 
 #include <chrono>
 #include <cstddef>
