@@ -690,6 +690,28 @@ TEST(RunnerReplies, AreValidUtf8WhateverBytesTheyEcho) {
     }
 }
 
+TEST(RunnerTelemetryBodies, ANodesFailureIsCutAtACharacterAndStaysValidUtf8) {
+    std::string manyEuros;  // 400 three-byte characters, 1,200 bytes
+    for (int i = 0; i < 400; ++i) manyEuros += "\xe2\x82\xac";
+    const struct Case {
+        const char *node;
+        std::string message;
+        std::string expected;
+    } cases[] = {
+        {"SendNDIVideo", "Couldn't create NDI sender.",
+         R"({"node":"SendNDIVideo","message":"Couldn't create NDI sender."})"},
+        {nullptr, "", R"({"node":null,"message":""})"},
+        {"N", "a\xff", R"({"node":"N","message":"a\ufffd"})"},
+        // 1,024 bytes end inside the 342nd euro sign: the cut goes before it.
+        {"N", manyEuros, R"({"node":"N","message":")" + manyEuros.substr(0, 341 * 3) + "\xe2\x80\xa6\"}"},
+    };
+    for (const Case &c : cases) {
+        const std::string body = nox::runner::nodeFailedBody(c.node, c.message.c_str());
+        EXPECT_EQ(body, c.expected) << c.message.substr(0, 40);
+        EXPECT_TRUE(parse(body)) << body;
+    }
+}
+
 TEST(RunnerRequests, AreWrittenAsTheLinkReadsThemBack) {
     using nox::runner::Form;
     using nox::runner::Operation;
