@@ -353,8 +353,10 @@ TEST(FrostedGlassNoiseField, HoldsEveryFieldByTheNoiseImagesRule) {
                                                           720, &width, &height),
                   row.expected)
             << row.levels << " " << row.iterations;
-        if (row.expected)
-            EXPECT_EQ(width * 1000 + height, 320u * 1000 + 180) << row.levels << " " << row.iterations;
+        if (row.expected) {
+            EXPECT_EQ(width, 320u) << row.levels << " " << row.iterations;
+            EXPECT_EQ(height, 180u) << row.levels << " " << row.iterations;
+        }
     }
 }
 

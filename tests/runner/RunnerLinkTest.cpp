@@ -33,8 +33,10 @@ struct StartOptions {
     bool paused = false;
     int runnerPipe = -1;
     bool continueIfRunnerDies = false;
-    std::string listen;  ///< bind this instead of connecting to the peer's channels
-    std::string curveKeyFile;
+    // Members without an initialiser of their own would make GCC warn about every designated
+    // initialiser that leaves them out.
+    std::string listen{};  ///< bind this instead of connecting to the peer's channels
+    std::string curveKeyFile{};
 };
 
 class RunnerLinkTest : public test_support::RuntimeFixture {
