@@ -566,6 +566,20 @@ std::vector<uint8_t> helloAsReceiver() {
         protocol::Hello{protocol::Role::receiver, "hostile", NDIlib_recv_bandwidth_highest});
 }
 
+/// Connects to the node's sender as a receiver played by hand and waits until the node counts it;
+/// returns the connection, or -1.
+int connectAsReceiver(SendNode &node, const std::string &name) {
+    std::optional<Source> source = findSource(name, "public");
+    if (!source) return -1;
+    const int fd = test_support::connectToAddress(source->address);
+    if (fd < 0) return -1;
+    if (!test_support::writeAll(fd, helloAsReceiver()) || !node.waitForCount(1)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
     const std::string name = test_support::ndi::uniqueName("Send Hostile");
     SendNode node(name);
@@ -654,12 +668,8 @@ TEST(NdiSendNode, HostileReceiversDontStopItServingTheOthers) {
 TEST(NdiSendNode, AFloodOfMalformedMetadataLeavesAFewLogLinesAndTheNextGoodTextArrives) {
     const std::string name = test_support::ndi::uniqueName("Send Metadata Flood");
     SendNode node(name);
-    std::optional<Source> source = findSource(name, "public");
-    ASSERT_TRUE(source);
-    const int fd = test_support::connectToAddress(source->address);
+    const int fd = connectAsReceiver(node, name);
     ASSERT_GE(fd, 0);
-    test_support::writeAll(fd, helloAsReceiver());
-    ASSERT_TRUE(node.waitForCount(1));
 
     testing::internal::CaptureStderr();
     // 128-byte texts that fail to parse, each of which once logged two lines.
@@ -689,12 +699,8 @@ TEST(NdiSendNode, MetadataThatWouldMakeAHugeTreeArrivesAsTheEmptyTree) {
     // nodes (some 40 MB). Such a text is counted while it is checked, and not read into a tree.
     const std::string name = test_support::ndi::uniqueName("Send Metadata Nodes");
     SendNode node(name);
-    std::optional<Source> source = findSource(name, "public");
-    ASSERT_TRUE(source);
-    const int fd = test_support::connectToAddress(source->address);
+    const int fd = connectAsReceiver(node, name);
     ASSERT_GE(fd, 0);
-    test_support::writeAll(fd, helloAsReceiver());
-    ASSERT_TRUE(node.waitForCount(1));
 
     // <many> holding `count` empty elements, each with `attributes` attributes.
     auto elements = [](size_t count, int attributes) {
