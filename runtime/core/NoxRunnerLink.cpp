@@ -432,9 +432,18 @@ RunnerLink::~RunnerLink() {
     impl.publisherStopping.store(true);
     if (impl.publisherWakeFd >= 0) wake(impl.publisherWakeFd);
     if (impl.publisherThread.joinable()) impl.publisherThread.join();
+    if (impl.telemetryMonitor) {
+        // The monitor stops before either socket closes: a closing socket reports its peers' disconnections
+        // from ZeroMQ's I/O thread, and an event sent as its monitor closed was never freed (LeakSanitizer
+        // found its address frame after a run). What it sent before stopping is read and freed here.
+        zmq_socket_monitor(impl.telemetry->handle(), nullptr, 0);
+        zmq::message_t unread;
+        while (impl.telemetryMonitor->recv(unread, zmq::recv_flags::dontwait)) {
+        }
+        impl.telemetryMonitor.reset();
+    }
     impl.control.reset();
     impl.telemetry.reset();
-    impl.telemetryMonitor.reset();
     if (impl.controlStopFd >= 0) close(impl.controlStopFd);
     if (impl.publisherWakeFd >= 0) close(impl.publisherWakeFd);
     if (impl.endpointLockFd >= 0) close(impl.endpointLockFd);  // after the sockets: the endpoint is free now
